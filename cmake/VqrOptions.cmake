@@ -19,6 +19,12 @@ if(VQR_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
 endif()
+# Shared libraries are linked with every symbol resolved, except where clang's sanitizer
+# runtimes (linked into executables only) leave theirs to the program.
+set(VQR_NO_UNDEFINED -Wl,--no-undefined)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND (VQR_FUZZ OR VQR_SANITIZE OR VQR_TSAN))
+  set(VQR_NO_UNDEFINED "")
+endif()
 if(VQR_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "VQR_FUZZ needs clang: configure with CC=clang CXX=clang++")

@@ -55,13 +55,59 @@ function(vqr_require_targets folder)
   endforeach()
 endfunction()
 
-# vqr_add_gtest(<name> LABEL <label> SOURCES ... LIBS ... [TIMEOUT s] [NO_MAIN])
+# vqr_sanitizer_environment(<test> [TSAN_SUPPRESSIONS file...] [TSAN_OPTIONS opt...]
+#                           [LSAN_SUPPRESSIONS file...] [ASAN_OPTIONS opt...])
+#   The sanitizers' settings of one test: the suite's suppression files joined with the
+#   test's own into one file per tool (a tool reads a single file), and output that stops
+#   the test loudly when a report or an aborted run would otherwise pass unseen.
+function(vqr_sanitizer_environment test)
+  if(NOT VQR_SANITIZE AND NOT VQR_TSAN AND NOT VQR_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(S "" "" "TSAN_SUPPRESSIONS;TSAN_OPTIONS;LSAN_SUPPRESSIONS;ASAN_OPTIONS" ${ARGN})
+  set(_env "")
+  if(VQR_TSAN)
+    set(_supp ${CMAKE_CURRENT_BINARY_DIR}/${test}.tsan.supp)
+    _vqr_join_files(${_supp} ${CMAKE_SOURCE_DIR}/cmake/tsan-uninstrumented.supp ${S_TSAN_SUPPRESSIONS})
+    list(JOIN S_TSAN_OPTIONS ":" _extra)
+    list(APPEND _env "TSAN_OPTIONS=suppressions=${_supp}:halt_on_error=1:second_deadlock_stack=1:${_extra}")
+  else()
+    set(_supp ${CMAKE_CURRENT_BINARY_DIR}/${test}.lsan.supp)
+    _vqr_join_files(${_supp} ${CMAKE_SOURCE_DIR}/cmake/lsan-static-init.supp ${S_LSAN_SUPPRESSIONS})
+    list(JOIN S_ASAN_OPTIONS ":" _extra)
+    list(APPEND _env "LSAN_OPTIONS=suppressions=${_supp}"
+                     "ASAN_OPTIONS=detect_stack_use_after_return=1:${_extra}"
+                     "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+  endif()
+  set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT ${_env})
+  # Reports end the test with a failing status (halt_on_error; ThreadSanitizer's exit code
+  # at the end). The tool ending the run early (an unloaded library it still tracks, a
+  # check of its own) fails the test too, whatever the status. Deliberate crashes of a
+  # test's children (the crash-report test) print reports and do not count.
+  set_property(TEST ${test} PROPERTY FAIL_REGULAR_EXPRESSION
+               "FATAL: ThreadSanitizer|Sanitizer CHECK failed|ThreadSanitizer: CHECK failed|suppression is unloaded")
+endfunction()
+
+function(_vqr_join_files out)
+  set(_text "")
+  foreach(f ${ARGN})
+    file(READ ${f} _part)
+    string(APPEND _text "${_part}\n")
+    set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${f})
+  endforeach()
+  file(WRITE ${out} "${_text}")
+endfunction()
+
+# vqr_add_gtest(<name> LABEL <label> SOURCES ... LIBS ... [TIMEOUT s] [NO_MAIN]
+#               [TSAN_OPTIONS opt...] [TSAN_SUPPRESSIONS file...] [LSAN_SUPPRESSIONS file...]
+#               [ASAN_OPTIONS opt...])
 #   One test binary per library, registered with CTest under the library's label.
 function(vqr_add_gtest name)
   if(NOT VQR_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "NO_MAIN" "LABEL;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "NO_MAIN" "LABEL;TIMEOUT"
+                        "SOURCES;LIBS;LABELS;TSAN_OPTIONS;TSAN_SUPPRESSIONS;LSAN_SUPPRESSIONS;ASAN_OPTIONS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock Threads::Threads)
   if(NOT T_NO_MAIN)
@@ -73,15 +119,8 @@ function(vqr_add_gtest name)
   add_test(NAME ${name} COMMAND ${name} --gtest_color=no
            WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABEL};${T_LABELS}" TIMEOUT ${T_TIMEOUT})
-  if(VQR_SANITIZE)
-    # What libraries that a test unloads kept from their static initialisers.
-    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
-                 "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan-static-init.supp")
-  endif()
-  if(VQR_TSAN)
-    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
-                 "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/tsan-uninstrumented.supp")
-  endif()
+  vqr_sanitizer_environment(${name} TSAN_OPTIONS ${T_TSAN_OPTIONS} TSAN_SUPPRESSIONS ${T_TSAN_SUPPRESSIONS}
+                            LSAN_SUPPRESSIONS ${T_LSAN_SUPPRESSIONS} ASAN_OPTIONS ${T_ASAN_OPTIONS})
 endfunction()
 
 # vqr_add_fuzz_target(<name> SOURCES ... LIBS ... CORPUS <dir>...)
@@ -93,10 +132,17 @@ function(vqr_add_fuzz_target name)
     add_executable(fuzz_${name} ${F_SOURCES})
     target_link_libraries(fuzz_${name} PRIVATE ${F_LIBS})
     target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+    if(VQR_BUILD_TESTS)
+      # The corpus once through the instrumented target, no new inputs.
+      add_test(NAME fuzz_${name} COMMAND fuzz_${name} -runs=0 ${F_CORPUS})
+      set_tests_properties(fuzz_${name} PROPERTIES LABELS "fuzz" TIMEOUT 600)
+      vqr_sanitizer_environment(fuzz_${name})
+    endif()
   elseif(VQR_BUILD_TESTS)
     add_executable(fuzz_${name} ${F_SOURCES} ${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp)
     target_link_libraries(fuzz_${name} PRIVATE ${F_LIBS})
     add_test(NAME fuzz_${name} COMMAND fuzz_${name} ${F_CORPUS})
     set_tests_properties(fuzz_${name} PROPERTIES LABELS "fuzz" TIMEOUT 600)
+    vqr_sanitizer_environment(fuzz_${name})
   endif()
 endfunction()

@@ -17,6 +17,15 @@
 #include <random>
 #include <sstream>
 
+// Under a sanitizer its own handler comes first (gcc and clang name it differently).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VQR_TEST_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VQR_TEST_SANITIZER 1
+#endif
+#endif
+
 using namespace vqr::platform;
 namespace fs = std::filesystem;
 
@@ -299,7 +308,7 @@ TEST_F(CrashReportTest, UninstallPutsBackThePreviousActions)
         uninstallCrashReport();
         commit(Fault::NullWrite);
     });
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(VQR_TEST_SANITIZER)
     // The previous action is the sanitizer's, which reports and exits.
     if (!end.signalled) {
         EXPECT_NE(end.exitCode, kNoCrash);

@@ -216,7 +216,8 @@ TEST(SFFrameSiftTest, TypedKeysFillSlotsInTurnOnlyWhileClosed)
         EXPECT_EQ(sift.SetSecurityKeyEx(6, &record, 44), 1);
         EXPECT_EQ(sift.GetKeySlotIndex(), expectedSlot);
     }
-    EXPECT_EQ(sift.SetSecurityKey(key, 600), 1); // applied, not kept
+    const std::vector<uint8_t> longKey(600, 7);
+    EXPECT_EQ(sift.SetSecurityKey(longKey.data(), uint32_t(longKey.size())), 1); // applied, not kept
 }
 
 } // namespace

@@ -261,6 +261,8 @@ public:
     int DealFrame(int direction, SF_INDEX_INFO* entry, int mark);
     int ThrowFrame(const SF_FRAME_INFO* frame);
     int GetFrameInterval(SF_FRAME_INFO* frame);
+    // The frame decoded last (and shown, flag 0): the reference of the next frame's gap.
+    void UpdateLastFrame(const SF_FRAME_INFO* frame, int flag);
     int UpdateFrameRate(SF_FRAME_INFO* frame);
     void ChangeRealStreamPlaySpeed();
     // Real-time streams: the block's speed-up (nSpeedUp) and the trim of the audio clock
@@ -378,7 +380,6 @@ private:
     // Renders a block, through the decode-data process callback with process type 1.
     void RenderAudio(SF_AUDIO_PCM* pcm, SF_FRAME_INFO* frame);
     void ResetAdaption();
-    void UpdateLastFrame(const SF_FRAME_INFO* frame, int flag);
     int64_t FastThresholdForRate();
     int CurrentEntry(SF_INDEX_INFO* entry);
 

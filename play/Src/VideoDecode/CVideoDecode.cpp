@@ -98,23 +98,27 @@ int CVideoDecode::SetRenderCallback(ISFVideoRenderCallback* callback, int region
 int CVideoDecode::SetInt32(int key, int32_t value)
 {
     switch (key) {
-    case VDEC_KEY_THREADS:
+    case VDEC_KEY_THREADS: {
         if (value < 0) {
             return -1;
         }
+        CSFAutoMutexLock lock(m_lock); // read while the reading thread makes a decoder
         if (m_pDecoder != nullptr && value != m_nThreadNum && m_nOpenSubType != 18 && m_nEngine == DECODE_SW &&
             IsH26xEncodeType(m_open.nEncodeType)) {
             m_nResetPending = 1;
         }
         m_nThreadNum = value;
         return 1;
-    case VDEC_KEY_STRATEGY:
+    }
+    case VDEC_KEY_STRATEGY: {
+        CSFAutoMutexLock lock(m_lock);
         if (m_pDecoder != nullptr || value < 0) {
             return 0;
         }
         m_nResetPending = 1;
         m_nStrategy = value;
         return 1;
+    }
     case VDEC_KEY_SVC_LAYER: {
         if (value != 0 && value != 1) {
             return 0;

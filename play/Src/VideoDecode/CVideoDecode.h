@@ -54,7 +54,7 @@ public:
     void Close() override;
     int GetDecodeEngine() override { return m_nEngine; }
     int GetDecodeType() override { return m_nDecodeType.load(); }
-    int GetThreadNum() override { return m_nThreadNum; }
+    int GetThreadNum() override { return m_nThreadNum.load(); }
     int Present(SF_YUV_FRAME* picture) override;
     int GetFreeBuffer(SF_YUV_FRAME* target) override;
     int LockGPUBuffer(SF_YUV_FRAME* target) override;
@@ -66,6 +66,7 @@ public:
     int SetColor(int brightness, int contrast, int saturation, int hue) override;
     int SetDisplayBuf(int count) override
     {
+        CSFAutoMutexLock lock(m_lock); // read while the reading thread makes a decoder
         m_nDisplayBufCount = count;
         return 1;
     }
@@ -110,7 +111,7 @@ private:
     int m_nRequestedEngine = DECODE_SW;
     int m_nOpenSubType = 0;
     int m_nAllocatePlanes = 1;
-    int m_nThreadNum = 0;
+    std::atomic<int> m_nThreadNum{0}; // written under m_lock, read without it by the graph
     int m_nStrategy = 0;
     uint8_t* m_pDecodeKey = nullptr;
     int m_nKeyLen = 0;

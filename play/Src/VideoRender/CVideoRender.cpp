@@ -407,6 +407,7 @@ int CVideoRender::AntiAliasEnable(int enable)
 
 int CVideoRender::SetSecondRegion(int enable)
 {
+    CSFAutoMutexLock lock(m_mutex); // read by the timer thread while it shows a picture
     m_bSecondRegion = enable;
     return 0;
 }

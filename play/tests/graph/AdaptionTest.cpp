@@ -103,6 +103,34 @@ TEST_F(GraphInVirtualTime, DropBudgetLargerThanTheGroupDrops)
     EXPECT_GT(dropped, 0);
 }
 
+// Regression: the gap correction for missing frame numbers took the jumps of backward
+// reading (group by group against the numbering) for gaps and held pictures 7 and 13
+// frame times. Backward every picture keeps one frame time; forward a real gap still
+// lengthens the picture before it.
+TEST_F(GraphInVirtualTime, FrameGapsLengthenPicturesOnlyForward)
+{
+    auto graph = std::make_shared<CPlayGraph>(44, &timer);
+    ASSERT_EQ(graph->OpenFile(Make(kH264Mp4).c_str()), 1);
+    auto interval = [&](uint32_t id) {
+        SF_FRAME_INFO f = VideoFrame((id - 1) % 12 == 0 ? 0 : 1, 160, 120, id);
+        const int us = graph->GetFrameInterval(&f);
+        graph->UpdateLastFrame(&f, 0); // shown
+        return us;
+    };
+    // Backward: the groups of 12 come last group first, each in decoding order.
+    graph->GetPlayMethod()->SetDirection(1);
+    for (uint32_t group : {25u, 13u, 1u}) {
+        for (uint32_t id = group; id < group + 12; ++id) {
+            EXPECT_EQ(interval(id), 40000) << "frame " << id;
+        }
+    }
+    graph->GetPlayMethod()->SetDirection(0);
+    for (uint32_t id = 13; id <= 16; ++id) {
+        EXPECT_EQ(interval(id), 40000) << "frame " << id;
+    }
+    EXPECT_EQ(interval(19), 3 * 40000); // frames 17 and 18 missing
+}
+
 TEST_F(GraphInVirtualTime, RealTimeSpeedFollowsTheDelay)
 {
     auto graph = std::make_shared<CPlayGraph>(43, &timer);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -70,6 +71,37 @@ TEST_F(PlayWindowTest, DestroyedWindowOrNoDisplayIsRefused)
         EXPECT_EQ(PLAY_Play(port, CPlayGraph::kNoDisplay), 1); // -1: no display, no window check
         EXPECT_EQ(PLAY_CloseFile(port), 1);
     }).join();
+}
+
+// Settings changed while the port plays in a window: the reader thread makes the decoder
+// from them and the timer thread shows pictures by them at the same time (ThreadSanitizer
+// reported each pair as a race). Each round opens the file afresh so a decoder is made
+// while the setters run.
+TEST_F(PlayWindowTest, SettersWhileThePortPlays)
+{
+    const xcb_window_t window = MakeWindow();
+    const std::string path = Make(kH264Mp4);
+    int port = -1;
+    ASSERT_EQ(PLAY_GetFreePort(&port), 1);
+    std::atomic<bool> stop{false};
+    std::thread setters([&] {
+        for (int i = 0; !stop.load(); ++i) {
+            PLAY_SetDisplayBuf(port, 3 + i % 4);
+            PLAY_SetDecodeThreadNum(port, i % 3);
+            PLAY_SetDecodeStrategy(port, i % 2);
+            PLAY_FisheyeSecondRegion(port, 0, nullptr, 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(PLAY_OpenFile(port, path.c_str()), 1);
+        ASSERT_EQ(PLAY_Play(port, window), 1);
+        EXPECT_TRUE(WaitUntil([&] { return PLAY_GetCurrentFrameNum(port) >= 5 && PLAY_GetCurrentFrameNum(port) < 50; }, 20));
+        EXPECT_EQ(PLAY_CloseFile(port), 1);
+    }
+    stop.store(true);
+    setters.join();
 }
 
 } // namespace

@@ -6,6 +6,14 @@
 #include <cstdlib>
 
 #if defined(__SANITIZE_ADDRESS__)
+#define KLPLAY_TEST_LSAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KLPLAY_TEST_LSAN 1
+#endif
+#endif
+
+#if defined(KLPLAY_TEST_LSAN)
 #include <sanitizer/lsan_interface.h>
 #endif
 
@@ -15,14 +23,14 @@ namespace test {
 inline void GlLeakScopeBegin()
 {
     setenv("LP_NUM_THREADS", "0", 1);
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KLPLAY_TEST_LSAN)
     __lsan_disable();
 #endif
 }
 
 inline void GlLeakScopeEnd()
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KLPLAY_TEST_LSAN)
     __lsan_enable();
 #endif
 }
