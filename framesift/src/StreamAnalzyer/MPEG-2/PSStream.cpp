@@ -320,7 +320,12 @@ int CPSStream::FlushData(CLogicData* data, IFrameCallBack* sink)
     for (auto& j : m_judged)
         if (j) j->analyzer->FlushData(&j->data, j.get());
     m_prevPts = m_curPts;
-    if (m_videoEncodeType <= 36) m_builder.BuildVideoFrame();
+    if (m_videoEncodeType <= 36) {
+        m_frameDts = m_curDts;
+        m_frameDtsValid = m_curDtsValid;  // set by mapped streams only
+        m_builder.BuildVideoFrame();
+        m_frameDtsValid = false;
+    }
     return FS_OK;
 }
 
@@ -676,13 +681,30 @@ int CPSStream::VideoPES(const uint8_t* p, int length)
         j.reset();
     }
     if (pl.priority == 0 && !m_mpeg1) m_privateSubtype = 2;
+    // The frame completed by this PES began in the one before: it takes that PES's decoding
+    // time as it takes its presentation time.
+    m_prevDts = m_curDts;
+    m_prevDtsValid = m_curDtsValid;
+    if (hasPts) {
+        m_curDts = pts;
+        FS_PES_HEADER h;
+        if (!m_mpeg1 && !m_guard[kVideo].Replaced() && ParsePESHeader(p, length, &h) == FS_OK && h.dts != h.pts) {
+            // The DTS's lead on the PTS (low 32 bits); a lead beyond ten seconds is damage.
+            const uint64_t lead = static_cast<uint32_t>(static_cast<uint32_t>(rawPts) - h.dts);
+            if (lead <= 900000 && lead <= pts) m_curDts = pts - lead;
+        }
+        m_curDtsValid = true;
+    }
     m_builder.SetEncodeType(m_videoEncodeType);
     if (m_videoEncodeType <= 36 || m_videoEncodeType == 129) {
         FS_PES_PAYLOAD packet;
         packet.data = pl.data;
         packet.length = pl.length;
         packet.flags = pl.marker;
+        m_frameDts = m_prevDts;
+        m_frameDtsValid = m_prevDtsValid;
         m_builder.InputData(packet);
+        m_frameDtsValid = false;
     }
     return used;
 }

@@ -273,6 +273,11 @@ private:
     PESRange m_currentPES{0, 0, -1};   // file mode: the video PES being read
     uint64_t m_frameDts = 0;       // the decoding time of the frame being completed
     bool m_frameDtsValid = false;
+    // Decoding times of the last two video PES of a mapped stream (their PTS where they have none).
+    uint64_t m_prevDts = 0;
+    uint64_t m_curDts = 0;
+    bool m_prevDtsValid = false;
+    bool m_curDtsValid = false;
     int64_t m_trimSkip = -1;
     int64_t m_trimLength = 0;
     int64_t m_spanFirst = -1;  // file mode: the whole-frame data's offset (-1 none)
