@@ -82,6 +82,9 @@ const BSource kSources[] = {
     {"fm_b_h264.mpg", "UNKNOWN ", "-c:v libx264 -bf 2 -f vob", true},
     // MPEG-4 pictures are timed from the VOP header's own time.
     {"fm_b_mpeg4.mpg", "UNKNOWN ", "-c:v mpeg4 -bf 2 -q:v 4 -f vob", false},
+    // Raw streams carry no times: the picture order count and the VOP times give them.
+    {"fm_b_h264.264", "UNKNOWN ", "-c:v libx264 -bf 2 -f h264", true},
+    {"fm_b_mpeg4.m4v", "UNKNOWN ", "-c:v mpeg4 -bf 2 -q:v 4 -f m4v", false},
 };
 
 }  // namespace
