@@ -30,6 +30,7 @@ const EditCase kEditCases[] = {
     {"noedit_h264_b_aac.mp4", "-f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i sine=sample_rate=48000 -t 1 "
                               "-c:v libx264 -bf 2 -g 25 -c:a aac -use_editlist 0"},
     {"mp4mux_h264_b_aac.mp4", nullptr},
+    {"packager_h264_b_aac.mp4", nullptr},
 };
 
 // ffprobe's earliest presentation time of each stream kind, in milliseconds.
