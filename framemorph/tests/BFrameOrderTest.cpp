@@ -82,6 +82,9 @@ const BSource kSources[] = {
     {"fm_b_h264.mpg", "UNKNOWN ", "-c:v libx264 -bf 2 -f vob", true},
     // MPEG-4 pictures are timed from the VOP header's own time.
     {"fm_b_mpeg4.mpg", "UNKNOWN ", "-c:v mpeg4 -bf 2 -q:v 4 -f vob", false},
+    // Raw streams carry no times: the picture order count and the VOP times give them.
+    {"fm_b_h264.264", "UNKNOWN ", "-c:v libx264 -bf 2 -f h264", true},
+    {"fm_b_mpeg4.m4v", "UNKNOWN ", "-c:v mpeg4 -bf 2 -q:v 4 -f m4v", false},
 };
 
 }  // namespace
@@ -105,4 +108,45 @@ TEST(BFrameOrder, ConvertedPicturesKeepPresentationOrder) {
             EXPECT_EQ(converted.frames, source.frames);
         }
     }
+}
+
+namespace {
+
+// Hash of each decoded picture, in the order shown.
+std::string shownPictures(const std::string& file) {
+    std::string out = run("ffmpeg -nostdin -v error -i " + file + " -map 0:v -f framemd5 -");
+    std::istringstream lines(out);
+    std::string line, hashes;
+    while (std::getline(lines, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        hashes += line.substr(line.find_last_of(' ') + 1) + "\n";
+    }
+    return hashes;
+}
+
+// Distinct video packet durations in seconds, as ffprobe reads them.
+std::string packetDurations(const std::string& file) {
+    std::string out = run("ffprobe -v error -select_streams v -show_entries packet=duration_time -of csv=p=0 " + file +
+                          " | sort -u");
+    return out;
+}
+
+}  // namespace
+
+// A program stream with one PES per picture, each with its own PTS and DTS (the packing of
+// other muxers than ffmpeg's): the MP4 shows the pictures in the order ffmpeg's own remux
+// shows them, each one frame time long.
+TEST(BFrameOrder, ProgramStreamTimesReachTheOutput) {
+    initFrameMorphComponentLibrary();
+    if (!fmtest::hasTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is missing";
+    const std::string source = std::string(FM_TEST_DATA_DIR) + "/ps_h264_bframes.mpg";
+    ASSERT_EQ(run("ffmpeg -nostdin -v error -y -i " + source + " -c copy fm_b_ps_ref.mp4"), "");
+    const std::string reference = shownPictures("fm_b_ps_ref.mp4");
+    ASSERT_FALSE(reference.empty());
+    ASSERT_TRUE(convert(source, "fm_b_ps_out.mp4", "UNKNOWN ", "MP4"));
+    EXPECT_EQ(shownPictures("fm_b_ps_out.mp4"), reference);
+    EXPECT_EQ(packetDurations("fm_b_ps_out.mp4"), "0.040000\n");
+    EXPECT_NE(run("ffprobe -v error -select_streams v -show_entries packet=pts,dts -of csv=p=0 fm_b_ps_out.mp4 "
+                  "| awk -F, '$1 != $2' | head -1"),
+              "") << "no composition offsets";
 }

@@ -137,6 +137,7 @@ protected:
                 fmtest::makeInput("sc_h264.mkv", v + "-t 2 " + h264) &&
                 fmtest::makeInput("sc_h264_aac.ts", v + tone8k + "-t 2 " + h264 + "-c:a aac -b:a 32k -f mpegts") &&
                 fmtest::makeInput("sc_h264_mp3.avi", v + tone44k + "-t 2 " + h264 + "-c:a libmp3lame") &&
+                fmtest::makeInput("sc_h264_ima.avi", v + tone8k + "-t 2 " + h264 + "-c:a adpcm_ima_wav") &&
                 fmtest::makeInput("sc_h264_mp3.mp4", v + tone44k + "-t 2 " + h264 + "-c:a libmp3lame") &&
                 fmtest::makeInput("sc_h264_mp3.flv", v + tone44k + "-t 2 " + h264 + "-c:a libmp3lame");
         if (!ready) return;
@@ -307,8 +308,8 @@ TEST_F(SourceCoverage, ComponentFailsWithNoMediaAndNoFile) {
 }
 
 TEST_F(SourceCoverage, TrackTheOutputCannotCarryIsReported) {
-    // MP3 sound beside H.264 video: in the output, or a notice 2 says it is not there.
-    for (const char* source : {"sc_h264_mp3.avi", "sc_h264_mp3.mp4", "sc_h264_mp3.flv"}) {
+    // MP3 and IMA ADPCM sound beside H.264 video: in the output, or a notice 2 says it is not there.
+    for (const char* source : {"sc_h264_mp3.avi", "sc_h264_mp3.mp4", "sc_h264_mp3.flv", "sc_h264_ima.avi"}) {
         for (const char* to : {"MP4", "AVI", "FLV", "TS"}) {
             SCOPED_TRACE(std::string(source) + " to " + to);
             const std::string out = std::string("sc_track_") + source + "." + to;

@@ -50,6 +50,7 @@ int CFLVStreamConv::StreamConv(uint8_t*, int*, const FS_FRAME_INFO* frame) {
         return m_status;
     }
     if (in.frametype != 2) return m_status;
+    if (UnnamedAudio(in)) return 2;
     if (in.samplespersec == 0 || in.channels < 1) return 4;
     if (ChannelLocked(in)) return m_status;
     switch (in.encodetype) {

@@ -91,6 +91,8 @@ protected:
     // A track of `frameType` and `encodeType` that the output cannot carry: reported (notice
     // 2 and a warning line) on its first frame, never silently dropped.
     void TrackDropped(uint32_t frameType, uint32_t encodeType);
+    // An audio record without a coding: reported once as a track not converted; true when it is one.
+    bool UnnamedAudio(const FS_FRAME_INFO& in);
     // Marks a track as reported by the converter's own notice.
     void MarkDropped(uint32_t frameType, uint32_t encodeType) {
         m_dropped.insert((frameType << 16) | (encodeType & 0xFFFF));

@@ -161,6 +161,7 @@ int CMP4StreamConv::StreamConv(uint8_t*, int*, const FS_FRAME_INFO* frame) {
 }
 
 int CMP4StreamConv::InputAudio(const FS_FRAME_INFO& in) {
+    if (UnnamedAudio(in)) return 2;
     if (in.samplespersec == 0 || in.channels < 1) return 4;
     switch (in.encodetype) {
     case 26:

@@ -102,6 +102,7 @@ int CPSStreamConv::SendG711(const FS_FRAME_INFO& in, FW_FRAME_INFO& record) {
 }
 
 int CPSStreamConv::AudioConv(const FS_FRAME_INFO& in) {
+    if (UnnamedAudio(in)) return 2;
     if (in.samplespersec == 0 || in.channels < 1) return 4;
     if (ChannelLocked(in)) return 0;
     FW_FRAME_INFO record;

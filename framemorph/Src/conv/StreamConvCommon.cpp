@@ -15,6 +15,14 @@ void IStreamConv::TrackDropped(uint32_t frameType, uint32_t encodeType) {
     Notice(2);
 }
 
+bool IStreamConv::UnnamedAudio(const FS_FRAME_INFO& in) {
+    // Sound whose coding the parser could not name (IMA ADPCM in AVI, for one) is reported as a
+    // track not converted instead of vanishing from the output.
+    if (in.frametype != 2 || in.encodetype != 0) return false;
+    TrackDropped(2, 0);
+    return true;
+}
+
 int IStreamConv::InputCounted(FW_HANDLE handle, FW_FRAME_INFO& record) {
     const uint64_t before = m_deliveredBytes;
     const int r = FW_InputFrame(handle, &record);

@@ -121,6 +121,7 @@ int CTSStreamConv::SendAac(const FS_FRAME_INFO& in, const uint8_t* adts, int n) 
 }
 
 int CTSStreamConv::AudioConv(const FS_FRAME_INFO& in) {
+    if (UnnamedAudio(in)) return 2;
     if (in.samplespersec == 0 || in.channels < 1) return 4;
     if (ChannelLocked(in)) return 0;
     FW_FRAME_INFO record;

@@ -714,8 +714,16 @@ IStreamAnalzyer* CParserCreator::CreateStreamAnalyzer(int type)
     case 194: return new (std::nothrow) CKLOldStream();
     case 7: case 31: return new (std::nothrow) CPSStream();
     case 12: return new (std::nothrow) CTSStream();
-    case 1: case 21: return new (std::nothrow) CRawMPEG4Stream();
-    case 22: return new (std::nothrow) CRawH264Stream();
+    case 1: case 21: {
+        auto* a = new (std::nothrow) CRawMPEG4Stream();
+        if (a) a->TimePictures();
+        return a;
+    }
+    case 22: {
+        auto* a = new (std::nothrow) CRawH264Stream();
+        if (a) a->TimePictures();
+        return a;
+    }
     case 23: return new (std::nothrow) CRawH265Stream();
     case 25: return new (std::nothrow) CRawMPEG2Stream();
     case 26: return new (std::nothrow) CRawSvacStream();

@@ -70,6 +70,7 @@ int64_t CMoovBox::ParseTracks(const uint8_t* b, int64_t n, int64_t pos, int64_t 
         ++examined;
         std::unique_ptr<CTrackBox> track(new (std::nothrow) CTrackBox);
         if (!track) break;
+        track->SetMovieTimeScale(m_timeScale);
         const int64_t used = track->Parse(b + trak, n - trak, fileLength);
         const int type = track->TrackType();
         if (used > 0 && type == 0 && !m_video) {

@@ -36,6 +36,7 @@ int64_t CTrackBox::Parse(const uint8_t* b, int64_t size, int64_t fileLength)
     } else {
         pos = tkhd + ParseTkhd(b + tkhd, boxSize - tkhd);
     }
+    ParseEdts(b, boxSize);
     const int64_t mdia = FindMP4BoxFrom("mdia", b, boxSize, pos);
     if (mdia < 0 || mdia >= boxSize) {
         FS_LOG(FS_LOG_WARN, kSource, "No mdia Box! ");
@@ -64,6 +65,47 @@ int64_t CTrackBox::ParseTkhd(const uint8_t* b, int64_t n)
     }
     const int64_t size = BE32(b);
     return size >= 8 && size <= n ? size : n;
+}
+
+void CTrackBox::ParseEdts(const uint8_t* b, int64_t size)
+{
+    // The edit list is a direct child of the track: its boxes are walked, not searched.
+    for (int64_t pos = 8; size - pos >= 8;) {
+        const int64_t child = BE32(b + pos);
+        if (child < 8 || child > size - pos) return;
+        if (IsType(b + pos, "edts") && child >= 16 && IsType(b + pos + 8, "elst")) {
+            ParseElst(b + pos + 8, child - 8);
+            return;
+        }
+        pos += child;
+    }
+}
+
+void CTrackBox::ParseElst(const uint8_t* b, int64_t n)
+{
+    const int64_t size = BE32(b);
+    if (size < 16 || size > n) return;
+    const int version = b[8];
+    const int64_t entrySize = version == 1 ? 20 : 12;
+    const uint32_t count = BE32(b + 12);
+    // Empty edits delay the track; the first edit with media says where it starts.
+    uint64_t empty = 0;
+    for (uint32_t i = 0; i < count && 16 + (i + 1) * entrySize <= size; ++i) {
+        const uint8_t* e = b + 16 + i * entrySize;
+        const uint64_t duration = version == 1 ? BE64(e) : BE32(e);
+        const int64_t mediaTime = version == 1 ? static_cast<int64_t>(BE64(e + 8))
+                                               : static_cast<int32_t>(BE32(e + 4));
+        if (mediaTime == -1) {
+            if (duration > (uint64_t(1) << 40) || empty > (uint64_t(1) << 40)) return;  // damaged
+            empty += duration;
+            continue;
+        }
+        if (mediaTime < 0 || mediaTime > (int64_t(1) << 40)) return;  // damaged
+        m_editEmpty = empty;
+        m_editMediaTime = mediaTime;
+        m_hasEdit = true;
+        return;
+    }
 }
 
 bool CTrackBox::ParseMdia(const uint8_t* b, int64_t n)
@@ -202,6 +244,14 @@ bool CTrackBox::Finish()
     }
     m_nextSync = m_stss ? m_stss->GetCurItem() : -1;
     m_counter = 1;
+    m_shift = 0;
+    if (m_hasEdit && m_timeScale) {
+        // Stamps count from the start the edit list gives the track: its empty edits (on the
+        // movie's clock) less the media time where the track's presentation begins.
+        unsigned __int128 delay = 0;
+        if (m_movieTimeScale) delay = static_cast<unsigned __int128>(m_editEmpty) * m_timeScale / m_movieTimeScale;
+        if (delay <= (uint64_t(1) << 40)) m_shift = static_cast<int64_t>(delay) - m_editMediaTime;
+    }
     return true;
 }
 
@@ -221,6 +271,17 @@ void CTrackBox::DropTables()
     m_stco.reset();
     m_stsc.reset();
     m_stss.reset();
+}
+
+int32_t CTrackBox::Milliseconds(int64_t mediaTime) const
+{
+    if (!m_timeScale) return 0;
+    int64_t t = 0;
+    if (__builtin_add_overflow(mediaTime, m_shift, &t)) t = m_shift < 0 ? INT64_MIN : INT64_MAX;
+    __int128 ms = static_cast<__int128>(t) * 1000 / m_timeScale;
+    if (ms > INT32_MAX) ms = INT32_MAX;
+    if (ms < INT32_MIN) ms = INT32_MIN;
+    return static_cast<int32_t>(ms);
 }
 
 int CTrackBox::RateOf(int64_t first, int64_t count) const
@@ -268,7 +329,8 @@ int CTrackBox::GetCurFrame(FS_FRAME_RECORD* r, FS_INDEX_INFO* index)
         DropTables();
         return -1;
     }
-    r->timestamp = m_timeScale ? static_cast<int32_t>(m_decodeTime * 1000 / m_timeScale) : 0;
+    const int32_t decodeMs = m_timeScale ? static_cast<int32_t>(m_decodeTime * 1000 / m_timeScale) : 0;
+    r->timestamp = Milliseconds(static_cast<int64_t>(m_decodeTime));
     r->dts = r->timestamp;
     r->dtsvalid = 1;
     int64_t offset = -1;
@@ -284,13 +346,13 @@ int CTrackBox::GetCurFrame(FS_FRAME_RECORD* r, FS_INDEX_INFO* index)
         offset = m_stco->GetCurItem();
     } else {
         const int64_t delta = m_stts->GetCurItem();
-        const FSDateTime t = Mp4TimeToDateTime(static_cast<int64_t>(r->timestamp / 1000) + m_creationTime);
+        const FSDateTime t = Mp4TimeToDateTime(static_cast<int64_t>(decodeMs / 1000) + m_creationTime);
         // The presentation time is the decoding time moved by the sample's composition
         // offset (signed in version 1 tables).
         const int64_t shift = m_ctts ? m_ctts->GetCurItem() : -1;
         if (shift >= 0 && m_timeScale) {
             const int64_t pts = static_cast<int64_t>(m_decodeTime) + static_cast<int32_t>(static_cast<uint32_t>(shift));
-            r->timestamp = static_cast<int32_t>(pts * 1000 / static_cast<int64_t>(m_timeScale));
+            r->timestamp = Milliseconds(pts);
         }
         if (delta > 0) m_decodeTime += static_cast<uint64_t>(delta);
         r->year = t.year;

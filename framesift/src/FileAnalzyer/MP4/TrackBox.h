@@ -22,6 +22,8 @@ public:
     // Parses the `trak` box; the offset reached, 0 on failure. A track that claims more
     // samples than `fileLength` bytes can hold is refused.
     int64_t Parse(const uint8_t* bytes, int64_t size, int64_t fileLength);
+    // The movie header's clock, which times the edit list's empty edits; set before Parse.
+    void SetMovieTimeScale(uint32_t scale) { m_movieTimeScale = scale; }
     // The next sample into the records; -1 when the track has no more (or cannot say).
     int GetCurFrame(FS_FRAME_RECORD* r, FS_INDEX_INFO* index);
     // The stored record of a 1-based sample number.
@@ -48,6 +50,10 @@ private:
         int32_t date[6] = {};
     };
     int64_t ParseTkhd(const uint8_t* b, int64_t n);
+    void ParseEdts(const uint8_t* trak, int64_t size);
+    void ParseElst(const uint8_t* b, int64_t n);
+    // Milliseconds of a media time, moved by the edit list's start (truncated, clamped to 32 bits).
+    int32_t Milliseconds(int64_t mediaTime) const;
     bool ParseMdia(const uint8_t* b, int64_t n);
     bool ParseStbl(const uint8_t* b, int64_t n);
     bool Finish();
@@ -55,6 +61,11 @@ private:
     int RateOf(int64_t first, int64_t count) const;
 
     int64_t m_fileLength = 0;
+    uint32_t m_movieTimeScale = 0;
+    bool m_hasEdit = false;
+    uint64_t m_editEmpty = 0;     // empty edits before the first with media (movie clock)
+    int64_t m_editMediaTime = 0;  // media time where the presentation begins
+    int64_t m_shift = 0;          // added to every media time (media clock)
     int64_t m_counter = 1;
     uint64_t m_decodeTime = 0;
     uint32_t m_timeScale = 0;

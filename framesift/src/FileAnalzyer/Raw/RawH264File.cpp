@@ -7,7 +7,12 @@
 namespace Tarvo {
 namespace FrameSift {
 
-CRawH264File::CRawH264File() { m_analyzer = new (std::nothrow) CRawH264Stream(); }
+CRawH264File::CRawH264File()
+{
+    auto* a = new (std::nothrow) CRawH264Stream();
+    if (a) a->TimePictures();
+    m_analyzer = a;
+}
 
 } // namespace FrameSift
 } // namespace Tarvo

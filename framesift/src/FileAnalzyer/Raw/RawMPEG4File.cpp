@@ -7,7 +7,12 @@
 namespace Tarvo {
 namespace FrameSift {
 
-CRawMPEG4File::CRawMPEG4File() { m_analyzer = new (std::nothrow) CRawMPEG4Stream(); }
+CRawMPEG4File::CRawMPEG4File()
+{
+    auto* a = new (std::nothrow) CRawMPEG4Stream();
+    if (a) a->TimePictures();
+    m_analyzer = a;
+}
 
 } // namespace FrameSift
 } // namespace Tarvo

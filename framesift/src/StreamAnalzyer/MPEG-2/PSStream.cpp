@@ -320,7 +320,12 @@ int CPSStream::FlushData(CLogicData* data, IFrameCallBack* sink)
     for (auto& j : m_judged)
         if (j) j->analyzer->FlushData(&j->data, j.get());
     m_prevPts = m_curPts;
-    if (m_videoEncodeType <= 36) m_builder.BuildVideoFrame();
+    if (m_videoEncodeType <= 36) {
+        m_frameDts = m_curDts;
+        m_frameDtsValid = m_curDtsValid;  // set by mapped streams only
+        m_builder.BuildVideoFrame();
+        m_frameDtsValid = false;
+    }
     return FS_OK;
 }
 
@@ -676,13 +681,30 @@ int CPSStream::VideoPES(const uint8_t* p, int length)
         j.reset();
     }
     if (pl.priority == 0 && !m_mpeg1) m_privateSubtype = 2;
+    // The frame completed by this PES began in the one before: it takes that PES's decoding
+    // time as it takes its presentation time.
+    m_prevDts = m_curDts;
+    m_prevDtsValid = m_curDtsValid;
+    if (hasPts) {
+        m_curDts = pts;
+        FS_PES_HEADER h;
+        if (!m_mpeg1 && !m_guard[kVideo].Replaced() && ParsePESHeader(p, length, &h) == FS_OK && h.dts != h.pts) {
+            // The DTS's lead on the PTS (low 32 bits); a lead beyond ten seconds is damage.
+            const uint64_t lead = static_cast<uint32_t>(static_cast<uint32_t>(rawPts) - h.dts);
+            if (lead <= 900000 && lead <= pts) m_curDts = pts - lead;
+        }
+        m_curDtsValid = true;
+    }
     m_builder.SetEncodeType(m_videoEncodeType);
     if (m_videoEncodeType <= 36 || m_videoEncodeType == 129) {
         FS_PES_PAYLOAD packet;
         packet.data = pl.data;
         packet.length = pl.length;
         packet.flags = pl.marker;
+        m_frameDts = m_prevDts;
+        m_frameDtsValid = m_prevDtsValid;
         m_builder.InputData(packet);
+        m_frameDtsValid = false;
     }
     return used;
 }
@@ -727,158 +749,6 @@ void CPSStream::JudgedVideoPES(int streamId, const FS_PES_PAYLOAD_INFO& pl, bool
     if (j->data.SetInputData(pl.data, pl.length) != FS_OK) return;
     j->fed += pl.length;
     j->analyzer->ParseData(&j->data, j.get());
-}
-
-bool CPSStream::PictureOrder::Picture(const uint8_t* b, int n, int64_t* orderOut)
-{
-    // The start of a NAL unit without its emulation-prevention bytes.
-    auto unescape = [](const uint8_t* p, int len, uint8_t* out, int cap) {
-        int o = 0;
-        for (int i = 0; i < len && o < cap; ++i) {
-            if (i >= 2 && p[i] == 3 && p[i - 1] == 0 && p[i - 2] == 0) continue;
-            out[o++] = p[i];
-        }
-        return o;
-    };
-    uint8_t rbsp[64];
-    for (int i = 0; i + 3 < n; ++i) {
-        if (!(b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1)) continue;
-        const int type = b[i + 3] & 0x1F;
-        const int ref = (b[i + 3] >> 5) & 3;
-        int end = i + 4;
-        while (end + 2 < n && !(b[end] == 0 && b[end + 1] == 0 && (b[end + 2] == 1 || b[end + 2] == 0))) ++end;
-        if (end + 2 >= n) end = n;
-        const int len = unescape(b + i + 4, end - i - 4, rbsp, static_cast<int>(sizeof rbsp));
-        CBitReader br;
-        br.Init(rbsp, static_cast<uint32_t>(len));
-        if (type == 7) {
-            const uint32_t profile = br.ReadBits(8);
-            br.SkipBits(16);
-            br.ReadUE();
-            separatePlanes = false;
-            if (profile == 100 || profile == 110 || profile == 122 || profile == 244 || profile == 44 ||
-                profile == 83 || profile == 86 || profile == 118 || profile == 128 || profile == 138 ||
-                profile == 144) {
-                const uint32_t chroma = br.ReadUE();
-                if (chroma == 3) separatePlanes = br.ReadBit() != 0;
-                br.ReadUE();
-                br.ReadUE();
-                br.SkipBits(1);
-                if (br.ReadBit()) return false;  // scaling lists: not read here
-            }
-            const uint32_t frameNum = br.ReadUE();
-            const uint32_t orderType = br.ReadUE();
-            if (frameNum > 12 || orderType > 2) {
-                spsSeen = false;
-                return false;
-            }
-            log2MaxFrameNum = static_cast<int>(frameNum) + 4;
-            pocType = static_cast<int>(orderType);
-            if (orderType == 0) {
-                const uint32_t lsb = br.ReadUE();
-                if (lsb > 12) {
-                    spsSeen = false;
-                    return false;
-                }
-                log2MaxPocLsb = static_cast<int>(lsb) + 4;
-                frameMbsOnly = true;
-                spsSeen = true;
-            } else {
-                spsSeen = orderType == 2;
-            }
-            if (spsSeen) {
-                // frame_mbs_only_flag follows the reference frame count and the size.
-                br.ReadUE();
-                br.SkipBits(1);
-                br.ReadUE();
-                br.ReadUE();
-                frameMbsOnly = br.ReadBit() != 0;
-            }
-        } else if ((type == 1 || type == 5) && spsSeen) {
-            br.ReadUE();  // first_mb_in_slice
-            br.ReadUE();  // slice_type
-            br.ReadUE();  // pic_parameter_set_id
-            if (separatePlanes) br.SkipBits(2);
-            br.SkipBits(log2MaxFrameNum);
-            if (!frameMbsOnly && br.ReadBit()) return false;  // a field: not ordered here
-            if (type == 5) br.ReadUE();  // idr_pic_id
-            int64_t order = 0;
-            if (type == 5) {
-                // A new period follows every picture before it.
-                base = maxOrder + 2;
-                prevMsb = prevLsb = 0;
-                counter = 0;
-            }
-            if (pocType == 0) {
-                const int64_t lsb = br.ReadBits(log2MaxPocLsb);
-                const int64_t max = int64_t(1) << log2MaxPocLsb;
-                int64_t msb = prevMsb;
-                if (lsb < prevLsb && prevLsb - lsb >= max / 2) msb = prevMsb + max;
-                else if (lsb > prevLsb && lsb - prevLsb > max / 2) msb = prevMsb - max;
-                if (ref != 0) {
-                    prevMsb = msb;
-                    prevLsb = lsb;
-                }
-                order = base + msb + lsb;
-            } else {
-                // Order type 2: pictures are shown in decoding order.
-                order = base + 2 * counter++;
-            }
-            if (order > maxOrder) maxOrder = order;
-            *orderOut = order;
-            return true;
-        }
-        i = end - 1;
-    }
-    return false;
-}
-
-bool CPSStream::VopClock::Picture(const uint8_t* b, int n, int64_t* ticks)
-{
-    for (int i = 0; i + 4 < n; ++i) {
-        if (!(b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1)) continue;
-        const uint8_t code = b[i + 3];
-        CBitReader br;
-        br.Init(b + i + 4, static_cast<uint32_t>(n - i - 4));
-        const uint64_t bits = static_cast<uint64_t>(n - i - 4) * 8;
-        if (code >= 0x20 && code <= 0x2F) {
-            CMPEG4ESParser layer;
-            FS_FRAME_RECORD r = {};
-            layer.ParseFrameInfo(b + i, n - i, &r);
-            resolution = layer.TimeResolution();
-            timeBase = lastTimeBase = 0;
-        } else if (code == 0xB3) {
-            // A group of VOPs restarts the seconds count from its time code.
-            const int64_t hours = br.ReadBits(5);
-            const int64_t minutes = br.ReadBits(6);
-            br.SkipBits(1);
-            timeBase = (hours * 60 + minutes) * 60 + br.ReadBits(6);
-        } else if (code == 0xB6) {
-            if (resolution == 0) return false;
-            const uint32_t type = br.ReadBits(2);
-            int64_t seconds = 0;
-            while (br.GetBitPos() < bits && br.ReadBit()) {
-                if (++seconds > 3600) return false;  // damaged
-            }
-            if (!br.ReadBit()) return false;  // marker
-            int width = BitLength(resolution - 1);
-            if (width < 1) width = 1;
-            const uint32_t increment = br.ReadBits(width);
-            if (br.GetBitPos() > bits || increment >= resolution) return false;
-            // A B-VOP counts from the I or P VOP before the last one, as it is shown before that one.
-            if (type == 2) {
-                seconds += lastTimeBase;
-            } else {
-                lastTimeBase = timeBase;
-                timeBase += seconds;
-                seconds = timeBase;
-            }
-            *ticks = seconds * 90000 + static_cast<int64_t>(increment) * 90000 / resolution;
-            return true;
-        }
-        i += 3;
-    }
-    return false;
 }
 
 int CPSStream::JudgedVideo::OnFrame(FS_FRAME_RECORD* r, FS_FRAME_EXT*)

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "StreamAnalzyer/PictureClock.h"
 #include "StreamAnalzyer/MPEG-2/PESParser.h"
 #include "Tools/FSTools.h"
 #include "StreamAnalzyer/PSVideoBuilder.h"
@@ -212,30 +213,8 @@ private:
         uint64_t rawPts;   // the PES's own times
         uint64_t rawDts;
     };
-    // H.264 picture order, to time the pictures that start in a PES after its first one.
-    struct PictureOrder {
-        bool spsSeen = false;
-        int log2MaxFrameNum = 4;
-        int pocType = 0;
-        int log2MaxPocLsb = 4;
-        bool frameMbsOnly = true;
-        bool separatePlanes = false;
-        int64_t prevMsb = 0;
-        int64_t prevLsb = 0;
-        int64_t base = 0;       // added to each period's order counts: IDR periods follow on
-        int64_t maxOrder = -1;  // the largest order count so far (with base)
-        int64_t counter = 0;    // decode-order count for order type 2
-        // Reads SPS and the first slice header of a picture; true with its order count.
-        bool Picture(const uint8_t* bytes, int length, int64_t* order);
-    };
-    // MPEG-4 VOP times, to time the pictures that start in a PES after its first one.
-    struct VopClock {
-        uint32_t resolution = 0;   // vop_time_increment_resolution of the layer
-        int64_t timeBase = 0;      // whole seconds of the last I or P VOP
-        int64_t lastTimeBase = 0;  // those of the I or P VOP before it
-        // Reads the layer, group and VOP headers of a picture; true with its time in 90 kHz ticks.
-        bool Picture(const uint8_t* bytes, int length, int64_t* ticks);
-    };
+    using PictureOrder = CH264PictureOrder;
+    using VopClock = CMPEG4VopClock;
     struct JudgedVideo : IFrameCallBack {
         CPSStream* owner = nullptr;
         int encodeType = 0;
@@ -273,6 +252,11 @@ private:
     PESRange m_currentPES{0, 0, -1};   // file mode: the video PES being read
     uint64_t m_frameDts = 0;       // the decoding time of the frame being completed
     bool m_frameDtsValid = false;
+    // Decoding times of the last two video PES of a mapped stream (their PTS where they have none).
+    uint64_t m_prevDts = 0;
+    uint64_t m_curDts = 0;
+    bool m_prevDtsValid = false;
+    bool m_curDtsValid = false;
     int64_t m_trimSkip = -1;
     int64_t m_trimLength = 0;
     int64_t m_spanFirst = -1;  // file mode: the whole-frame data's offset (-1 none)

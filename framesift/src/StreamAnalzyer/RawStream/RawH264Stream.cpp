@@ -48,6 +48,7 @@ void CRawH264Stream::Deliver(CLogicData* data, int s, int e, int valid)
     r.valid = valid;
     if (valid == FS_VALID_TAIL_LENGTH) r.pictureflag = 1;
     data->SetFramePos(s, s);
+    if (m_timed) m_timer.Time(&r, r.rate);
     DeliverFrame(&r, nullptr);
 }
 

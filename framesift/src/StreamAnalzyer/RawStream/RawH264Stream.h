@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ESParse/H264ESParser.h"
+#include "StreamAnalzyer/PictureClock.h"
 #include "StreamAnalzyer/StreamParseBase.h"
 
 namespace Tarvo {
@@ -22,6 +23,9 @@ public:
     bool IsNextFrameHead(uint32_t window) override { return window == 1; }
     bool BuildFrame(CLogicData* data, int start, FS_FRAME_RECORD* record, FS_FRAME_EXT* ext) override;
     void CheckFrame(CLogicData*, int, FS_FRAME_RECORD*, FS_FRAME_EXT*) override {}
+    // A stream read on its own (not inside a container that times it): its pictures are
+    // timed from their picture order counts.
+    void TimePictures() { m_timed = true; }
 
 private:
     void Deliver(CLogicData* data, int s, int e, int valid);
@@ -42,6 +46,8 @@ private:
     bool m_repeatedField = false;
     bool m_frameNumChanged = false;
     std::vector<uint32_t> m_sliceTypes;
+    bool m_timed = false;
+    CRawPictureTimer m_timer{4};
 };
 
 } // namespace FrameSift

@@ -193,6 +193,7 @@ bool CRawMPEG4Stream::BuildFrame(CLogicData* data, int s, FS_FRAME_RECORD* r, FS
     r->width = m_width;
     r->height = m_height;
     FillVideoInfo(r);
+    if (m_timed) m_timer.Time(r, r->rate);
     return true;
 }
 

@@ -4,6 +4,7 @@
 
 #include "StreamAnalzyer/RawStream/RawCutStream.h"
 #include "ESParse/MPEG4ESParser.h"
+#include "StreamAnalzyer/PictureClock.h"
 
 namespace Tarvo {
 namespace FrameSift {
@@ -19,6 +20,9 @@ public:
     }
     bool IsNextFrameHead(uint32_t w) override { return IsHead(w); }
     bool BuildFrame(CLogicData* data, int start, FS_FRAME_RECORD* record, FS_FRAME_EXT* ext) override;
+    // A stream read on its own (not inside a container that times it): its pictures are
+    // timed from their VOP times.
+    void TimePictures() { m_timed = true; }
     static bool IsHead(uint32_t w) { return w == 0x100 || w == 0x101 || w == 0x1B0 || w == 0x1B6 || w == 0x1F0; }
 
 protected:
@@ -49,6 +53,8 @@ private:
     int64_t m_lastRefTime = -1;  // its time in resolution ticks
     int32_t m_bSince = 0;        // B VOPs since it
     int32_t m_vopRate = 0;
+    bool m_timed = false;
+    CRawPictureTimer m_timer{1};
 };
 
 class CRawMPEG4StreamEx : public CRawMPEG4Stream {
