@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "FileAnalzyer/KLAVFile.h"
+#include "memory/CPageBuffer.h"
 #include "Tools/FSDecrypt.h"
 #include "Tools/FSFile.h"
 #include "StreamAnalzyer/KLAVFormat.h"
@@ -203,7 +204,8 @@ void BM_Cut(benchmark::State& state, Mode mode)
         return;
     }
     const size_t piece = static_cast<size_t>(state.range(0));
-    std::vector<uint8_t> buffer(piece);
+    // Page-aligned, as dd's buffer is: a buffer a few bytes off a page slows the kernel's copy.
+    Tarvo::Memory::CPageBuffer buffer(piece);
     CountingSink last;
     for (auto _ : state) {
         const int fd = ::open(file.path.c_str(), O_RDONLY);
@@ -279,7 +281,8 @@ void BM_ReadFile(benchmark::State& state, Mode mode)
         return;
     }
     const size_t piece = static_cast<size_t>(state.range(0));
-    std::vector<uint8_t> buffer(piece);
+    // Page-aligned, as dd's buffer is: a buffer a few bytes off a page slows the kernel's copy.
+    Tarvo::Memory::CPageBuffer buffer(piece);
     int64_t total = 0;
     for (auto _ : state) {
         const int fd = ::open(file.path.c_str(), O_RDONLY);

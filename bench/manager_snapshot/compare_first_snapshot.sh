@@ -1,7 +1,8 @@
 #!/bin/sh
 # Time to the first snapshot BMP of a 1080p recording: the thumbnail loader's way on a
-# KLAV file (bench_first_snapshot) against `ffmpeg -i same.264 -frames:v 1 snap.bmp` on
-# the H.264 stream inside it, runs interleaved, medians and the ratio (ours / ffmpeg).
+# KLAV file (bench_first_snapshot, one decode thread) against
+# `ffmpeg -threads 1 -filter_threads 1 -i same.264 -frames:v 1 snap.bmp` on the H.264 stream
+# inside it, also on one thread, runs interleaved, medians and the ratio (ours / ffmpeg).
 # Each side's output is checked: 1920x1080 BMPs, ours in grey within 25 dB PSNR of ffmpeg's.
 # Usage: compare_first_snapshot.sh <build folder> [runs, default 11]
 set -e
@@ -19,7 +20,7 @@ i=0
 while [ "$i" -lt "$RUNS" ]; do
   rm -f "$WORK/ours.bmp" "$WORK/snap.bmp"
   A=$(now); "$BUILD/bin/bench_first_snapshot" "$WORK/same.kav" "$WORK/ours.bmp"; B=$(now)
-  ffmpeg -v error -y -i "$WORK/same.264" -frames:v 1 "$WORK/snap.bmp"; C=$(now)
+  ffmpeg -v error -y -threads 1 -filter_threads 1 -i "$WORK/same.264" -frames:v 1 "$WORK/snap.bmp"; C=$(now)
   echo "$A $B $C" >> "$WORK/times"
   i=$((i + 1))
 done

@@ -1,19 +1,25 @@
 #!/usr/bin/env bash
 # The playback library's picture code beside its peers on one 1080p testsrc2 frame, on
 # one thread each, the two programs taking turns round by round:
-#   bgra      ffmpeg -threads 1 -filter_threads 1 -stream_loop N-1 -f rawvideo ... -i frame.yuv -pix_fmt bgra -f null -
-#   scale720  the same with -vf scale=1280:720:flags=bilinear
-#   rotate    the same with -vf transpose=clock
+#   bgra      ffmpeg -threads 1 -filter_threads 1 -f rawvideo ... -i frame.yuv
+#             -vf loop=loop=N-1:size=1:start=0 -pix_fmt bgra -f null -
+#   scale720  the same with scale=1280:720:flags=bilinear after the loop
+#   rotate    the same with transpose=clock after the loop
 #   jpeg70/100  tjbench in.ppm Q -subsamp 420 -yuv: its "Comp from YUV" throughput
+# Both sides convert a frame held in memory: ffmpeg reads the file once and its loop filter
+# hands the same frame on N times (by reference, no copy), as bench_image converts one frame
+# N times. ffmpeg's figure is the CPU time (-benchmark utime + stime) of N frames less that of
+# one frame, over N - 1: start-up and the file read drop out, the per-frame work stays.
 # bench_image checks its result first (ffmpeg's output of the same frame, libjpeg decoding
 # its JPEG, the per-sample formulas); then every round prints both figures: CPU ms per frame
-# (ffmpeg: -benchmark utime + stime over the frames, start-up included) and Mpixel/s.
+# and Mpixel/s.
 # BMP, colour adjustment and text overlay have no peer: ms per frame alone.
 #   compare.sh <build dir> [frames, default 100] [rounds, default 5]
 set -euo pipefail
 build=${1:?build dir}
 frames=${2:-100}
 rounds=${3:-5}
+[ "$frames" -ge 2 ] || { echo "frames: 2 or more"; exit 1; }
 bench=$(find "$build" -name bench_image -type f | head -1)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -35,10 +41,15 @@ for op in bgra scale720 rotate jpeg70 jpeg100 bmp colour osd; do
 done
 median() { sort -g | awk '{ v[NR] = $1 } END { printf "%.3f", v[int((NR + 1) / 2)] }'; }
 ours() { "$bench" "$1" "$frames" "$work/frame.yuv" 2>&1 | sed -n 's/.*frames, \([0-9.]*\) CPU ms per frame.*/\1/p'; }
-ffms() { # ffms FILTER PIXFMT: CPU ms per frame of ffmpeg over the looped frame
-  ffmpeg -nostdin -threads 1 -filter_threads 1 -benchmark -stream_loop $((frames - 1)) $raw \
-         -i "$work/frame.yuv" ${1:+-vf "$1"} -pix_fmt "$2" -f null - 2>&1 |
-    sed -n 's/.*utime=\([0-9.]*\)s stime=\([0-9.]*\)s.*/\1 \2/p' | awk -v n="$frames" '{ print ($1 + $2) * 1000 / n }'
+ffcpu() { # ffcpu FRAMES FILTER PIXFMT: CPU seconds of ffmpeg converting the frame FRAMES times
+  ffmpeg -nostdin -threads 1 -filter_threads 1 -benchmark $raw -i "$work/frame.yuv" \
+         -vf "loop=loop=$(($1 - 1)):size=1:start=0${2:+,$2}" -pix_fmt "$3" -f null - 2>&1 |
+    sed -n 's/.*utime=\([0-9.]*\)s stime=\([0-9.]*\)s.*/\1 \2/p' | awk '{ print $1 + $2 }'
+}
+ffms() { # ffms FILTER PIXFMT: CPU ms per frame of ffmpeg, one frame's run taken off
+  many=$(ffcpu "$frames" "$1" "$2")
+  one=$(ffcpu 1 "$1" "$2")
+  awk -v a="$many" -v b="$one" -v n="$frames" 'BEGIN { print (a - b) * 1000 / (n - 1) }'
 }
 tjms() { # tjms QUALITY: ms per frame from tjbench's "Comp from YUV" throughput
   tjbench "$work/in.ppm" "$1" -subsamp 420 -yuv -benchtime 2 -warmup 1 2>/dev/null |

@@ -116,7 +116,7 @@ TEST(FSFile, ModesOfLocalFiles)
 }
 
 // Views of a local file opened for reading: the bytes from the position on, window by
-// window, whatever the alignment; the last view stays readable at the end; a file that grows
+// window, whatever the file offset, into page-aligned memory; the last view stays readable at the end; a file that grows
 // is followed; files opened for writing and the null file give no view (callers read).
 TEST(FSFile, ReadViewsFollowTheFile)
 {
@@ -141,6 +141,8 @@ TEST(FSFile, ReadViewsFollowTheFile)
         }
         ASSERT_GT(n, 0);
         ASSERT_LE(n, 1048576 + 5);
+        // Read into page-aligned memory: the kernel's copy is slower a few bytes off a page.
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(v) % 4096, 0u);
         seen.append(reinterpret_cast<const char*>(v), static_cast<size_t>(n));
         last = v;
         lastLength = n;

@@ -1,5 +1,6 @@
 #include "g726dec.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -219,7 +220,9 @@ int16_t DecodeCode(G726State& s, int code)
     const int16_t sr = static_cast<int16_t>(dq < 0 ? se - (dq & 0x3FFF) : se + dq);
     const int16_t dqsez = static_cast<int16_t>(sr + sez - se);
     Update(s, y, wi[code], fi[code], dq, sr, dqsez);
-    return static_cast<int16_t>(static_cast<uint16_t>(sr) << 2);
+    // The reconstructed signal is 14-bit PCM that can overshoot its range on loud
+    // input: saturate it, or the shift to 16 bits would flip the sample's sign.
+    return static_cast<int16_t>(std::clamp<int>(sr, -8192, 8191) * 4);
 }
 
 void LoadResetValues(G726State& s)

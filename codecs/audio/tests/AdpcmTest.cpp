@@ -158,6 +158,50 @@ TEST_F(AdpcmReference, ImaVariantsMatchFfmpeg)
     EXPECT_EQ(std::vector<int16_t>(got.begin(), got.end() - 1), std::vector<int16_t>(wavRef.begin(), wavRef.begin() + 2 * n - 7));
 }
 
+// Which IMA rule follows the algorithm: the IMA/DVI reference decoder builds the difference
+// from shifted steps (step/8 + step + step/2 + step/4 by the nibble's bits), which truncates
+// each term; ffmpeg's WAV decoder multiplies, (2m + 1) * step / 8, and its encoder does the
+// same, so the two rules part by a few units a sample, which add up within a block (tens of
+// units on loud blocks). sox's decoder follows the reference: on WAV IMA blocks from both
+// encoders it equals our shift rule (format 0, what the IMA codec class uses), while ffmpeg's
+// equals our multiply rule (format 2).
+TEST_F(AdpcmReference, ImaShiftRuleIsTheReferenceDecoders)
+{
+    // From predictor 0 at index 0 (step 7), by the public tables: the reference's
+    // differences for the magnitudes 1, 4 and 7 are 0 + 1, 0 + 7 and 0 + 7 + 3 + 1.
+    struct Nibble {
+        uint8_t code;
+        int16_t shift, multiply;
+    } nibbles[] = {{0x1, 1, 2}, {0x4, 7, 7}, {0x7, 11, 13}, {0xF, -11, -13}};
+    for (const Nibble& n : nibbles) {
+        const std::vector<uint8_t> block = {0, 0, 0, 0, n.code};
+        EXPECT_EQ(Decode(block, 5, 0).at(1), n.shift) << int(n.code);
+        EXPECT_EQ(Decode(block, 5, 2).at(1), n.multiply) << int(n.code);
+    }
+
+    int k = 0;
+    for (const std::string& make : {"sox " + Src() + " -e ima-adpcm ",
+                                    "ffmpeg -y -v error -i " + Src() + " -c:a adpcm_ima_wav -block_size 256 "}) {
+        SCOPED_TRACE(make);
+        const std::string file = Work("adpcm_rule" + std::to_string(k++) + ".wav");
+        ASSERT_TRUE(Shell(make + file));
+        ASSERT_TRUE(Shell("sox " + file + " -t s16 " + file + ".sox.s16"));
+        const std::vector<int16_t> sox = AsSamples(ReadFile(file + ".sox.s16"));
+        const std::vector<int16_t> ffmpeg = FfmpegDecode(file);
+        const Wav w = ReadWav(file);
+        const std::vector<uint8_t> blocks(w.data.begin(), w.data.begin() + w.data.size() / w.blockAlign * w.blockAlign);
+        const std::vector<int16_t> shift = Decode(blocks, w.blockAlign, 0);
+        const std::vector<int16_t> multiply = Decode(blocks, w.blockAlign, 2);
+        ASSERT_GT(shift.size(), 15000u);
+        ASSERT_LE(shift.size(), std::min(sox.size(), ffmpeg.size()));
+        EXPECT_TRUE(std::equal(shift.begin(), shift.end(), sox.begin()));
+        EXPECT_TRUE(std::equal(multiply.begin(), multiply.end(), ffmpeg.begin()));
+        int apart = 0;
+        for (size_t i = 0; i < shift.size(); ++i) apart = std::max(apart, std::abs(shift[i] - ffmpeg[i]));
+        EXPECT_GT(apart, 8);
+    }
+}
+
 // Yamaha from ffmpeg's encoder at a level that keeps the step below the cap (where ffmpeg's
 // limit 24576 and ours 24567 would part), carried across blocks and calls.
 TEST_F(AdpcmReference, YamahaMatchesFfmpeg)

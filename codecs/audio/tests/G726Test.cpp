@@ -2,6 +2,7 @@
 #include "g726dec.h"
 
 #include <gtest/gtest.h>
+#include <cmath>
 #include <spandsp.h>
 
 using namespace audiotest;
@@ -41,6 +42,34 @@ std::vector<int16_t> Decode(const std::vector<uint8_t>& data, int bits, int opti
     return all;
 }
 
+// Ours equals the reference except where the reference's 14-bit signal overshot its range
+// and the shift to 16 bits wrapped it to a spike: there ours sits on a rail. Returns how
+// many samples did, or -1 after reporting the first other difference.
+int CompareSaturated(const std::vector<int16_t>& ours, const std::vector<int16_t>& ref, int tolerance = 0)
+{
+    EXPECT_EQ(ours.size(), ref.size());
+    int rails = 0;
+    for (size_t i = 0; i < std::min(ours.size(), ref.size()); ++i) {
+        if (std::abs(ours[i] - ref[i]) <= tolerance) continue;
+        if (ours[i] != 32764 && ours[i] != -32768) {
+            ADD_FAILURE() << "sample " << i << ": " << ours[i] << " against " << ref[i];
+            return -1;
+        }
+        ++rails;
+    }
+    return rails;
+}
+
+std::vector<int16_t> SpandspDecode(const std::vector<uint8_t>& data, int bits, bool lsbFirst)
+{
+    g726_state_t* ref = g726_init(nullptr, bits * 8000, G726_ENCODING_LINEAR,
+                                  lsbFirst ? G726_PACKING_RIGHT : G726_PACKING_LEFT);
+    std::vector<int16_t> pcm(data.size() * 8 / bits + 8);
+    pcm.resize(g726_decode(ref, pcm.data(), data.data(), static_cast<int>(data.size())));
+    g726_free(ref);
+    return pcm;
+}
+
 class G726Reference : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -56,12 +85,7 @@ protected:
                                   " -b:a " + std::to_string(bits * 8) + "k -f g726" + (lsb ? "le " : " ") + out));
                 s.data = ReadFile(out);
                 ASSERT_GT(s.data.size(), 1000u);
-                g726_state_t* ref = g726_init(nullptr, bits * 8000, G726_ENCODING_LINEAR,
-                                              lsb ? G726_PACKING_RIGHT : G726_PACKING_LEFT);
-                s.reference.resize(s.data.size() * 8 / bits + 8);
-                const int n = g726_decode(ref, s.reference.data(), s.data.data(), static_cast<int>(s.data.size()));
-                s.reference.resize(n);
-                g726_free(ref);
+                s.reference = SpandspDecode(s.data, bits, lsb);
                 streams().push_back(std::move(s));
             }
         }
@@ -83,12 +107,14 @@ TEST_F(G726Reference, DecodesAsSpandspCutAnywhere)
     for (const Stream& s : streams()) {
         SCOPED_TRACE(std::to_string(s.bits) + (s.lsbFirst ? " bits, lsb first" : " bits, msb first"));
         ASSERT_EQ(s.reference.size(), s.data.size() * 8 / s.bits);
-        for (int pieces : {0, 1, 13}) {
+        const std::vector<int16_t> whole = Decode(s.data, s.bits, s.lsbFirst ? 1 : 0, 0);
+        EXPECT_GE(CompareSaturated(whole, s.reference), 0);
+        for (int pieces : {1, 13}) {
             SCOPED_TRACE(pieces);
-            EXPECT_EQ(Decode(s.data, s.bits, s.lsbFirst ? 1 : 0, pieces), s.reference);
+            EXPECT_EQ(Decode(s.data, s.bits, s.lsbFirst ? 1 : 0, pieces), whole);
         }
         // Option 0x10 changes the predictor leak of 40 kbit/s only.
-        const bool same = Decode(s.data, s.bits, (s.lsbFirst ? 1 : 0) | 0x10, 0) == s.reference;
+        const bool same = Decode(s.data, s.bits, (s.lsbFirst ? 1 : 0) | 0x10, 0) == whole;
         EXPECT_EQ(same, s.bits != 5);
     }
 }
@@ -135,7 +161,7 @@ TEST_F(G726Reference, StopsAtTheCapacityAndContinues)
         all.insert(all.end(), buf.begin(), buf.begin() + out.nPcmBytes / 2);
         pos += out.nUsed;
     }
-    EXPECT_EQ(all, s.reference);
+    EXPECT_EQ(all, Decode(s.data, 3, 0, 0));
     g726DecClose(&h);
 }
 
@@ -223,4 +249,60 @@ TEST(G726, BitOrdersCarryTheSameCodes)
     EXPECT_EQ(decode({0xB3, 0x40}, 0), decode({0xA5, 0x09}, 1));
     EXPECT_EQ(decode({0xB3, 0x40}, 1), decode({0x79, 0x08}, 0));
     EXPECT_NE(decode({0xB3, 0x40}, 0), decode({0xB3, 0x40}, 1));
+}
+
+// Which decoder follows the algorithm: ffmpeg's G.726 encoder and decoder share departures
+// from it, so spandsp's decoder (which passes the ITU test sequences) and sox's (the CCITT
+// reference code) read ffmpeg's streams differently from ffmpeg. Ours agrees with those two
+// on the same bits, except that on loud input its samples saturate where they (and ffmpeg)
+// wrap the overshooting 14-bit signal to the other sign. Coded by spandsp's encoder, whose
+// local decoder follows the algorithm, ours tracks the loud source closely.
+TEST(G726, FollowsTheReferenceDecodersAndSaturates)
+{
+    const std::string src = Work("g726_loud.s16"), le = Work("g726_loud.g726le"), au = Work("g726_loud.au");
+    ASSERT_TRUE(Shell("ffmpeg -y -v error -f lavfi -i \"aevalsrc='0.7*sin(2*PI*440*t)+0.28*sin(2*PI*(100+900*t)*t)'"
+                      ":s=8000:d=4\" -ac 1 -f s16le " + src));
+    ASSERT_TRUE(Shell("ffmpeg -y -v error -f s16le -ar 8000 -ac 1 -i " + src + " -c:a g726le -b:a 32k -f g726le " + le));
+    const std::vector<int16_t> source = AsSamples(ReadFile(src));
+    const std::vector<uint8_t> bits = ReadFile(le);
+    ASSERT_EQ(bits.size() * 2, source.size());
+
+    // sox reads the codes, least significant bit first, from a Sun audio file (encoding 23).
+    std::vector<uint8_t> file = {'.', 's', 'n', 'd', 0, 0, 0, 32, 0, 0, 0, 0, 0, 0, 0, 23,
+                                 0, 0, 0x1F, 0x40, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0};
+    for (int i = 0; i < 4; ++i) file[8 + i] = uint8_t(bits.size() >> (24 - 8 * i));
+    file.insert(file.end(), bits.begin(), bits.end());
+    WriteFile(au, file.data(), file.size());
+    ASSERT_TRUE(Shell("sox " + au + " -t s16 " + au + ".s16"));
+    const std::vector<int16_t> sox = AsSamples(ReadFile(au + ".s16"));
+
+    const std::vector<int16_t> ours = Decode(bits, 4, 1, 0);
+    const std::vector<int16_t> spandsp = SpandspDecode(bits, 4, true);
+    auto farthest = [&](const std::vector<int16_t>& pcm) {
+        int worst = 0;
+        for (size_t i = 100; i < std::min(pcm.size(), source.size()); ++i)
+            worst = std::max(worst, std::abs(pcm[i] - source[i]));
+        return worst;
+    };
+    // The step starts at its smallest: the first samples lag the source whatever decodes them.
+    EXPECT_LT(farthest(ours), 16000);
+    EXPECT_GT(farthest(spandsp), 60000);
+    EXPECT_GT(farthest(sox), 60000);
+    EXPECT_GT(CompareSaturated(ours, spandsp), 0);
+    // The CCITT code differs from the ITU sequences by a few units on rare samples.
+    int close = 0;
+    for (size_t i = 0; i < ours.size(); ++i) {
+        close += std::abs(ours[i] - sox[i]) <= 32;
+        if (std::abs(ours[i] - sox[i]) > 256 && ours[i] != 32764 && ours[i] != -32768)
+            ADD_FAILURE() << "sample " << i << ": " << ours[i] << " against sox's " << sox[i];
+    }
+    EXPECT_GT(close, int(ours.size()) * 99 / 100);
+
+    g726_state_t* enc = g726_init(nullptr, 32000, G726_ENCODING_LINEAR, G726_PACKING_LEFT);
+    std::vector<uint8_t> standard(source.size() / 2);
+    ASSERT_EQ(g726_encode(enc, standard.data(), source.data(), int(source.size())), int(standard.size()));
+    g726_free(enc);
+    const std::vector<int16_t> tracked = Decode(standard, 4, 0, 0);
+    EXPECT_LT(farthest(tracked), 10000);
+    EXPECT_GT(CompareSaturated(tracked, SpandspDecode(standard, 4, false)), 0);
 }

@@ -5,6 +5,7 @@
 
 #include "Tools/FSLog.h"
 #include "Tools/FSError.h"
+#include "memory/CPageBuffer.h"
 
 namespace Tarvo {
 namespace FrameSift {
@@ -64,7 +65,7 @@ int CFileParseBase::Run(CFSSmartPtr<IFileManipulate>& file, IIndexCallBack* sink
     int64_t blockSize = kReadBlock;
     const int64_t expected = m_total < (64 << 10) ? (64 << 10) : m_total;
     if (expected < blockSize) blockSize = expected;
-    std::vector<uint8_t> block;
+    Tarvo::Memory::CPageBuffer block;
     int64_t unread = length;
     if (slice && !file->Seek(start, 0)) return FS_OK;
     int result = FS_OK;
@@ -79,13 +80,7 @@ int CFileParseBase::Run(CFSSmartPtr<IFileManipulate>& file, IIndexCallBack* sink
         int64_t n = 0;
         const uint8_t* data = file->ReadView(wantView, &n);
         if (!data) {
-            if (block.empty()) {
-                try {
-                    block.resize(static_cast<size_t>(blockSize));
-                } catch (...) {
-                    return FS_ERR_NO_MEMORY;
-                }
-            }
+            if (block.empty() && !block.resize(static_cast<size_t>(blockSize))) return FS_ERR_NO_MEMORY;
             n = file->Read(block.data(), want);
             data = block.data();
         }

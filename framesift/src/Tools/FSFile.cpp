@@ -141,8 +141,8 @@ bool CFSFile::Close()
 {
     m_path.clear();
     CFSAutoMutexLock lock(m_mutex);
-    std::vector<uint8_t>().swap(m_view);
-    std::vector<uint8_t>().swap(m_next);
+    m_view.reset();
+    m_next.reset();
     if (m_readFd >= 0) {
         ::close(m_readFd);
         m_readFd = -1;
@@ -207,11 +207,7 @@ const uint8_t* CFSFile::ReadView(int64_t length, int64_t* got)
     if (at < 0 || at >= size) return nullptr;
     int64_t want = length < size - at ? length : size - at;
     if (want > kViewWindow) want = kViewWindow;
-    try {
-        if (m_next.size() < static_cast<size_t>(want)) m_next.resize(static_cast<size_t>(want));
-    } catch (...) {
-        return nullptr;
-    }
+    if (!m_next.resize(static_cast<size_t>(want))) return nullptr;
     // Fewer bytes than the length promised: the file was cut meanwhile.
     const int64_t n = PreadAll(m_readFd, m_next.data(), want, at);
     if (n <= 0) return nullptr;

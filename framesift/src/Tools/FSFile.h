@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Tools/FSMutex.h"
+#include "memory/CPageBuffer.h"
 
 namespace Tarvo {
 namespace FrameSift {
@@ -110,8 +111,8 @@ private:
     CFSMutex m_mutex;
     LocalFileImpl* m_file;
     int m_readFd = -1;  // positioned reads (pread) of a file of the default file system opened for reading
-    std::vector<uint8_t> m_view;  // the bytes of the last view
-    std::vector<uint8_t> m_next;  // filled by the next view, then swapped in
+    Tarvo::Memory::CPageBuffer m_view;  // the bytes of the last view
+    Tarvo::Memory::CPageBuffer m_next;  // filled by the next view, then swapped in
 };
 
 // A read-only file over bytes in memory (shared by every object Reopen gives), so that

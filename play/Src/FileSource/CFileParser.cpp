@@ -6,6 +6,7 @@
 #include "Common/SFLog.h"
 #include "FileSource/CFrameQueue.h"
 #include "framesift/FrameSiftAPI.h"
+#include "memory/CPageBuffer.h"
 
 #include <cmath>
 #include <cstring>
@@ -277,8 +278,8 @@ bool CFileParser::ParseFileTimeUsingAppointMemory(int parserBuffer, uint32_t rea
     if (!file.Open(m_path.c_str(), 1, nullptr)) {
         return false;
     }
-    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[readSize]);
-    if (!buffer) {
+    Tarvo::Memory::CPageBuffer buffer;
+    if (!buffer.resize(readSize)) {
         SF_LOG(2, "out of memory.\n");
         return false;
     }
@@ -303,13 +304,13 @@ bool CFileParser::ParseFileTimeUsingAppointMemory(int parserBuffer, uint32_t rea
         if (pending >= 5 && readTotal >= 5ull * readSize) {
             break;
         }
-        const uint32_t n = file.Read(buffer.get(), readSize);
+        const uint32_t n = file.Read(buffer.data(), readSize);
         if (n == 0) {
             break;
         }
         readTotal += n;
         ++pending;
-        FS_ParseData(parser.handle, buffer.get(), int(n));
+        FS_ParseData(parser.handle, buffer.data(), int(n));
         int type = 0;
         FS_GetStreamType(parser.handle, &type);
         m_fileStreamType = type;
@@ -363,8 +364,8 @@ bool CFileParser::ParseFileTimeUsingAppointMemory(int parserBuffer, uint32_t rea
             FS_ClearBuffer(parser.handle);
             bool armed = false;
             uint32_t n;
-            while (!m_stop && (n = file.Read(buffer.get(), readSize)) > 0) {
-                FS_ParseData(parser.handle, buffer.get(), int(n));
+            while (!m_stop && (n = file.Read(buffer.data(), readSize)) > 0) {
+                FS_ParseData(parser.handle, buffer.data(), int(n));
                 std::memset(&frame, 0, sizeof frame);
                 while (FS_GetOneFrame(parser.handle, &frame) == 0) {
                     if (frame.frametype == 1 && (frame.valid == 0 || frame.valid == 13) && SaneDate(frame)) {

@@ -199,9 +199,8 @@ int CFileStreamSource::StartRead()
                 return 0;
             }
         }
-        if (!m_readBuf) {
-            m_readBuf.reset(new (std::nothrow) uint8_t[kReadBufferSize]);
-            if (!m_readBuf) {
+        if (m_readBuf.empty()) {
+            if (!m_readBuf.resize(kReadBufferSize)) {
                 return 0;
             }
         }
@@ -973,7 +972,7 @@ void CFileStreamSource::ReadChunked()
         return;
     }
     CSFAutoMutexLock guard(m_fileLock);
-    if (!m_readBuf || m_readParser == 0 ||
+    if (m_readBuf.empty() || m_readParser == 0 ||
         !m_file.Seek(uint32_t(entry.filePos), int32_t(entry.filePos >> 32), 0)) {
         return;
     }
@@ -983,7 +982,7 @@ void CFileStreamSource::ReadChunked()
     std::memset(&entry.stFrameInfo, 0, sizeof entry.stFrameInfo);
     while (remaining > 0) {
         errno = 0;
-        const uint32_t n = m_file.Read(m_readBuf.get(), std::min(remaining, kReadBufferSize));
+        const uint32_t n = m_file.Read(m_readBuf.data(), std::min(remaining, kReadBufferSize));
         if (n == 0) {
             if (errno == ENODEV || errno == ENXIO) {
                 m_pListener->OnPercent(-1);
@@ -998,7 +997,7 @@ void CFileStreamSource::ReadChunked()
         for (int i = 0; i < CSFKeySlots::kSlots; ++i) {
             keys.ApplySlotToStreamParser(m_readParser, i);
         }
-        FS_ParseData(m_readParser, m_readBuf.get(), int(n));
+        FS_ParseData(m_readParser, m_readBuf.data(), int(n));
         FS_FRAME_INFO frame{};
         bool stop = false;
         while (!m_seekPending && FS_GetOneFrame(m_readParser, &frame) == 0) {

@@ -18,6 +18,7 @@
 #include "SF_Platform/CSFMutex.h"
 #include "SF_Platform/CSFThread.h"
 #include "StreamAnalyzer/ISFParserCallback.h"
+#include "memory/CPageBuffer.h"
 
 #include <atomic>
 #include <memory>
@@ -153,7 +154,7 @@ private:
     ISFFileSourceListener* m_pListener;
     CFileProxy m_file;
     CSFMutex m_fileLock;
-    std::unique_ptr<uint8_t[]> m_readBuf;
+    Tarvo::Memory::CPageBuffer m_readBuf;
     std::atomic<int> m_direction{0};
     CFrameQueue m_queue;
     std::atomic<int> m_indexComplete{0};

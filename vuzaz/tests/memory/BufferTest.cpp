@@ -8,6 +8,7 @@
 
 #include "memory/CBuffer.h"
 #include "memory/CMemPool.h"
+#include "memory/CPageBuffer.h"
 #include "memory/TSharedPtr.h"
 
 using Tarvo::Memory::CBuffer;
@@ -168,4 +169,34 @@ TEST(SharedPtr, CopiesOnManyThreads)
     for (auto& t : threads)
         t.join();
     EXPECT_EQ(Tracked::alive, 0);
+}
+
+// Every allocation starts on a page; it grows without moving while the rounded-up page
+// count holds it, moves and swaps whole, and a size that cannot be met leaves it unchanged.
+TEST(PageBuffer, PageAlignedGrowAndMove)
+{
+    Tarvo::Memory::CPageBuffer a;
+    EXPECT_TRUE(a.empty());
+    EXPECT_EQ(a.data(), nullptr);
+    for (size_t size : {size_t(1), size_t(4096), size_t(4097), size_t(1) << 20}) {
+        ASSERT_TRUE(a.resize(size));
+        EXPECT_EQ(a.size(), size);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(a.data()) % 4096, 0u) << size;
+        std::memset(a.data(), 0xA5, size);
+    }
+    uint8_t* const block = a.data();
+    ASSERT_TRUE(a.resize(100));
+    ASSERT_TRUE(a.resize(size_t(1) << 20));
+    EXPECT_EQ(a.data(), block);
+    EXPECT_FALSE(a.resize(~size_t(0) - 10));
+    EXPECT_EQ(a.data(), block);
+
+    Tarvo::Memory::CPageBuffer b(std::move(a));
+    EXPECT_EQ(b.data(), block);
+    EXPECT_EQ(a.data(), nullptr);
+    EXPECT_TRUE(a.empty());
+    a = std::move(b);
+    EXPECT_EQ(a.data(), block);
+    a.reset();
+    EXPECT_EQ(a.data(), nullptr);
 }
