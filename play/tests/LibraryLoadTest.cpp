@@ -139,6 +139,10 @@ TEST(LibraryLoadTest, ExportsOnlyPlayFunctions)
     for (const char* suite : {"infracore", "framesift", "framewrap", "framemorph", "VQR9Linker", "klnetsdk"}) {
         EXPECT_EQ(text.find(suite), std::string::npos) << suite;
     }
+    // FFmpeg and WebRTC are opened on first use: loading the library maps none of them.
+    for (const char* lazy : {"libavcodec", "libavutil", "libswscale", "libwebrtc"}) {
+        EXPECT_EQ(text.find(lazy), std::string::npos) << lazy;
+    }
 }
 
 #if defined(KLPLAY_FRAMESIFT_PATH) && defined(KLPLAY_INFRACORE_PATH)

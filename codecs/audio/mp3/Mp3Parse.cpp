@@ -48,7 +48,12 @@ struct BandTables {
         }
     }
 };
-const BandTables kBands;
+// Built on first use, not when the library loads.
+const BandTables& Bands()
+{
+    static const BandTables tables;
+    return tables;
+}
 
 // Decoding trees: node pairs; a child >= 0 is a node index, < 0 encodes a leaf -(value + 1).
 struct HuffTree {
@@ -109,7 +114,11 @@ struct HuffTrees {
         }
     }
 };
-const HuffTrees kTrees;
+const HuffTrees& Trees()
+{
+    static const HuffTrees trees;
+    return trees;
+}
 
 // Reads bits MSB first from a buffer that has 4 readable bytes past any position read.
 struct BitReader {
@@ -211,8 +220,8 @@ int Mp3ParseHeader(MP3_DECODER* dec, const uint8_t* b)
     h.emphasis = b[3] & 3;
     h.crcWord = h.crc ? (b[4] << 8 | b[5]) : 0;
     const int table = h.version * 3 + sr;
-    h.sfbLong = kBands.l[table];
-    h.sfbShort = kBands.s[table];
+    h.sfbLong = Bands().l[table];
+    h.sfbShort = Bands().s[table];
     dec->version = h.version;
     dec->layer = h.layer;
     dec->channels = h.mode == 3 ? 1 : 2;
@@ -425,7 +434,7 @@ int Mp3ParseHuffman(MP3_DECODER* dec, const uint8_t* data, int* bitOffset, int h
             for (; i < stop; ++i) out[i] = 0;
             continue;
         }
-        const HuffTree* tr = &kTrees.pair[tsel < 16 ? tsel : tsel < 24 ? 16 : 17];
+        const HuffTree* tr = &Trees().pair[tsel < 16 ? tsel : tsel < 24 ? 16 : 17];
         for (; i < stop; i += 2) {
             const int v = br.Decode(*tr, end);
             if (v < 0) return -1;
@@ -445,7 +454,7 @@ int Mp3ParseHuffman(MP3_DECODER* dec, const uint8_t* data, int* bitOffset, int h
         if (g.count1Table) {
             v = 15 - br.Get(4);
         } else {
-            v = br.Decode(kTrees.quad, end);
+            v = br.Decode(Trees().quad, end);
             if (v < 0) break;
         }
         int q[4] = {(v >> 3) & 1, (v >> 2) & 1, (v >> 1) & 1, v & 1};

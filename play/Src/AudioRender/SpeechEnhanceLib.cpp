@@ -5,6 +5,8 @@
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
 #include <webrtc/modules/interface/module_common_types.h>
 
+#include <dlfcn.h>
+
 #include <memory>
 #include <new>
 
@@ -24,6 +26,18 @@ struct Enhancer {
     int highBin = 0;
     std::unique_ptr<CSpectralBand> band; // none when the whole band is kept
 };
+
+// The WebRTC library is opened when speech enhancement is first set up, not when the
+// playback library loads; null when it is missing.
+webrtc::AudioProcessing* CreateProcessing()
+{
+    using Create = webrtc::AudioProcessing* (*)();
+    static const Create create = [] {
+        void* library = dlopen("libwebrtc_audio_processing.so.1", RTLD_NOW | RTLD_LOCAL);
+        return library ? reinterpret_cast<Create>(dlsym(library, "_ZN6webrtc15AudioProcessing6CreateEv")) : nullptr;
+    }();
+    return create ? create() : nullptr;
+}
 
 webrtc::NoiseSuppression::Level LevelOf(int level)
 {
@@ -84,7 +98,7 @@ int Speech_enhance_setFormat(void** handle, const SENHANCE_FORMAT* format)
     }
     auto* e = static_cast<Enhancer*>(*handle);
     delete e->apm;
-    e->apm = webrtc::AudioProcessing::Create();
+    e->apm = CreateProcessing();
     const int processRate = rate == 8000 ? 8000 : 16000;
     if (e->apm == nullptr || e->apm->noise_suppression()->Enable(true) != 0 ||
         e->apm->noise_suppression()->set_level(LevelOf(format->nLevel)) != 0) {

@@ -1,5 +1,7 @@
 #include "CImageConvert.h"
 
+#include "BmpRows.h"
+
 #include "JpegEncoder.h"
 #include "VideoEncode/EncodeTiff.h"
 #include "SF_Platform/CSFMutex.h"
@@ -21,37 +23,6 @@ CSFMutex& JpegLock()
 {
     static CSFMutex lock;
     return lock;
-}
-
-// BT.601 studio range, 13 fraction bits.
-struct ColourTables {
-    int32_t y[256], ub[256], ug[256], vg[256], vr[256];
-    ColourTables()
-    {
-        for (int i = 0; i < 256; ++i) {
-            const int d = i - 128;
-            y[i] = 9535 * i - 152560;
-            ub[i] = 16531 * d;
-            ug[i] = 3203 * d;
-            vg[i] = 6660 * d;
-            vr[i] = 13074 * d;
-        }
-    }
-};
-
-const ColourTables& Tables()
-{
-    static const ColourTables tables;
-    return tables;
-}
-
-inline uint8_t Clip13(int32_t x)
-{
-    if (x < 0)
-        return 0;
-    if (x > 2088959)
-        return 255;
-    return static_cast<uint8_t>(x >> 13);
 }
 
 void Put16(uint8_t* p, uint32_t v)
@@ -168,34 +139,28 @@ int CImageConvert::WriteBmp(const uint8_t* source, int width, int height, int bi
     Put16(h + 26, 1);
     Put16(h + 28, uint16_t(bitsPerPixel));
 
-    const ColourTables& t = Tables();
+    const BmpRowFunction convertRow = BmpRowKernel();
     const int64_t lumaSize = int64_t(width) * height;
     const uint8_t* planeU = source + lumaSize;
     const uint8_t* planeV = source + lumaSize * 5 / 4;
-    const int cw = width / 2;
+    int cw = width / 2;
     const int ch = height / 2;
+    int64_t chromaStride = cw;
+    // A picture one pixel wide or high has no chroma: it converts as grey chroma.
+    std::vector<uint8_t> grey;
+    if (cw == 0 || ch == 0) {
+        cw = (width + 1) / 2;
+        grey.assign(size_t(cw), 128);
+        planeU = planeV = grey.data();
+        chromaStride = 0;
+    }
     for (int y = 0; y < height; ++y) {
         // Bottom-up rows: picture row y is stored at height - 1 - y.
         uint8_t* out = m_pBuffer + 54 + rowSize * (height - 1 - y);
-        const uint8_t* luma = source + int64_t(width) * y;
         // An odd last row (column) takes the chroma row (column) before it.
-        const int cy = std::min(y / 2, ch - 1);
-        for (int x = 0; x < width; ++x) {
-            int u = 128, v = 128;
-            if (cw > 0 && ch > 0) {
-                const int cx = std::min(x / 2, cw - 1);
-                u = planeU[int64_t(cy) * cw + cx];
-                v = planeV[int64_t(cy) * cw + cx];
-            }
-            const int32_t l = t.y[luma[x]];
-            out[0] = Clip13(l + t.ub[u]);
-            out[1] = Clip13(l - t.ug[u] - t.vg[v]);
-            out[2] = Clip13(l + t.vr[v]);
-            if (bytesPerPixel == 4)
-                out[3] = 0;
-            out += bytesPerPixel;
-        }
-        std::fill(out, m_pBuffer + 54 + rowSize * (height - y), uint8_t(0));
+        const int64_t chroma = chromaStride * std::max(std::min(y / 2, ch - 1), 0);
+        convertRow(source + int64_t(width) * y, planeU + chroma, planeV + chroma, width, cw, out, bytesPerPixel);
+        std::fill(out + int64_t(width) * bytesPerPixel, out + rowSize, uint8_t(0));
     }
     m_nLength = static_cast<int>(fileSize);
     return 1;

@@ -10,7 +10,12 @@ namespace klplay {
 kl_write_error_notice kl_get_write_error_notice();
 
 namespace {
-std::vector<kl_driver> g_drivers(KL_MAX_DRIVERS);
+// The driver table is some megabytes: made on first use, not when the library loads.
+std::vector<kl_driver>& Drivers()
+{
+    static std::vector<kl_driver> drivers(KL_MAX_DRIVERS);
+    return drivers;
+}
 uint64_t g_capability = 1; // bit 0: a damaged table on a disk with the magic may be reformatted
 uint32_t g_defaultSpc = 4096;
 uint32_t g_readErr[32], g_writeErr[32], g_diskErr[32];
@@ -24,13 +29,13 @@ uint32_t kl_dev_of(const kl_driver* d) { return d->p.dev & 0xFFFF; }
 
 kl_driver* kl_driver_at(int slot)
 {
-    return (slot >= 0 && slot < KL_MAX_DRIVERS && g_drivers[size_t(slot)].in_use) ? &g_drivers[size_t(slot)] : nullptr;
+    return (slot >= 0 && slot < KL_MAX_DRIVERS && Drivers()[size_t(slot)].in_use) ? &Drivers()[size_t(slot)] : nullptr;
 }
 
 void kl_reset_drivers()
 {
     static bool everReset = false;
-    for (auto& d : g_drivers) {
+    for (auto& d : Drivers()) {
         // A free slot is cleared again when it is taken; only used ones need it here.
         if (everReset && !d.in_use) {
             continue;
@@ -49,7 +54,7 @@ void kl_reset_drivers()
 
 kl_driver* get_pdp(int disk, int part)
 {
-    for (auto& d : g_drivers) {
+    for (auto& d : Drivers()) {
         if (d.in_use && d.p.dev == uint32_t(disk) && d.p.part == uint32_t(part)) {
             return &d;
         }
@@ -69,7 +74,7 @@ kl_driver* get_pdp2(int disk, int part, uint32_t* type)
 int get_empty_driver()
 {
     for (int i = 0; i < KL_MAX_DRIVERS; ++i) {
-        if (!g_drivers[size_t(i)].in_use) {
+        if (!Drivers()[size_t(i)].in_use) {
             return i;
         }
     }
@@ -87,7 +92,7 @@ int kl_init_pdp(int disk, int part)
     if (slot < 0) {
         return -1;
     }
-    kl_driver& d = g_drivers[size_t(slot)];
+    kl_driver& d = Drivers()[size_t(slot)];
     d = kl_driver{};
     d.in_use = true;
     d.p.driver_type = 0;
@@ -197,7 +202,7 @@ kl_driver* fill_driver_param(int disk, int part, uint64_t start, uint64_t size)
         if (slot < 0) {
             return nullptr;
         }
-        d = &g_drivers[size_t(slot)];
+        d = &Drivers()[size_t(slot)];
         *d = kl_driver{};
     }
     d->in_use = true;
