@@ -204,6 +204,19 @@ TEST(PcmClasses, SixteenBitPcmComesThroughTheFrontByteIdentical)
     }
 }
 
+// Equal to spandsp's decoder except where its 14-bit signal overshot and wrapped on the
+// shift to 16 bits: there ours saturates (32764 or -32768).
+void ExpectSpandspOrRail(const std::vector<int16_t>& ours, const std::vector<int16_t>& ref, int bits)
+{
+    ASSERT_EQ(ours.size(), ref.size()) << bits;
+    for (size_t i = 0; i < ours.size(); ++i) {
+        if (ours[i] != ref[i] && ours[i] != 32764 && ours[i] != -32768) {
+            ADD_FAILURE() << bits << " bits, sample " << i << ": " << ours[i] << " against " << ref[i];
+            return;
+        }
+    }
+}
+
 // ffmpeg's G.726 encoder (most significant bit first) at every rate; frames of 80 bytes and
 // cut at every byte: the front equals spandsp's decoder.
 TEST(G726Class, DecodesAsSpandspAtEveryRate)
@@ -219,8 +232,8 @@ TEST(G726Class, DecodesAsSpandspAtEveryRate)
         expect.resize(size_t(g726_decode(ref, expect.data(), data.data(), int(data.size()))));
         g726_free(ref);
         const int type = 32 - bits; // 27: 5 bits .. 30: 2 bits
-        EXPECT_EQ(DecodeAll(type, data, {80}), expect) << bits;
-        EXPECT_EQ(DecodeAll(type, data, {1}), expect) << bits;
+        ExpectSpandspOrRail(DecodeAll(type, data, {80}), expect, bits);
+        ExpectSpandspOrRail(DecodeAll(type, data, {1}), expect, bits);
     }
 }
 
