@@ -1,9 +1,9 @@
 #include "AudioTestUtil.h"
+#include "G726Reference.h"
 #include "g726dec.h"
 
 #include <gtest/gtest.h>
 #include <cmath>
-#include <spandsp.h>
 
 using namespace audiotest;
 
@@ -40,34 +40,6 @@ std::vector<int16_t> Decode(const std::vector<uint8_t>& data, int bits, int opti
     EXPECT_EQ(g726DecClose(&h), 0);
     EXPECT_EQ(h, nullptr);
     return all;
-}
-
-// Ours equals the reference except where the reference's 14-bit signal overshot its range
-// and the shift to 16 bits wrapped it to a spike: there ours sits on a rail. Returns how
-// many samples did, or -1 after reporting the first other difference.
-int CompareSaturated(const std::vector<int16_t>& ours, const std::vector<int16_t>& ref, int tolerance = 0)
-{
-    EXPECT_EQ(ours.size(), ref.size());
-    int rails = 0;
-    for (size_t i = 0; i < std::min(ours.size(), ref.size()); ++i) {
-        if (std::abs(ours[i] - ref[i]) <= tolerance) continue;
-        if (ours[i] != 32764 && ours[i] != -32768) {
-            ADD_FAILURE() << "sample " << i << ": " << ours[i] << " against " << ref[i];
-            return -1;
-        }
-        ++rails;
-    }
-    return rails;
-}
-
-std::vector<int16_t> SpandspDecode(const std::vector<uint8_t>& data, int bits, bool lsbFirst)
-{
-    g726_state_t* ref = g726_init(nullptr, bits * 8000, G726_ENCODING_LINEAR,
-                                  lsbFirst ? G726_PACKING_RIGHT : G726_PACKING_LEFT);
-    std::vector<int16_t> pcm(data.size() * 8 / bits + 8);
-    pcm.resize(g726_decode(ref, pcm.data(), data.data(), static_cast<int>(data.size())));
-    g726_free(ref);
-    return pcm;
 }
 
 class G726Reference : public ::testing::Test {

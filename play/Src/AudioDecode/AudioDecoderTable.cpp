@@ -2,8 +2,7 @@
 
 #include "AudioDecode/CAAC.h"
 #include "AudioDecode/CAMR.h"
-#include "AudioDecode/CG711a.h"
-#include "AudioDecode/CG711u.h"
+#include "AudioDecode/CG711.h"
 #include "AudioDecode/CG722_1.h"
 #include "AudioDecode/CG723_1.h"
 #include "AudioDecode/CG726.h"

@@ -1,7 +1,6 @@
 #include "AudioRecorder/CAudioRecorder.h"
 
-#include "AudioDecode/CG711a.h"
-#include "AudioDecode/CG711u.h"
+#include "AudioDecode/CG711.h"
 #include "AudioRecorder/CDirectSoundRecorder.h"
 #include "AudioRecorder/CWinAudioRecorder.h"
 #include "Common/SFLog.h"
@@ -202,11 +201,8 @@ void CAudioRecorder::ProcessBlock(uint8_t* data, int length)
         return;
     }
     int coded = 0;
-    if (m_nEncodeMode == 1) {
-        CG711a::Encode(reinterpret_cast<const int16_t*>(data), length, m_pOut + 8, &coded);
-    } else {
-        CG711u::Encode(reinterpret_cast<const int16_t*>(data), length, m_pOut + 8, &coded);
-    }
+    CG711::Encode(m_nEncodeMode == 1 ? CG711::Law::A : CG711::Law::Mu, reinterpret_cast<const int16_t*>(data),
+                  length, m_pOut + 8, &coded);
     m_pOut[0] = 0x00;
     m_pOut[1] = 0x00;
     m_pOut[2] = 0x01;

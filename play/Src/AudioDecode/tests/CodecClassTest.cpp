@@ -2,8 +2,7 @@
 // and spandsp on streams that ffmpeg and sox make.
 #include "AudioDecode/CAMR.h"
 #include "AudioDecode/CAudioDecode.h"
-#include "AudioDecode/CG711a.h"
-#include "AudioDecode/CG711u.h"
+#include "AudioDecode/CG711.h"
 #include "AudioDecode/CG726.h"
 #include "AudioDecode/CIMA.h"
 #include "AudioDecode/CMP2.h"
@@ -12,6 +11,7 @@
 #include "AudioDecode/CPCM8.h"
 #include "AudioDecode/CTalkAudio.h"
 #include "AudioTestUtil.h"
+#include "G726Reference.h"
 
 #include <gtest/gtest.h>
 #include <opencore-amrnb/interf_dec.h>
@@ -204,19 +204,6 @@ TEST(PcmClasses, SixteenBitPcmComesThroughTheFrontByteIdentical)
     }
 }
 
-// Equal to spandsp's decoder except where its 14-bit signal overshot and wrapped on the
-// shift to 16 bits: there ours saturates (32764 or -32768).
-void ExpectSpandspOrRail(const std::vector<int16_t>& ours, const std::vector<int16_t>& ref, int bits)
-{
-    ASSERT_EQ(ours.size(), ref.size()) << bits;
-    for (size_t i = 0; i < ours.size(); ++i) {
-        if (ours[i] != ref[i] && ours[i] != 32764 && ours[i] != -32768) {
-            ADD_FAILURE() << bits << " bits, sample " << i << ": " << ours[i] << " against " << ref[i];
-            return;
-        }
-    }
-}
-
 // ffmpeg's G.726 encoder (most significant bit first) at every rate; frames of 80 bytes and
 // cut at every byte: the front equals spandsp's decoder.
 TEST(G726Class, DecodesAsSpandspAtEveryRate)
@@ -227,13 +214,11 @@ TEST(G726Class, DecodesAsSpandspAtEveryRate)
                           "k -f g726 " + out));
         const std::vector<uint8_t> data = ReadFile(out);
         ASSERT_GT(data.size(), 1000u);
-        g726_state_t* ref = g726_init(nullptr, bits * 8000, G726_ENCODING_LINEAR, G726_PACKING_LEFT);
-        std::vector<int16_t> expect(data.size() * 8 / size_t(bits) + 8);
-        expect.resize(size_t(g726_decode(ref, expect.data(), data.data(), int(data.size()))));
-        g726_free(ref);
+        const std::vector<int16_t> expect = SpandspDecode(data, bits, false);
         const int type = 32 - bits; // 27: 5 bits .. 30: 2 bits
-        ExpectSpandspOrRail(DecodeAll(type, data, {80}), expect, bits);
-        ExpectSpandspOrRail(DecodeAll(type, data, {1}), expect, bits);
+        SCOPED_TRACE(bits);
+        EXPECT_GE(CompareSaturated(DecodeAll(type, data, {80}), expect), 0);
+        EXPECT_GE(CompareSaturated(DecodeAll(type, data, {1}), expect), 0);
     }
 }
 
