@@ -3,6 +3,7 @@
 #include "CsLog.h"
 #include "CsRecordsTable.h"
 #include "klnetsdk.h"
+#include "utils/ByteOrder.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -13,25 +14,22 @@
 #include <memory>
 #include <vector>
 
+using Tarvo::Utils::ReadLe32;
+
 namespace {
 
 constexpr int kBatch = 10;
 constexpr int kWaitMs = 10000;
 
-int32_t ReadI32(const unsigned char* p)
-{
-    return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
-}
-
 DeviceTime ReadTime(const unsigned char* p)
 {
     DeviceTime t;
-    t.year = ReadI32(p);
-    t.month = ReadI32(p + 4);
-    t.day = ReadI32(p + 8);
-    t.hour = ReadI32(p + 12);
-    t.minute = ReadI32(p + 16);
-    t.second = ReadI32(p + 20);
+    t.year = int32_t(ReadLe32(p));
+    t.month = int32_t(ReadLe32(p + 4));
+    t.day = int32_t(ReadLe32(p + 8));
+    t.hour = int32_t(ReadLe32(p + 12));
+    t.minute = int32_t(ReadLe32(p + 16));
+    t.second = int32_t(ReadLe32(p + 20));
     return t;
 }
 
@@ -152,20 +150,20 @@ bool QueryThread::ReadFindResult(const unsigned char* p, size_t nBytes, int nTyp
     if (nTypeFilter == RECORD_TYPE_ALL) nType = isAudio ? RECORD_TYPE_AUDIO : (isPicture ? RECORD_TYPE_PICTURE : RECORD_TYPE_VIDEO);
 
     FileRecord rec;
-    rec.nDevParam1 = ReadI32(p + 4);
+    rec.nDevParam1 = int32_t(ReadLe32(p + 4));
     rec.stStartTime = ReadTime(p + 8);
     rec.stEndTime = ReadTime(p + 32);
     // The size's low 32 bits, and its high ones where the recorder sends them: a file of
     // 4 GiB or more is not listed by its size modulo 4 GiB.
-    rec.llFileSize = qint64(uint64_t(uint32_t(ReadI32(p + 56))) | uint64_t(uint32_t(ReadI32(p + 328))) << 32);
+    rec.llFileSize = qint64(uint64_t(uint32_t(int32_t(ReadLe32(p + 56)))) | uint64_t(uint32_t(int32_t(ReadLe32(p + 328)))) << 32);
     rec.nDevParam2 = 16 * p[61] + p[62];
     rec.byDevParam4 = p[63];
-    rec.nDevParam3 = ReadI32(p + 64);
+    rec.nDevParam3 = int32_t(ReadLe32(p + 64));
     rec.nRecordType = nType;
     rec.strDevPath = QString::fromUtf8(path);
 
     // The named items up to the first "User" or "CheckInfo"; only "User" gives the name.
-    const uint32_t nItems = std::min<uint32_t>(static_cast<uint32_t>(ReadI32(p + 2396)), KLNET_MAX_ITEMS);
+    const uint32_t nItems = std::min<uint32_t>(static_cast<uint32_t>(int32_t(ReadLe32(p + 2396))), KLNET_MAX_ITEMS);
     for (uint32_t i = 0; i < nItems; ++i) {
         const unsigned char* item = p + 2400 + size_t(i) * sizeof(KLNET_NAMED_ITEM);
         const QByteArray name = FieldText(item, KLNET_ITEM_NAME_LEN);

@@ -10,6 +10,7 @@
 #include "SF_Platform/CSFSystem.h"
 #include "klfs/klfs.h"
 #include "klplay/PlayAPI.h"
+#include "utils/ByteOrder.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -17,6 +18,9 @@
 #include <memory>
 #include <new>
 #include <string>
+
+using Tarvo::Utils::ReadLe32;
+using Tarvo::Utils::WriteLe32;
 
 namespace {
 
@@ -61,11 +65,6 @@ bool ReadItem(int disk, int part, const char* name, uint8_t* buf, size_t size)
         return sectors > 0 && klplay::rev_manager_read_content(disk, part, items[i].offset, sectors, buf) == 0;
     }
     return false;
-}
-
-uint32_t Le32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
 // The work behind PLAY_InitDisk: the disk count, 0 on failure.
@@ -152,16 +151,14 @@ int PLAY_QueryTagInfo(int nDisk, void* pTags, uint32_t nCount)
                 continue;
             }
             for (uint32_t slot = 0; slot < kTagSlots && filled < nCount; ++slot) {
-                const uint32_t word = Le32(buf + kTagBitmapOffset + (slot / 32) * 4);
+                const uint32_t word = ReadLe32(buf + kTagBitmapOffset + (slot / 32) * 4);
                 if ((word >> (slot % 32) & 1u) == 0) {
                     continue;
                 }
                 uint8_t* rec = out + size_t(filled) * kTagRecordBytes;
                 std::memcpy(rec, buf + kTagHeadOffset + size_t(slot) * 32, 32);
                 std::memcpy(rec + 32, buf + kTagBodyOffset + size_t(slot) * 256, 256);
-                const uint32_t p = uint32_t(part);
-                const uint8_t le[4] = {uint8_t(p), uint8_t(p >> 8), uint8_t(p >> 16), uint8_t(p >> 24)};
-                std::memcpy(rec + kTagPartitionOffset, le, 4);
+                WriteLe32(rec + kTagPartitionOffset, uint32_t(part));
                 ++filled;
             }
         }
@@ -203,7 +200,6 @@ int PLAY_FormatDisk(int disk, int mode)
     }
     return 0;
 }
-
 
 int PLAY_QueryEventRecord(const char* sFileName, void* pEventRecords)
 {

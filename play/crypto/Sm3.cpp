@@ -1,6 +1,11 @@
 #include "Sm3.h"
 
+#include "utils/ByteOrder.h"
+
 #include <cstring>
+
+using Tarvo::Utils::ReadBe32;
+using Tarvo::Utils::WriteBe32;
 
 namespace klplay {
 
@@ -12,15 +17,6 @@ const uint32_t kIv[8] = {0x7380166F, 0x4914B2B9, 0x172442D7, 0xDA8A0600,
 inline uint32_t Rol(uint32_t x, unsigned n) { return (x << (n & 31)) | (x >> ((32 - n) & 31)); }
 inline uint32_t P0(uint32_t x) { return x ^ Rol(x, 9) ^ Rol(x, 17); }
 inline uint32_t P1(uint32_t x) { return x ^ Rol(x, 15) ^ Rol(x, 23); }
-inline uint32_t Load32(const uint8_t* p)
-{
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
-inline void Store32(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v >> 24); p[1] = uint8_t(v >> 16); p[2] = uint8_t(v >> 8); p[3] = uint8_t(v);
-}
-
 struct Tj {
     uint32_t t[64];
     Tj()
@@ -67,7 +63,7 @@ const Tj kTj;
 void Sm3Compress(uint32_t state[8], const uint8_t block[64])
 {
     uint32_t w[16];
-    for (int j = 0; j < 16; ++j) w[j] = Load32(block + 4 * j);
+    for (int j = 0; j < 16; ++j) w[j] = ReadBe32(block + 4 * j);
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
     uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
     // Round j reads w[j] and w[j + 4]; after each four rounds their four words are
@@ -155,7 +151,7 @@ void Sm3Finish(sm3_context* ctx, uint8_t digest[32])
     std::memset(ctx->buffer + n, 0, 56 - n);
     for (int i = 0; i < 8; ++i) ctx->buffer[56 + i] = uint8_t(bits >> (56 - 8 * i));
     Sm3Compress(ctx->state, ctx->buffer);
-    for (int i = 0; i < 8; ++i) Store32(digest + 4 * i, ctx->state[i]);
+    for (int i = 0; i < 8; ++i) WriteBe32(digest + 4 * i, ctx->state[i]);
 }
 
 void Sm3(const uint8_t* data, size_t length, uint8_t digest[32])
@@ -214,7 +210,7 @@ void Sm3Kdf(uint8_t* out, size_t klen, const uint8_t* z, size_t zLength)
     while (klen > 0) {
         sm3_context ctx;
         uint8_t counter[4];
-        Store32(counter, ct++);
+        WriteBe32(counter, ct++);
         Sm3Starts(&ctx);
         Sm3Update(&ctx, z, zLength);
         Sm3Update(&ctx, counter, 4);

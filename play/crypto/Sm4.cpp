@@ -1,6 +1,11 @@
 #include "Sm4.h"
 
+#include "utils/ByteOrder.h"
+
 #include <cstring>
+
+using Tarvo::Utils::ReadBe32;
+using Tarvo::Utils::WriteBe32;
 
 namespace klplay {
 
@@ -48,14 +53,6 @@ struct Tables {
 };
 const Tables kTables;
 
-inline uint32_t Load32(const uint8_t* p)
-{
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
-inline void Store32(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v >> 24); p[1] = uint8_t(v >> 16); p[2] = uint8_t(v >> 8); p[3] = uint8_t(v);
-}
 inline uint32_t Rol(uint32_t x, unsigned n) { return (x << n) | (x >> (32 - n)); }
 
 inline uint32_t Tau(uint32_t a)
@@ -73,7 +70,7 @@ inline uint32_t T(uint32_t a)
 void Schedule(const uint8_t key[16], uint32_t rk[32])
 {
     uint32_t k[4];
-    for (int i = 0; i < 4; ++i) k[i] = Load32(key + 4 * i) ^ kFk[i];
+    for (int i = 0; i < 4; ++i) k[i] = ReadBe32(key + 4 * i) ^ kFk[i];
     for (int i = 0; i < 32; ++i) {
         uint32_t b = Tau(k[1] ^ k[2] ^ k[3] ^ kTables.ck[i]);
         uint32_t v = k[0] ^ b ^ Rol(b, 13) ^ Rol(b, 23);
@@ -100,7 +97,7 @@ void sm4_set_decrypt_key(const uint8_t key[16], sm4_context* ctx)
 
 void sm4_crypt_block(const sm4_context* ctx, const uint8_t input[16], uint8_t output[16])
 {
-    uint32_t x0 = Load32(input), x1 = Load32(input + 4), x2 = Load32(input + 8), x3 = Load32(input + 12);
+    uint32_t x0 = ReadBe32(input), x1 = ReadBe32(input + 4), x2 = ReadBe32(input + 8), x3 = ReadBe32(input + 12);
     const uint32_t* rk = ctx->sk;
     for (int i = 0; i < 32; i += 4) {
         x0 ^= T(x1 ^ x2 ^ x3 ^ rk[i]);
@@ -108,10 +105,10 @@ void sm4_crypt_block(const sm4_context* ctx, const uint8_t input[16], uint8_t ou
         x2 ^= T(x3 ^ x0 ^ x1 ^ rk[i + 2]);
         x3 ^= T(x0 ^ x1 ^ x2 ^ rk[i + 3]);
     }
-    Store32(output, x3);
-    Store32(output + 4, x2);
-    Store32(output + 8, x1);
-    Store32(output + 12, x0);
+    WriteBe32(output, x3);
+    WriteBe32(output + 4, x2);
+    WriteBe32(output + 8, x1);
+    WriteBe32(output + 12, x0);
 }
 
 void sm4_ofb_blocks(size_t length, const uint8_t* input, const sm4_context* ctx, const uint8_t iv[16],

@@ -2,6 +2,8 @@
 // parser. A read that does not fit fails, moves nothing and leaves its target unchanged.
 #pragma once
 
+#include "utils/ByteOrder.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -72,14 +74,6 @@ private:
     size_t m_size = 0;
     size_t m_pos = 0;
 };
-
-// Little-endian loads from bytes the caller has already bounds-checked.
-inline uint16_t IvsLoad16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline uint32_t IvsLoad32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
 
 } // namespace FrameSift
 } // namespace Tarvo

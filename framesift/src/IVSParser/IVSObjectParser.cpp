@@ -482,7 +482,7 @@ int ParseIVSCommonObj(const uint8_t* segment, size_t length, const IvsSink& sink
     FS_IVS_OBJECT header{};
     header.segmentType = static_cast<uint8_t>(segment[0] - kFirstObjectSegment);
     header.groupCount = segment[4];
-    for (int k = 0; k < 5; ++k) header.headerValues[k] = IvsLoad32(segment + 12 + 4 * k);
+    for (int k = 0; k < 5; ++k) header.headerValues[k] = Utils::ReadLe32(segment + 12 + 4 * k);
     if (header.groupCount == 0) {
         sink.Deliver(FS_IVS_RECORD_OBJECT, nullptr, 0);
         return FS_OK;
@@ -505,7 +505,7 @@ int ParseIVSTrackEx2(const uint8_t* data, size_t length, const IvsSink& sink)
     size_t pos = 0;
     while (length - pos >= 4) {
         const uint8_t type = data[pos];
-        const size_t segmentLength = IvsLoad16(data + pos + 2);
+        const size_t segmentLength = Utils::ReadLe16(data + pos + 2);
         if (type != kSegmentA1 && type < kFirstObjectSegment) {
             FS_LOG(FS_LOG_ERROR, kIvsSource, "ParseIVSTrackEx2 invailed segment type = {%d, %d}! ", type,
                    static_cast<int>(segmentLength));

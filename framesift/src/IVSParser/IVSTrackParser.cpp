@@ -53,7 +53,7 @@ bool WalkObject(const uint8_t* data, size_t length, size_t& pos, const uint8_t*&
 void CopyBoxes(FS_IVS_BOX* out, const uint8_t* boxes, int count)
 {
     for (int b = 0; b < count; ++b)
-        for (int k = 0; k < 4; ++k) out[b].v[k] = static_cast<int16_t>(IvsLoad16(boxes + b * kBoxSize + k * 2));
+        for (int k = 0; k < 4; ++k) out[b].v[k] = static_cast<int16_t>(Utils::ReadLe16(boxes + b * kBoxSize + k * 2));
 }
 
 } // namespace
@@ -64,7 +64,7 @@ int ParseIVSTrack(const uint8_t* data, size_t length, const IvsSink& sink)
         FS_LOG(FS_LOG_ERROR, kIvsSource, "[ParseIVSTrack] data is not enough! %d", static_cast<int>(length));
         return FS_ERR_IVS_TOO_SHORT;
     }
-    const uint16_t version = IvsLoad16(data);
+    const uint16_t version = Utils::ReadLe16(data);
     if (version != 1) {
         FS_LOG(FS_LOG_ERROR, kIvsSource, "[ParseIVSTrack] version is invailed! version %d.", version);
         return FS_ERR_IVS_VERSION;
@@ -91,7 +91,7 @@ int ParseIVSTrack(const uint8_t* data, size_t length, const IvsSink& sink)
             return FS_ERR_IVS_TOO_SHORT;
         }
         FS_IVS_TRACK& r = records[i];
-        r.objectId = static_cast<int32_t>(IvsLoad32(object));
+        r.objectId = static_cast<int32_t>(Utils::ReadLe32(object));
         r.active = object[4] != 3 ? 1 : 0;
         r.boxCount = std::min(boxCount, kMaxBoxes);
         CopyBoxes(r.boxes, boxes, r.boxCount);
@@ -106,7 +106,7 @@ int ParseIVSTrackEx(const uint8_t* data, size_t length, const IvsSink& sink)
         FS_LOG(FS_LOG_ERROR, kIvsSource, "[ParseIVSTrackEx] data is not enough! %d", static_cast<int>(length));
         return FS_ERR_IVS_TOO_SHORT;
     }
-    const uint16_t version = IvsLoad16(data);
+    const uint16_t version = Utils::ReadLe16(data);
     if (version != 1 && version != 2) {
         FS_LOG(FS_LOG_ERROR, kIvsSource, "[ParseIVSTrackEx] version is invailed! version = %d", version);
         return FS_ERR_IVS_VERSION;
@@ -140,7 +140,7 @@ int ParseIVSTrackEx(const uint8_t* data, size_t length, const IvsSink& sink)
         }
         FS_IVS_TRACK_EX& r = records[i];
         r.byte10 = object[10];
-        r.objectId = IvsLoad32(object);
+        r.objectId = Utils::ReadLe32(object);
         r.active = object[4] < 3 ? 1 : 0;
         r.boxCount = std::min(boxCount, kMaxBoxes);
         CopyBoxes(r.boxes, boxes, r.boxCount);
@@ -153,7 +153,7 @@ int ParseIVSTrackEx(const uint8_t* data, size_t length, const IvsSink& sink)
     }
     if (version == 2) {
         while (length - pos >= 2) {
-            const size_t itemLength = IvsLoad16(data + pos);
+            const size_t itemLength = Utils::ReadLe16(data + pos);
             if (itemLength == 0 || itemLength > length - pos) break;
             const uint8_t* item = data + pos;
             pos += itemLength;
@@ -162,18 +162,18 @@ int ParseIVSTrackEx(const uint8_t* data, size_t length, const IvsSink& sink)
                 IVS_DEBUG("[ParseIVSTrackEx] extension item too short: %d", static_cast<int>(itemLength));
                 continue;
             }
-            const uint32_t id = IvsLoad32(item + 2);
+            const uint32_t id = Utils::ReadLe32(item + 2);
             for (int i = 0; i < count; ++i) {
                 FS_IVS_TRACK_EX& r = records[i];
                 if (r.objectId != id) continue;
                 r.extLength = static_cast<uint16_t>(itemLength);
-                r.ext6 = static_cast<int16_t>(IvsLoad16(item + 6));
-                r.ext8 = IvsLoad16(item + 8);
-                r.ext10 = IvsLoad16(item + 10);
+                r.ext6 = static_cast<int16_t>(Utils::ReadLe16(item + 6));
+                r.ext8 = Utils::ReadLe16(item + 8);
+                r.ext10 = Utils::ReadLe16(item + 10);
                 r.ext12 = item[12];
                 r.ext13 = item[13];
-                for (int k = 0; k < 5; ++k) r.ext14[k] = IvsLoad16(item + 14 + 2 * k);
-                r.ext24 = static_cast<int32_t>(IvsLoad32(item + 24));
+                for (int k = 0; k < 5; ++k) r.ext14[k] = Utils::ReadLe16(item + 14 + 2 * k);
+                r.ext24 = static_cast<int32_t>(Utils::ReadLe32(item + 24));
             }
         }
     }
@@ -202,17 +202,17 @@ int ParseIVSTrackEx3(const uint8_t* data, size_t length, const IvsSink& sink)
     for (size_t i = 0; i < count; ++i) {
         const uint8_t* object = data + i * kEx3ObjectSize;
         FS_IVS_TRACK_EX3& r = records[i];
-        r.value0 = IvsLoad32(object);
-        r.value4 = IvsLoad16(object + 4);
-        r.value6 = IvsLoad16(object + 6);
+        r.value0 = Utils::ReadLe32(object);
+        r.value4 = Utils::ReadLe16(object + 4);
+        r.value6 = Utils::ReadLe16(object + 6);
         std::memcpy(r.bytes8, object + 8, sizeof r.bytes8);
         std::memcpy(r.bytes72, object + 72, sizeof r.bytes72);
         // The object has room for 16 points: a larger count is cut to what is there.
         const int points = std::min<int>(object[76], kEx3MaxPoints);
         r.pointCount = static_cast<uint8_t>(points);
         for (int p = 0; p < points; ++p) {
-            r.points[p].x = static_cast<int16_t>(IvsLoad16(object + 80 + 4 * p));
-            r.points[p].y = static_cast<int16_t>(IvsLoad16(object + 82 + 4 * p));
+            r.points[p].x = static_cast<int16_t>(Utils::ReadLe16(object + 80 + 4 * p));
+            r.points[p].y = static_cast<int16_t>(Utils::ReadLe16(object + 82 + 4 * p));
         }
     }
     sink.Deliver(FS_IVS_RECORD_TRACK_EX3, records.get(), count * sizeof(FS_IVS_TRACK_EX3));
@@ -225,10 +225,10 @@ static void ReadA1Common(const uint8_t* in, Record& r)
 {
     r.byte0 = in[0];
     r.byte1 = in[1];
-    for (int k = 0; k < 4; ++k) r.box[k] = static_cast<int16_t>(IvsLoad16(in + 4 + 2 * k));
-    r.value12 = static_cast<int32_t>(IvsLoad32(in + 12));
-    r.value16 = static_cast<int32_t>(IvsLoad32(in + 16));
-    r.value20 = static_cast<int32_t>(IvsLoad32(in + 20));
+    for (int k = 0; k < 4; ++k) r.box[k] = static_cast<int16_t>(Utils::ReadLe16(in + 4 + 2 * k));
+    r.value12 = static_cast<int32_t>(Utils::ReadLe32(in + 12));
+    r.value16 = static_cast<int32_t>(Utils::ReadLe32(in + 16));
+    r.value20 = static_cast<int32_t>(Utils::ReadLe32(in + 20));
 }
 
 int ParseIVSTrackA1(const uint8_t* segment, size_t length, const IvsSink& sink)
@@ -272,7 +272,7 @@ int ParseIVSTrackA1(const uint8_t* segment, size_t length, const IvsSink& sink)
             ReadA1Common(in, r);
             r.byte24 = in[24];
             r.byte25 = in[25];
-            r.value26 = IvsLoad16(in + 26);
+            r.value26 = Utils::ReadLe16(in + 26);
             std::memcpy(r.bytes28, in + 28, sizeof r.bytes28);
             std::memcpy(r.bytes35, in + 35, sizeof r.bytes35);
             std::memcpy(r.bytes46, in + 46, sizeof r.bytes46);
@@ -316,7 +316,7 @@ int ParseIVSTrackTrafficPlanRegion(const uint8_t* data, size_t length, FS_IVS_TR
         const uint8_t* in = data + i * 8;
         regions[i].byte0 = in[0];
         regions[i].byte1 = in[1];
-        regions[i].value = static_cast<int32_t>(IvsLoad32(in + 4));
+        regions[i].value = static_cast<int32_t>(Utils::ReadLe32(in + 4));
     }
     plan.regions = regions.get();
     plan.regionCount = static_cast<uint16_t>(count);
@@ -329,7 +329,7 @@ int ParseIVSTrackTrafficPlanRegion(const uint8_t* data, size_t length, FS_IVS_TR
 size_t PlanAt(const uint8_t* data, size_t length, size_t pos)
 {
     if (length - pos < 8) return 0;
-    const size_t planLength = IvsLoad16(data + pos + 6);
+    const size_t planLength = Utils::ReadLe16(data + pos + 6);
     if (planLength == 0 || planLength > length - pos) return 0;
     return planLength;
 }
@@ -360,7 +360,7 @@ int ParseIVSTrackTrafficPlan(const uint8_t* data, size_t length, FS_IVS_TRAFFIC&
         const size_t planLength = PlanAt(data, length, pos);
         FS_IVS_TRAFFIC_PLAN& plan = plans[i];
         plan.planType = data[pos];
-        plan.planValue = IvsLoad16(data + pos + 2);
+        plan.planValue = Utils::ReadLe16(data + pos + 2);
         if (planLength > 8) {
             const int rc = ParseIVSTrackTrafficPlanRegion(data + pos + 8, planLength - 8, plan, store);
             if (rc != FS_OK) return rc;
@@ -378,7 +378,7 @@ int ParseIVSTrackTrafficPlan(const uint8_t* data, size_t length, FS_IVS_TRAFFIC&
 size_t SegmentAt(const uint8_t* data, size_t length, size_t pos)
 {
     if (length - pos < 8) return 0;
-    const int32_t segmentLength = static_cast<int32_t>(IvsLoad32(data + pos + 4));
+    const int32_t segmentLength = static_cast<int32_t>(Utils::ReadLe32(data + pos + 4));
     if (segmentLength <= 0 || static_cast<size_t>(segmentLength) > length - pos) return 0;
     return static_cast<size_t>(segmentLength);
 }
@@ -406,7 +406,7 @@ int ParseIVSTrackTraffic(const uint8_t* data, size_t length, int trafficCount, c
     TrafficStore store;
     int filled = 0;
     for (size_t pos = 0, n; filled < trafficCount && (n = SegmentAt(data, length, pos)) != 0; pos += n) {
-        if (IvsLoad16(data + pos) != kTrafficSegment) continue;
+        if (Utils::ReadLe16(data + pos) != kTrafficSegment) continue;
         FS_IVS_TRAFFIC& traffic = records[filled++];
         traffic.segmentType = kTrafficSegment;
         if (n > 8) {
@@ -429,7 +429,7 @@ int ParseIVSTrackEx15(const uint8_t* data, size_t length, const IvsSink& sink)
     }
     int trafficCount = 0;
     for (size_t pos = 0, n; (n = SegmentAt(data, length, pos)) != 0; pos += n)
-        if (IvsLoad16(data + pos) == kTrafficSegment) ++trafficCount;
+        if (Utils::ReadLe16(data + pos) == kTrafficSegment) ++trafficCount;
     if (trafficCount == 0) return FS_OK;
     return ParseIVSTrackTraffic(data, length, trafficCount, sink);
 }

@@ -1,8 +1,11 @@
 #include "AudioDecode/CMSAdpcm.h"
 
 #include "Common/SFLog.h"
+#include "utils/ByteOrder.h"
 
 #include <algorithm>
+
+using Tarvo::Utils::ReadLeI16;
 
 namespace klplay {
 
@@ -13,11 +16,6 @@ const int kCoef1[7] = {64, 128, 0, 48, 60, 115, 98};
 const int kCoef2[7] = {0, -64, 0, 16, 0, -52, -58};
 const int kAdapt[16] = {230, 230, 230, 230, 307, 409, 512, 614, 768, 614, 512, 409, 307, 230, 230, 230};
 const int kHeader = 7;
-
-int16_t Le16(const uint8_t* p)
-{
-    return int16_t(uint16_t(p[0] | (p[1] << 8)));
-}
 
 } // namespace
 
@@ -38,9 +36,9 @@ int ms_adpcm_dec(const uint8_t* block, int length, int16_t* out, int capacity)
     }
     const int coef1 = kCoef1[predictorIndex];
     const int coef2 = kCoef2[predictorIndex];
-    int delta = Le16(block + 1);
-    int first = Le16(block + 3);
-    int second = Le16(block + 5);
+    int delta = ReadLeI16(block + 1);
+    int first = ReadLeI16(block + 3);
+    int second = ReadLeI16(block + 5);
     int n = 0;
     out[n++] = int16_t(second);
     out[n++] = int16_t(first);

@@ -1,8 +1,13 @@
 #include "AudioRender/PcmResampleCore.h"
 
+#include "utils/ByteOrder.h"
+
 #include <algorithm>
 #include <cstring>
 #include <new>
+
+using Tarvo::Utils::ReadLeI16;
+using Tarvo::Utils::WriteLe16;
 
 namespace klplay {
 
@@ -14,17 +19,6 @@ struct ResampleState {
     int32_t outRate = 8000;
     int32_t phase = 0;
 };
-
-int16_t Load16(const uint8_t* p)
-{
-    return int16_t(uint16_t(p[0] | (p[1] << 8)));
-}
-
-void Store16(uint8_t* p, int v)
-{
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(uint32_t(v) >> 8);
-}
 
 // The quadratic through p2, p1 and x at fraction phase / r between p1 and x. The products
 // are taken in 64 bits: in 32 bits the sum can pass the range for full-scale input.
@@ -84,13 +78,13 @@ int ResampleProcess(void* handle, const RESAMPLE_INPUT* in, RESAMPLE_OUTPUT* out
         if (written * step + 2 > capacity) {
             return false;
         }
-        Store16(out->pData + written * step, v);
+        WriteLe16(out->pData + written * step, v);
         ++written;
         return true;
     };
     const int offset = 2 * std::max(in->nChannel, 0);
     for (int pos = 0; pos + offset + 2 <= in->nLength; pos += in->nBlockAlign) {
-        const int x = Load16(in->pData + pos + offset);
+        const int x = ReadLeI16(in->pData + pos + offset);
         if (R == r) {
             if (!put(x)) {
                 break;

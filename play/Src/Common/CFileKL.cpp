@@ -3,20 +3,14 @@
 #include "CInstanceFactory.h"
 #include "Common/CFileSystem.h"
 #include "Common/SFLog.h"
+#include "utils/ByteOrder.h"
 
 #include <cstring>
 #include <new>
 
 namespace klplay {
 
-namespace {
-
-uint32_t Le32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-} // namespace
+using Tarvo::Utils::ReadLe32;
 
 KLII_HEADER KLII_HEADER::Parse(const uint8_t* bytes, uint32_t length)
 {
@@ -26,12 +20,12 @@ KLII_HEADER KLII_HEADER::Parse(const uint8_t* bytes, uint32_t length)
         std::memcpy(raw, bytes, length < kBytes ? length : kBytes);
     }
     h.bValid = std::memcmp(raw, "KLII", 4) == 0;
-    h.nDataOffset = int32_t(Le32(raw + 4));
+    h.nDataOffset = int32_t(ReadLe32(raw + 4));
     for (int i = 0; i < kItems; ++i) {
         const uint8_t* e = raw + 12 + 12 * i;
-        h.items[i].nType = Le32(e);
-        h.items[i].nOffset = int32_t(Le32(e + 4));
-        h.items[i].nLength = Le32(e + 8);
+        h.items[i].nType = ReadLe32(e);
+        h.items[i].nOffset = int32_t(ReadLe32(e + 4));
+        h.items[i].nLength = ReadLe32(e + 8);
     }
     return h;
 }

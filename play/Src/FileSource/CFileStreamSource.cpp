@@ -8,12 +8,18 @@
 #include "SF_Platform/SFLastError.h"
 #include "StreamAnalyzer/CSFFrameSift.h"
 #include "framesift/FrameSiftAPI.h"
+#include "utils/ByteOrder.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
 #include <vector>
+
+using Tarvo::Utils::ReadLe16;
+using Tarvo::Utils::ReadLe32;
+using Tarvo::Utils::ReadLe64;
+using Tarvo::Utils::WriteLe16;
 
 namespace klplay {
 
@@ -38,27 +44,6 @@ void Put64(uint8_t* p, uint64_t v)
     Put32(p + 4, uint32_t(v >> 32));
 }
 
-void Put16(uint8_t* p, uint16_t v)
-{
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-
-uint32_t Get32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-uint64_t Get64(const uint8_t* p)
-{
-    return uint64_t(Get32(p)) | uint64_t(Get32(p + 4)) << 32;
-}
-
-uint16_t Get16(const uint8_t* p)
-{
-    return uint16_t(p[0] | p[1] << 8);
-}
-
 // Offsets of the stored 32-bit frame record inside an exported entry.
 constexpr size_t kHead = 32;
 constexpr size_t kSize = kHead + 0, kType = kHead + 4, kSubType = kHead + 5, kStreamType = kHead + 7,
@@ -80,12 +65,12 @@ void SF_INDEX_HEADER::Write(uint8_t* out) const
 SF_INDEX_HEADER SF_INDEX_HEADER::Read(const uint8_t* in)
 {
     SF_INDEX_HEADER h;
-    h.nFileSize = Get64(in);
-    h.nIndexComplete = Get64(in + 8);
-    h.nModifyTime = Get64(in + 16);
-    h.nCreateTime = Get64(in + 24);
-    h.nBeginTime = Get32(in + 32);
-    h.nEndTime = Get32(in + 36);
+    h.nFileSize = ReadLe64(in);
+    h.nIndexComplete = ReadLe64(in + 8);
+    h.nModifyTime = ReadLe64(in + 16);
+    h.nCreateTime = ReadLe64(in + 24);
+    h.nBeginTime = ReadLe32(in + 32);
+    h.nEndTime = ReadLe32(in + 36);
     return h;
 }
 
@@ -105,7 +90,7 @@ void CFileStreamSource::WriteExportEntry(const SF_COMPACT_INDEX& r, uint8_t* out
     if (r.nAbsTime != 0) {
         int32_t t[7];
         TimeToDateTime(t, r.nAbsTime);
-        Put16(out + kYear, uint16_t(t[0]));
+        WriteLe16(out + kYear, uint16_t(t[0]));
         out[kMonth] = uint8_t(t[1]);
         out[kDay] = uint8_t(t[2]);
         out[kHour] = uint8_t(t[3]);
@@ -117,19 +102,19 @@ void CFileStreamSource::WriteExportEntry(const SF_COMPACT_INDEX& r, uint8_t* out
 void CFileStreamSource::ReadExportEntry(const uint8_t* in, SF_INDEX_INFO* out)
 {
     std::memset(out, 0, sizeof *out);
-    out->filePos = Get64(in);
-    out->nHeaderLen = Get32(in + 8);
-    out->nParserIndex = Get32(in + 12);
-    out->nAbsTime = Get32(in + 16);
-    out->nFrameNum = Get32(in + 20);
-    out->nPlayTimeMs = Get32(in + 24);
+    out->filePos = ReadLe64(in);
+    out->nHeaderLen = ReadLe32(in + 8);
+    out->nParserIndex = ReadLe32(in + 12);
+    out->nAbsTime = ReadLe32(in + 16);
+    out->nFrameNum = ReadLe32(in + 20);
+    out->nPlayTimeMs = ReadLe32(in + 24);
     SF_FRAME_INFO& f = out->stFrameInfo;
-    f.nSize = Get32(in + kSize);
+    f.nSize = ReadLe32(in + kSize);
     f.nFrameType = in[kType];
     f.nFrameSubType = in[kSubType];
     f.nStreamType = in[kStreamType];
-    f.nFrameLen = Get32(in + kFrameLen);
-    f.nYear = Get16(in + kYear);
+    f.nFrameLen = ReadLe32(in + kFrameLen);
+    f.nYear = ReadLe16(in + kYear);
     f.nMonth = in[kMonth];
     f.nDay = in[kDay];
     f.nHour = in[kHour];
@@ -534,7 +519,7 @@ int CFileStreamSource::SetRefValue(const uint8_t* buffer, uint32_t length)
         return 0;
     }
     // Only whole 544-byte entries of 512-byte frame records are taken.
-    if ((length - kKeyRecordBytes) % kExportEntryBytes != 0 || Get32(buffer + kKeyRecordBytes + kSize) != 512) {
+    if ((length - kKeyRecordBytes) % kExportEntryBytes != 0 || ReadLe32(buffer + kKeyRecordBytes + kSize) != 512) {
         SFSetLastError(1);
         return 0;
     }
@@ -778,7 +763,7 @@ void CFileStreamSource::OnIndexDataInfo(const uint8_t* records, uint32_t length,
         return;
     }
     // An index whose first point starts a frame of subtype 18 is not taken over.
-    const uint32_t first = Get32(records);
+    const uint32_t first = ReadLe32(records);
     {
         const uint32_t probe = uint32_t(std::min<uint64_t>(kReadBufferSize, fileSize > first ? fileSize - first : 0));
         std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[probe ? probe : 1]);
@@ -807,13 +792,13 @@ void CFileStreamSource::OnIndexDataInfo(const uint8_t* records, uint32_t length,
     uint64_t previous = 0;
     for (uint32_t i = 0; i < count; ++i) {
         const uint8_t* r = records + size_t(i) * kContainerRecordBytes;
-        const uint64_t offset = Get32(r);
+        const uint64_t offset = ReadLe32(r);
         if (i > 0 && offset <= previous) {
             SF_LOG(2, "IndexInfo.filePos Is Error!\n");
             break;
         }
         previous = offset;
-        const uint32_t packed = Get32(r + 8);
+        const uint32_t packed = ReadLe32(r + 8);
         SF_INDEX_INFO e;
         std::memset(&e, 0, sizeof e);
         e.filePos = offset;

@@ -1,28 +1,19 @@
 #include "FileSource/CMotionDetect.h"
 
 #include "Common/CDateTime.h"
+#include "utils/ByteOrder.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
 
+using Tarvo::Utils::ReadLe32;
+using Tarvo::Utils::WriteLe32;
+
 namespace klplay {
 
 namespace {
-
-uint32_t Le32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-void PutLe32(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
 
 // The caller's fields are kept in a range whose calendar arithmetic cannot overflow.
 uint32_t Seconds(const int32_t* fields)
@@ -68,14 +59,14 @@ bool CMotionDetect::IsRegionQuery() const
 
 void CMotionDetect::RecordTime(const uint8_t* record, int32_t* out) const
 {
-    const CDateTime t(int64_t(Le32(record)));
+    const CDateTime t(int64_t(ReadLe32(record)));
     out[0] = t.GetYear();
     out[1] = t.GetMonth();
     out[2] = t.GetDay();
     out[3] = t.GetHour();
     out[4] = t.GetMinute();
     out[5] = t.GetSecond();
-    out[6] = int32_t(Le32(record + 4));
+    out[6] = int32_t(ReadLe32(record + 4));
 }
 
 int CMotionDetect::InputData(const uint8_t* payload, uint32_t length)
@@ -120,7 +111,7 @@ int CMotionDetect::InputData(const uint8_t* payload, uint32_t length)
 
 void CMotionDetect::Evaluate(const uint8_t* record, uint32_t recordSize, int rows, int columns, int xCells)
 {
-    const uint32_t t = Le32(record);
+    const uint32_t t = ReadLe32(record);
     const bool inWindow = m_pQuery == nullptr || (t >= Seconds(m_pQuery->nBegin) && t <= Seconds(m_pQuery->nEnd));
     if (!inWindow && !m_bOpen) {
         return;
@@ -185,7 +176,7 @@ bool CMotionDetect::RegionHasMotion(const uint8_t* record, uint32_t recordSize, 
             for (uint32_t k = 0; k < 4 && at + k < recordSize; ++k) {
                 word[k] = record[at + k];
             }
-            if ((Le32(word) >> (31 - column % 32)) & 1u) {
+            if ((ReadLe32(word) >> (31 - column % 32)) & 1u) {
                 return true;
             }
         }
@@ -207,7 +198,7 @@ void CMotionDetect::Report()
     std::memcpy(frame, "KLAV", 4);
     frame[4] = 0x55;
     frame[5] = 0x81;
-    PutLe32(frame + 12, uint32_t(total));
+    WriteLe32(frame + 12, uint32_t(total));
     uint8_t sum = 0;
     for (int i = 0; i < 23; ++i) {
         sum = uint8_t(sum + frame[i]);
@@ -223,7 +214,7 @@ void CMotionDetect::Report()
         p += m_records.size();
     }
     std::memcpy(p, "klav", 4);
-    PutLe32(p + 4, uint32_t(total));
+    WriteLe32(p + 4, uint32_t(total));
     m_event.pFrame = frame;
     m_event.nFrameLen = int32_t(total);
     m_pListener->OnFileFrameInfo(&m_event);

@@ -5,6 +5,7 @@
 #include "JpegEncoder.h"
 #include "VideoEncode/EncodeTiff.h"
 #include "SF_Platform/CSFMutex.h"
+#include "utils/ByteOrder.h"
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+using Tarvo::Utils::WriteLe16;
+using Tarvo::Utils::WriteLe32;
 
 namespace klplay {
 
@@ -23,18 +27,6 @@ CSFMutex& JpegLock()
 {
     static CSFMutex lock;
     return lock;
-}
-
-void Put16(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-
-void Put32(uint8_t* p, uint32_t v)
-{
-    Put16(p, v);
-    Put16(p + 2, v >> 16);
 }
 
 // Six-tap polyphase filter: 32 phases, each row sums to 256.
@@ -131,13 +123,13 @@ int CImageConvert::WriteBmp(const uint8_t* source, int width, int height, int bi
     std::memset(h, 0, 54);
     h[0] = 'B';
     h[1] = 'M';
-    Put32(h + 2, uint32_t(fileSize));
-    Put32(h + 10, 54);
-    Put32(h + 14, 40);
-    Put32(h + 18, uint32_t(width));
-    Put32(h + 22, uint32_t(height));
-    Put16(h + 26, 1);
-    Put16(h + 28, uint16_t(bitsPerPixel));
+    WriteLe32(h + 2, uint32_t(fileSize));
+    WriteLe32(h + 10, 54);
+    WriteLe32(h + 14, 40);
+    WriteLe32(h + 18, uint32_t(width));
+    WriteLe32(h + 22, uint32_t(height));
+    WriteLe16(h + 26, 1);
+    WriteLe16(h + 28, uint16_t(bitsPerPixel));
 
     const BmpRowFunction convertRow = BmpRowKernel();
     const int64_t lumaSize = int64_t(width) * height;

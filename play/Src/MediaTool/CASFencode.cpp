@@ -4,6 +4,7 @@
 #include "Common/SFLog.h"
 #include "PlayGraph/CPlayFrontFactory.h"
 #include "SF_Platform/CSFSystem.h"
+#include "utils/ByteOrder.h"
 
 #include <atomic>
 #include <cstring>
@@ -69,8 +70,7 @@ uint32_t FourCC(int encodeType)
     case 12: t = "H265"; break;
     default: return 0;
     }
-    return uint32_t(uint8_t(t[0])) | uint32_t(uint8_t(t[1])) << 8 | uint32_t(uint8_t(t[2])) << 16 |
-           uint32_t(uint8_t(t[3])) << 24;
+    return Tarvo::Utils::ReadLe32(reinterpret_cast<const uint8_t*>(t));
 }
 
 } // namespace

@@ -1,22 +1,12 @@
 #include "VideoDecode/MultiPictureLayout.h"
 
 #include "Common/Frame.h"
+#include "utils/ByteOrder.h"
 
 namespace klplay {
 
-namespace {
-
-uint32_t le16(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8;
-}
-
-uint32_t le32(const uint8_t* p)
-{
-    return le16(p) | le16(p + 2) << 16;
-}
-
-} // namespace
+using Tarvo::Utils::ReadLe16;
+using Tarvo::Utils::ReadLe32;
 
 bool ReadMultiPictureLayout(const SF_FRAME_INFO& f, MultiPictureLayout* layout)
 {
@@ -36,15 +26,15 @@ bool ReadMultiPictureLayout(const SF_FRAME_INFO& f, MultiPictureLayout* layout)
     for (int i = 0; i < count; ++i) {
         const uint8_t* e = table + 16 * i;
         MultiSubPicture& s = layout->pictures[i];
-        s.left = int(le16(e));
-        s.top = int(le16(e + 2));
-        s.right = int(le16(e + 4));
-        s.bottom = int(le16(e + 6));
+        s.left = int(ReadLe16(e));
+        s.top = int(ReadLe16(e + 2));
+        s.right = int(ReadLe16(e + 4));
+        s.bottom = int(ReadLe16(e + 6));
         if (s.right <= s.left || s.bottom <= s.top || s.right > f.nWidth || s.bottom > f.nHeight) {
             return false;
         }
-        const uint32_t offset = le32(e + 8);
-        const uint32_t next = i + 1 < count ? le32(e + 16 + 8) : f.nFrameBodyLen;
+        const uint32_t offset = ReadLe32(e + 8);
+        const uint32_t next = i + 1 < count ? ReadLe32(e + 16 + 8) : f.nFrameBodyLen;
         if (offset >= next || next > f.nFrameBodyLen) {
             return false;
         }

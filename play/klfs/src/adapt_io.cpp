@@ -21,15 +21,6 @@ struct Unlock {
     Unlock& operator=(const Unlock&) = delete;
 };
 
-uint32_t rd32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-void wr32(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
-
 // Cluster of index k of the handle's recording, along the chain from its head.
 int chain_cluster(kl_file_handle* h, uint32_t k, uint32_t* out, uint32_t* up)
 {

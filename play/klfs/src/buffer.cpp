@@ -316,8 +316,7 @@ int blk_write_sectors_quiet(uint32_t dev, uint16_t c, uint64_t s, const void* d)
 
 static uint32_t word_at(const kl_buffer_head* b, size_t off)
 {
-    const uint8_t* p = b->data + off;
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+    return rd32(b->data + off);
 }
 
 kl_buffer_head* keydata_read(uint32_t dev, uint64_t block, uint64_t block1, int mode)

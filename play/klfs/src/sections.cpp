@@ -9,12 +9,6 @@ namespace klplay {
 
 namespace {
 
-uint32_t collision(const kl_driver* d, uint32_t k)
-{
-    const uint8_t* p = d->collisions + 4 * k;
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 void start_at(kl_driver* d, kl_time_section& s, uint32_t c)
 {
     s.start_cluster = c;
@@ -47,7 +41,7 @@ int make_search_section_list(kl_driver* d)
     d->sections[0].start_time = d->p.start_time1;
     uint32_t i = 0;
     for (uint32_t j = 0; j < c && i + 1 < uint32_t(KL_MAX_SECTIONS); ++j) {
-        const uint32_t k = collision(d, j);
+        const uint32_t k = collision_at(d, j);
         if (k == 0 || k >= d->p.total_clus) {
             continue; // a damaged entry splits nothing
         }
@@ -126,15 +120,6 @@ std::vector<kl_time_section> kl_valid_sections(const kl_driver* d)
 
 namespace {
 
-void set_collision(kl_driver* d, uint32_t k, uint32_t v)
-{
-    uint8_t* p = d->collisions + 4 * k;
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
-
 // Two neighbouring clusters belong to one stretch of time when the later starts between
 // 10 s before and 36 h after the earlier.
 bool time_jump(kl_time earlier, kl_time later)
@@ -154,10 +139,10 @@ bool insert_collision(kl_driver* d, uint32_t c)
 {
     const uint32_t count = std::min<uint32_t>(d->p.collision_count, KL_MAX_COLLISIONS);
     uint32_t at = 0;
-    while (at < count && collision(d, at) < c) {
+    while (at < count && collision_at(d, at) < c) {
         ++at;
     }
-    if (at < count && collision(d, at) == c) {
+    if (at < count && collision_at(d, at) == c) {
         return false;
     }
     if (count >= KL_MAX_COLLISIONS) {
@@ -166,7 +151,7 @@ bool insert_collision(kl_driver* d, uint32_t c)
         return false;
     }
     for (uint32_t k = count; k > at; --k) {
-        set_collision(d, k, collision(d, k - 1));
+        set_collision(d, k, collision_at(d, k - 1));
     }
     set_collision(d, at, c);
     d->p.collision_count = count + 1;

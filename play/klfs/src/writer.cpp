@@ -15,21 +15,6 @@ kl_overwrite_notice g_overwrite = nullptr;
 kl_bad_cluster_notice g_badCluster = nullptr;
 kl_time g_prevAlloc = 0;
 
-uint32_t collision_at(const kl_driver* d, uint32_t k)
-{
-    const uint8_t* p = d->collisions + 4 * k;
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-void set_collision(kl_driver* d, uint32_t k, uint32_t v)
-{
-    uint8_t* p = d->collisions + 4 * k;
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
-
 // First cluster of the section that holds the write position.
 uint32_t current_section_start(const kl_driver* d)
 {

@@ -8,30 +8,22 @@ using namespace klfs_test;
 
 namespace {
 
-uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-void put32(uint8_t* p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i) {
-        p[i] = uint8_t(v >> (8 * i));
-    }
-}
-
 // KLAV frames as the recorders write them: "KLAV", sequence, total length at 12, time,
 // payload, then "klav" and the length again at the end.
 std::vector<uint8_t> frame(uint32_t length, uint32_t seq)
 {
     std::vector<uint8_t> f = pattern(length, seq + 1);
     std::memcpy(f.data(), "KLAV", 4);
-    put32(&f[8], seq);
-    put32(&f[12], length);
+    wr32(&f[8], seq);
+    wr32(&f[12], length);
     std::memcpy(&f[length - 8], "klav", 4);
-    put32(&f[length - 4], length);
+    wr32(&f[length - 4], length);
     return f;
 }
 
 bool header_at(const uint8_t* p)
 {
-    const uint32_t L = le32(p + 12);
+    const uint32_t L = rd32(p + 12);
     return std::memcmp(p, "KLAV", 4) == 0 && L >= 32 && L <= (1u << 20) && L % 16 == 0;
 }
 
@@ -67,8 +59,8 @@ int klav_notice(uint8_t* buf, uint32_t* len, int first, uint32_t, uint32_t chann
             g_next = -1;
             return 1;
         }
-        const uint32_t L = le32(f + 12);
-        if (pos + L <= n && (std::memcmp(f + L - 8, "klav", 4) != 0 || le32(f + L - 4) != L)) {
+        const uint32_t L = rd32(f + 12);
+        if (pos + L <= n && (std::memcmp(f + L - 8, "klav", 4) != 0 || rd32(f + L - 4) != L)) {
             *len = uint32_t(pos);
             g_next = -1;
             return 1;

@@ -3,6 +3,7 @@
 // the content key wrapped with the port's key (SM4, one block). Played, seeked and stepped
 // back with the port's key, the pictures equal ffmpeg's decode of the clear stream.
 #include "GraphTestSupport.h"
+#include "utils/ByteOrder.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,9 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+
+using Tarvo::Utils::ReadLe32;
+using Tarvo::Utils::WriteLe32;
 
 namespace klplay::test {
 namespace {
@@ -53,17 +57,6 @@ void Put24(uint8_t* p, uint32_t v)
     p[2] = uint8_t(v >> 16);
 }
 
-void Put32(uint8_t* p, uint32_t v)
-{
-    Put24(p, v);
-    p[3] = uint8_t(v >> 24);
-}
-
-uint32_t Get32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 // Item 0xB6: data algorithm 4 (SM4 output feedback), key algorithm 2 (SM4-wrapped key).
 std::vector<uint8_t> ItemB6(const GmKeys& k, uint32_t offset, uint32_t length)
 {
@@ -89,7 +82,7 @@ std::vector<uint8_t> ProtectWithSm4(const std::vector<uint8_t>& in, const GmKeys
     size_t o = 0;
     while (o + 32 <= in.size() && std::memcmp(&in[o], "KLAV", 4) == 0) {
         const uint8_t* f = &in[o];
-        const uint32_t L = Get32(f + 12);
+        const uint32_t L = ReadLe32(f + 12);
         if (L < 32 || o + L > in.size()) {
             break;
         }
@@ -112,14 +105,14 @@ std::vector<uint8_t> ProtectWithSm4(const std::vector<uint8_t>& in, const GmKeys
         frame.insert(frame.end(), cipher.begin(), cipher.end());
         frame.insert(frame.end(), f + L - 8, f + L);
         const uint32_t newLength = uint32_t(frame.size());
-        Put32(&frame[12], newLength);
+        WriteLe32(&frame[12], newLength);
         frame[22] = uint8_t(E + 80);
         uint8_t sum = 0;
         for (int i = 0; i < 23; ++i) {
             sum = uint8_t(sum + frame[size_t(i)]);
         }
         frame[23] = sum;
-        Put32(&frame[newLength - 4], newLength);
+        WriteLe32(&frame[newLength - 4], newLength);
         out.insert(out.end(), frame.begin(), frame.end());
         o += L;
     }

@@ -3,6 +3,7 @@
 // each event, read back by the library's own frame check.
 #include "Common/CDateTime.h"
 #include "FileSource/CMotionDetect.h"
+#include "utils/ByteOrder.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,8 @@
 #include <initializer_list>
 #include <utility>
 #include <vector>
+
+using Tarvo::Utils::ReadLe32;
 
 namespace klplay::test {
 namespace {
@@ -105,11 +108,6 @@ SF_FILEFRAME_SEARCH Query(int fromSecond, int toSecond, std::initializer_list<in
     return q;
 }
 
-uint32_t Le32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 int SecondOf(const int32_t* fields)
 {
     return int(int64_t(MakeTime(fields[0], fields[1], fields[2], fields[3], fields[4], fields[5])) - Base());
@@ -125,7 +123,7 @@ void ExpectFrame(const std::vector<uint8_t>& f, const std::vector<uint8_t>& payl
     EXPECT_EQ(std::memcmp(f.data(), "KLAV", 4), 0);
     EXPECT_EQ(f[4], 0x55);
     EXPECT_EQ(f[5], 0x81);
-    EXPECT_EQ(Le32(&f[12]), total);
+    EXPECT_EQ(ReadLe32(&f[12]), total);
     uint8_t sum = 0;
     for (int i = 0; i < 23; ++i) {
         sum = uint8_t(sum + f[i]);
@@ -134,7 +132,7 @@ void ExpectFrame(const std::vector<uint8_t>& f, const std::vector<uint8_t>& payl
     EXPECT_EQ(std::memcmp(&f[24], payload.data(), kHeader), 0);
     EXPECT_EQ(std::memcmp(&f[24 + kHeader], payload.data() + kHeader + firstRecord * kRecord, records * kRecord), 0);
     EXPECT_EQ(std::memcmp(&f[total - 8], "klav", 4), 0);
-    EXPECT_EQ(Le32(&f[total - 4]), total);
+    EXPECT_EQ(ReadLe32(&f[total - 4]), total);
 }
 
 struct WindowCase {

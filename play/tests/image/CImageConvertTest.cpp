@@ -2,19 +2,17 @@
 #include "CImageConvert.h"
 #include "FakeCompanion.h"
 #include "ImageTestUtil.h"
+#include "utils/ByteOrder.h"
 
 #include <algorithm>
 #include <cstring>
+
+using Tarvo::Utils::ReadLe32;
 
 using namespace klplay;
 using namespace imgtest;
 
 namespace {
-
-uint32_t Le32(const uint8_t* p)
-{
-    return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
-}
 
 uint8_t Clip13(int x)
 {
@@ -90,11 +88,11 @@ TEST(CImageConvertBmp, HeaderSizesTable)
         EXPECT_EQ(c.fileSize, uint32_t(conv.GetLength()));
         EXPECT_EQ('B', b[0]);
         EXPECT_EQ('M', b[1]);
-        EXPECT_EQ(c.fileSize, Le32(b + 2));
-        EXPECT_EQ(54u, Le32(b + 10));
-        EXPECT_EQ(40u, Le32(b + 14));
-        EXPECT_EQ(uint32_t(c.w), Le32(b + 18));
-        EXPECT_EQ(uint32_t(c.h), Le32(b + 22));
+        EXPECT_EQ(c.fileSize, ReadLe32(b + 2));
+        EXPECT_EQ(54u, ReadLe32(b + 10));
+        EXPECT_EQ(40u, ReadLe32(b + 14));
+        EXPECT_EQ(uint32_t(c.w), ReadLe32(b + 18));
+        EXPECT_EQ(uint32_t(c.h), ReadLe32(b + 22));
         EXPECT_EQ(1, b[26] | b[27] << 8);
         EXPECT_EQ(c.bpp, b[28] | b[29] << 8);
         for (int off = 30; off < 54; ++off)

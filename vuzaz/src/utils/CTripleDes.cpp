@@ -1,4 +1,5 @@
 #include "utils/CTripleDes.h"
+#include "utils/ByteOrder.h"
 
 #include <cstdint>
 #include <cstring>
@@ -138,19 +139,6 @@ void desPass(uint32_t& left, uint32_t& right, const KeySchedule& ks)
     right = uint32_t(block);
 }
 
-inline uint32_t load32be(const uint8_t* p)
-{
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
-
-inline void store32be(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
-}
-
 // The schedules of one call: passes 1 to 3 (pass 2 and 3 unused for single DES).
 struct CallSchedules {
     int passes;
@@ -228,14 +216,14 @@ void setupSchedules(const uint8_t key[24], unsigned keyLength, bool decrypt, Cal
 void transformBlock(const CallSchedules& cs, bool doubleBlock, const uint8_t* in, uint8_t* out)
 {
     if (!doubleBlock) {
-        uint32_t l = load32be(in), r = load32be(in + 4);
+        uint32_t l = ReadBe32(in), r = ReadBe32(in + 4);
         for (int p = 0; p < cs.passes; ++p)
             desPass(l, r, cs.ks[p]);
-        store32be(out, l);
-        store32be(out + 4, r);
+        WriteBe32(out, l);
+        WriteBe32(out + 4, r);
         return;
     }
-    uint32_t w[4] = {load32be(in), load32be(in + 4), load32be(in + 8), load32be(in + 12)};
+    uint32_t w[4] = {ReadBe32(in), ReadBe32(in + 4), ReadBe32(in + 8), ReadBe32(in + 12)};
     for (int p = 0; p < 3; ++p) {
         desPass(w[0], w[1], cs.ks[p]);
         desPass(w[2], w[3], cs.ks[p]);
@@ -246,7 +234,7 @@ void transformBlock(const CallSchedules& cs, bool doubleBlock, const uint8_t* in
         }
     }
     for (int i = 0; i < 4; ++i)
-        store32be(out + 4 * i, w[i]);
+        WriteBe32(out + 4 * i, w[i]);
 }
 
 } // namespace

@@ -12,6 +12,11 @@
 #include "Tools/FSError.h"
 #include "Tools/FSLog.h"
 #include "Tools/FSTools.h"
+#include "utils/ByteOrder.h"
+
+using Tarvo::Utils::ReadLe16;
+using Tarvo::Utils::ReadLe32;
+using Tarvo::Utils::ReadLe64;
 
 namespace Tarvo {
 namespace FrameSift {
@@ -32,13 +37,6 @@ const uint8_t kAudioMediaGuid[16] = {0x40, 0x9E, 0x69, 0xF8, 0x4D, 0x5B, 0xCF, 0
 const uint8_t kDataGuid[16] = {0x36, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
                                0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
 
-uint16_t LE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t LE32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
-uint64_t LE64(const uint8_t* p) { return LE32(p) | (static_cast<uint64_t>(LE32(p + 4)) << 32); }
 } // namespace
 
 CASFFile::CASFFile() = default;
@@ -122,7 +120,7 @@ int CASFFile::ReadHeaderObject(int64_t& dataStart)
 {
     std::vector<uint8_t> head;
     if (ReadAt(0, 30, head) != FS_OK || std::memcmp(head.data(), kHeaderGuid, 16) != 0) return FS_ERR_NO_MEMORY;
-    const uint64_t size = LE64(head.data() + 16);
+    const uint64_t size = ReadLe64(head.data() + 16);
     if (size < 30 || size > kMaxHeader || static_cast<int64_t>(size) > m_fileLength) return FS_ERR_NO_MEMORY;
     std::vector<uint8_t> h;
     if (ReadAt(0, static_cast<int64_t>(size), h) != FS_OK) return FS_ERR_NO_MEMORY;
@@ -131,42 +129,42 @@ int CASFFile::ReadHeaderObject(int64_t& dataStart)
     bool haveProperties = false;
     while (at + 24 < n) {
         const uint8_t* o = h.data() + at;
-        const uint64_t osize = LE64(o + 16);
+        const uint64_t osize = ReadLe64(o + 16);
         if (osize < 24 || osize > n - at) return FS_ERR_NO_MEMORY;
         if (!std::memcmp(o, kFilePropertiesGuid, 16)) {
             if (osize < 104) return FS_ERR_NO_MEMORY;
-            m_header.packetSize = LE32(o + 92);
+            m_header.packetSize = ReadLe32(o + 92);
             // Play duration (100 ns units) less the preroll (ms), in whole seconds.
-            const uint64_t play = LE64(o + 64), preroll = LE64(o + 80);
+            const uint64_t play = ReadLe64(o + 64), preroll = ReadLe64(o + 80);
             if (play / 10000 > preroll) m_header.playSeconds = (play / 10000 - preroll) / 1000;
             haveProperties = true;
         } else if (!std::memcmp(o, kStreamPropertiesGuid, 16)) {
             if (osize < 78) return FS_ERR_NO_MEMORY;
-            const uint32_t typeLength = LE32(o + 64);
-            const uint32_t ecLength = LE32(o + 68);
+            const uint32_t typeLength = ReadLe32(o + 64);
+            const uint32_t ecLength = ReadLe32(o + 68);
             if (static_cast<uint64_t>(78) + typeLength + ecLength > osize) return FS_ERR_NO_MEMORY;
-            const int stream = LE16(o + 72) & 0x7F;
+            const int stream = ReadLe16(o + 72) & 0x7F;
             m_header.streams.set(static_cast<size_t>(stream));
             const uint8_t* t = o + 78;
             if (!std::memcmp(o + 24, kVideoMediaGuid, 16)) {
                 if (typeLength < 51) return FS_ERR_NO_MEMORY;
-                const uint32_t biSize = LE32(t + 11);
+                const uint32_t biSize = ReadLe32(t + 11);
                 if (static_cast<uint64_t>(biSize) + 11 > typeLength) return FS_ERR_NO_MEMORY;
-                m_header.width = static_cast<int32_t>(LE32(t + 15));
-                m_header.height = static_cast<int32_t>(LE32(t + 19));
+                m_header.width = static_cast<int32_t>(ReadLe32(t + 15));
+                m_header.height = static_cast<int32_t>(ReadLe32(t + 19));
                 m_header.videoType = VideoEncodeType(t + 27);
                 m_header.videoStream = stream;
                 // The codec data follows the 40-byte BITMAPINFOHEADER.
                 if (biSize > 40 && m_header.videoCodec.empty()) m_header.videoCodec.assign(t + 51, t + 11 + biSize);
             } else if (!std::memcmp(o + 24, kAudioMediaGuid, 16)) {
                 if (typeLength < 18) return FS_ERR_NO_MEMORY;
-                const uint16_t cbSize = LE16(t + 16);
+                const uint16_t cbSize = ReadLe16(t + 16);
                 if (static_cast<uint32_t>(18) + cbSize > typeLength) return FS_ERR_NO_MEMORY;
-                m_header.formatTag = LE16(t);
-                m_header.channels = LE16(t + 2);
-                m_header.samplesPerSec = LE32(t + 4);
-                m_header.avgBytesPerSec = LE32(t + 8);
-                m_header.bitsPerSample = LE16(t + 14);
+                m_header.formatTag = ReadLe16(t);
+                m_header.channels = ReadLe16(t + 2);
+                m_header.samplesPerSec = ReadLe32(t + 4);
+                m_header.avgBytesPerSec = ReadLe32(t + 8);
+                m_header.bitsPerSample = ReadLe16(t + 14);
                 m_header.audioStream = stream;
                 // The codec data follows the 18-byte WAVEFORMATEX.
                 m_header.audioCodec.assign(t + 18, t + 18 + cbSize);
@@ -183,7 +181,7 @@ int CASFFile::WalkDataObject(int64_t dataStart)
 {
     std::vector<uint8_t> head;
     if (ReadAt(dataStart, 50, head) != FS_OK || std::memcmp(head.data(), kDataGuid, 16) != 0) return FS_ERR_BAD_FORMAT;
-    const uint64_t total = LE64(head.data() + 40);
+    const uint64_t total = ReadLe64(head.data() + 40);
     const uint32_t size = m_header.packetSize;
     // A packet size of 0 (or absurd) would never move the walk on.
     if (size < kMinPacket || size > kMaxPacket) {

@@ -6,6 +6,9 @@
 #include "Tools/FSError.h"
 #include "Tools/FSLog.h"
 #include "Tools/FSTools.h"
+#include "utils/ByteOrder.h"
+
+using Tarvo::Utils::ReadLe32;
 
 namespace Tarvo {
 namespace FrameSift {
@@ -25,11 +28,6 @@ const uint8_t kFourthGuid[16] = {0x20, 0xDB, 0xFE, 0x4C, 0xF6, 0x75, 0xCF, 0x11,
 const uint8_t kDataGuid[16] = {0x74, 0xD4, 0x06, 0x18, 0xDF, 0xCA, 0x09, 0x45,
                                0xA4, 0xBA, 0x9A, 0xAB, 0xCB, 0x96, 0xAA, 0xE8};
 
-uint32_t LE32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
 } // namespace
 
 CIfvFile::CIfvFile() = default;
@@ -96,14 +94,14 @@ int CIfvFile::ParseHeaderObjects()
                    static_cast<long long>(m_offset));
             return FS_ERR_BAD_FORMAT;
         }
-        const uint32_t size = LE32(p.bytes + 16);
+        const uint32_t size = ReadLe32(p.bytes + 16);
         if (size < static_cast<uint32_t>(p.size)) {
             FS_LOG(FS_LOG_ERROR, kSource, "IFV header object at %lld is smaller than its fields",
                    static_cast<long long>(m_offset));
             return FS_ERR_BAD_FORMAT;
         }
         m_offset += size;
-        if (p.bytes == m_main && m_fileLength == 0) m_fileLength = LE32(m_main + 60);
+        if (p.bytes == m_main && m_fileLength == 0) m_fileLength = ReadLe32(m_main + 60);
         if (p.bytes == m_video) SelectVideoParser();
     }
     UpdateProgress();
@@ -125,7 +123,7 @@ void CIfvFile::SelectVideoParser()
 int CIfvFile::ParseDataObjects()
 {
     if (!m_cursor) return FS_ERR_NO_MEMORY;
-    const int64_t recorded = LE32(m_main + 60);
+    const int64_t recorded = ReadLe32(m_main + 60);
     const int64_t limit = m_fileLength < recorded ? m_fileLength : recorded;
     std::vector<uint8_t> entries;
     // Up to the end of the file (or the recorded size): a walk that reaches it is complete.
@@ -133,14 +131,14 @@ int CIfvFile::ParseDataObjects()
         uint8_t head[kDataHeader];
         if (!m_cursor->SeekTo(m_offset) || m_cursor->Read(head, kDataHeader) <= 0) return FS_ERR_FILE_READ;
         if (std::memcmp(head, kDataGuid, 16) != 0) return FS_ERR_BAD_FORMAT;
-        const uint32_t size = LE32(head + 16);
+        const uint32_t size = ReadLe32(head + 16);
         // An object smaller than its own header would be read again and again.
         if (size < static_cast<uint32_t>(kDataHeader)) {
             FS_LOG(FS_LOG_ERROR, kSource, "IFV data object at %lld has size %u, the walk ends",
                    static_cast<long long>(m_offset), size);
             break;
         }
-        uint64_t count = LE32(head + 28);
+        uint64_t count = ReadLe32(head + 28);
         // The table lies inside the object and the file.
         const uint64_t room = (size - kDataHeader) / kEntry;
         if (count > room) count = room;
@@ -188,8 +186,8 @@ int CIfvFile::ReadPayload(FS_FRAME_RECORD& r, int64_t offset, bool read, std::ve
 
 int CIfvFile::AddEntry(const uint8_t* e)
 {
-    const uint32_t offset = LE32(e);
-    const uint32_t length = LE32(e + 4);
+    const uint32_t offset = ReadLe32(e);
+    const uint32_t length = ReadLe32(e + 4);
     // Frames outside the file are not indexed.
     if (length == 0 || static_cast<int64_t>(offset) + length > m_fileLength) {
         FS_LOG(FS_LOG_WARN, kSource, "IFV entry (%u, %u) lies outside the file", offset, length);
@@ -200,14 +198,14 @@ int CIfvFile::AddEntry(const uint8_t* e)
     index.payloadoffset = index.frameoffset = offset;
     FS_FRAME_RECORD r{};
     r.frametype = FS_FRAME_VIDEO;
-    r.framesubtype = LE32(e + 20) == 3 ? FS_VIDEO_I : FS_VIDEO_P;
+    r.framesubtype = ReadLe32(e + 20) == 3 ? FS_VIDEO_I : FS_VIDEO_P;
     r.encodetype = m_codec;
     r.streamtype = 140;
     r.framebodylen = r.framedatalen = static_cast<int32_t>(length);
     const int rc = ReadPayload(r, offset, m_readPayloads, m_parseCopy);
     if (rc != FS_OK) return rc == -1 ? FS_ERR_FILE_OPEN : rc;
-    const uint32_t divisor = LE32(m_video + 20);
-    r.timestamp = divisor ? static_cast<int32_t>(LE32(e + 8) / divisor) : 0;
+    const uint32_t divisor = ReadLe32(m_video + 20);
+    r.timestamp = divisor ? static_cast<int32_t>(ReadLe32(e + 8) / divisor) : 0;
     r.frameseq = m_frameCounter++;
     if (m_parser && r.framebody) m_parser->ParseFrameInfo(r.framebody, r.framebodylen, &r);
     if (r.framesubtype < 0) r.framesubtype = FS_VIDEO_P;

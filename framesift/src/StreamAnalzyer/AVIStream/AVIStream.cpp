@@ -7,6 +7,10 @@
 #include "Tools/FSLog.h"
 #include "framesift/FSError.h"
 #include "Tools/FSTools.h"
+#include "utils/ByteOrder.h"
+
+using Tarvo::Utils::ReadLe16;
+using Tarvo::Utils::ReadLe32;
 
 namespace Tarvo {
 namespace FrameSift {
@@ -20,12 +24,6 @@ constexpr uint32_t Code(const char (&s)[5])
            (static_cast<uint32_t>(static_cast<uint8_t>(s[1])) << 16) |
            (static_cast<uint32_t>(static_cast<uint8_t>(s[2])) << 8) | static_cast<uint8_t>(s[3]);
 }
-uint32_t LE32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
-uint16_t LE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t BE32(const uint8_t* p) { return (static_cast<uint32_t>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3]; }
 bool Digit(uint32_t c) { return c >= '0' && c <= '9'; }
 
@@ -138,7 +136,7 @@ void CAVIStream::ParseStreamList(const uint8_t* l, int n)
 {
     // l points at "LIST", size, "strl", then "strh" at offset 12.
     if (n < 76) return;
-    const uint32_t strhSize = LE32(l + 16);
+    const uint32_t strhSize = ReadLe32(l + 16);
     if (strhSize != 56) FS_LOG(FS_LOG_WARN, kSource, "strh.dwSize is wrong, %d->%u", 56, strhSize);
     const uint8_t* h = l + 20;
     const uint32_t type = BE32(h);
@@ -148,34 +146,34 @@ void CAVIStream::ParseStreamList(const uint8_t* l, int n)
     if (p > n) return;
     bool formatSeen = false;
     if (type == Code("vids")) {
-        m_scale = LE32(h + 20);
-        m_rate = LE32(h + 24);
+        m_scale = ReadLe32(h + 20);
+        m_rate = ReadLe32(h + 24);
         if (m_scale != 0) m_frameRate = static_cast<int32_t>((m_scale / 2 + m_rate) / m_scale);
         // The playback build hands the pair on in 16 bits each: reduced, not cut.
         if (PlaybackBuild() && (m_rate > 65535 || m_scale > 65535)) DealRate(m_rate, m_scale);
     }
     while (p + 8 <= n) {
         const uint32_t id = BE32(l + p);
-        const uint32_t size = LE32(l + p + 4);
+        const uint32_t size = ReadLe32(l + p + 4);
         if (size > static_cast<uint32_t>(n - p - 8)) break;
         const uint8_t* body = l + p + 8;
         if (id == Code("strf") && !formatSeen) {
             formatSeen = true;
             if (type == Code("vids") && size >= 40) {
-                m_bmpWidth = static_cast<int32_t>(LE32(body + 4));
-                m_bmpHeight = static_cast<int32_t>(LE32(body + 8));
+                m_bmpWidth = static_cast<int32_t>(ReadLe32(body + 4));
+                m_bmpHeight = static_cast<int32_t>(ReadLe32(body + 8));
                 if (m_bmpHeight < 0) m_bmpHeight = -m_bmpHeight;
-                m_videoCodec = GetVideoEncodeType(LE32(body + 16));
+                m_videoCodec = GetVideoEncodeType(ReadLe32(body + 16));
             } else if (type == Code("auds") && size >= 16) {
-                m_formatTag = LE16(body);
-                m_channels = LE16(body + 2);
-                m_samplesPerSec = static_cast<int32_t>(LE32(body + 4));
-                m_avgBytesPerSec = static_cast<int32_t>(LE32(body + 8));
-                m_blockAlign = LE16(body + 12);
-                m_bitsPerSample = LE16(body + 14);
+                m_formatTag = ReadLe16(body);
+                m_channels = ReadLe16(body + 2);
+                m_samplesPerSec = static_cast<int32_t>(ReadLe32(body + 4));
+                m_avgBytesPerSec = static_cast<int32_t>(ReadLe32(body + 8));
+                m_blockAlign = ReadLe16(body + 12);
+                m_bitsPerSample = ReadLe16(body + 14);
                 m_audioCodec = AudioEncodeTypeOfTag(m_formatTag, m_bitsPerSample);
                 if (size >= 18) {
-                    const uint32_t extra = LE16(body + 16);
+                    const uint32_t extra = ReadLe16(body + 16);
                     if (extra <= size - 18) m_codecData.assign(body + 18, body + 18 + extra);
                 }
             }
@@ -191,7 +189,7 @@ void CAVIStream::ParseHeaderList(const uint8_t* l, int n)
     int p = 76;  // behind "LIST", size, "hdrl" and the 56-byte main header chunk
     while (p + 12 <= n) {
         const uint32_t id = BE32(l + p);
-        const uint32_t size = LE32(l + p + 4);
+        const uint32_t size = ReadLe32(l + p + 4);
         if (size > static_cast<uint32_t>(n - p - 8)) break;
         if (id == Code("LIST") && BE32(l + p + 8) == Code("strl")) {
             ParseStreamList(l + p, static_cast<int>(size) + 8);
@@ -218,7 +216,7 @@ bool CAVIStream::LocateHeader(CLogicData* data, int* after, int* keep)
                 return false;
             }
             if (BE32(h + 12) != Code("LIST")) continue;
-            const uint32_t size = LE32(h + 16);
+            const uint32_t size = ReadLe32(h + 16);
             if (size > kMaxChunk) continue;
             const uint8_t* list = data->GetData(p + 12, static_cast<int>(size) + 8);
             if (!list) {
@@ -264,7 +262,7 @@ int CAVIStream::ParseData(CLogicData* data, IFrameCallBack* sink)
                 keep = c;
                 break;
             }
-            const uint32_t size = LE32(s);
+            const uint32_t size = ReadLe32(s);
             if (size > kMaxChunk) continue;
             if (static_cast<int64_t>(c) + 8 + size > n) {
                 keep = c;
@@ -330,7 +328,7 @@ bool CAVIStream::BuildFrame(CLogicData* data, int c, FS_FRAME_RECORD* r, FS_FRAM
     if (m_movieEnded) return false;
     const uint8_t* h = data->GetData(c, 8);
     if (!h) return false;
-    const uint32_t size = LE32(h + 4);
+    const uint32_t size = ReadLe32(h + 4);
     if (size > kMaxChunk) {
         r->valid = FS_VALID_HEAD_DAMAGED;
         r->framedatalen = 8;

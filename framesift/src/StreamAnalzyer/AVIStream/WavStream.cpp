@@ -1,17 +1,15 @@
 #include "StreamAnalzyer/AVIStream/WavStream.h"
 
 #include "framesift/FSError.h"
+#include "utils/ByteOrder.h"
+
+using Tarvo::Utils::ReadLe16;
+using Tarvo::Utils::ReadLe32;
 
 namespace Tarvo {
 namespace FrameSift {
 
 namespace {
-uint32_t LE32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
-uint16_t LE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 } // namespace
 
 int CWavStream::ParseData(CLogicData* data, IFrameCallBack* sink)
@@ -22,13 +20,13 @@ int CWavStream::ParseData(CLogicData* data, IFrameCallBack* sink)
         if (n <= 35) return n > 0 ? data->SaveRemain(0) : FS_OK;
         const uint8_t* f = data->GetData(16, 20);
         if (!f) return FS_ERR_PARAM;
-        m_formatSize = LE32(f);
-        m_formatTag = LE16(f + 4);
-        m_channels = LE16(f + 6);
-        m_samplesPerSec = static_cast<int32_t>(LE32(f + 8));
-        m_avgBytesPerSec = static_cast<int32_t>(LE32(f + 12));
-        m_blockAlign = LE16(f + 16);
-        m_bitsPerSample = LE16(f + 18);
+        m_formatSize = ReadLe32(f);
+        m_formatTag = ReadLe16(f + 4);
+        m_channels = ReadLe16(f + 6);
+        m_samplesPerSec = static_cast<int32_t>(ReadLe32(f + 8));
+        m_avgBytesPerSec = static_cast<int32_t>(ReadLe32(f + 12));
+        m_blockAlign = ReadLe16(f + 16);
+        m_bitsPerSample = ReadLe16(f + 18);
         if (m_formatTag == 17 && m_blockAlign > 0) m_blockSize = m_blockAlign;
         m_formatParsed = true;
     }
@@ -55,7 +53,7 @@ int CWavStream::ParseData(CLogicData* data, IFrameCallBack* sink)
         const uint8_t* h = data->GetData(tag, 8);
         if (!h) return data->SaveRemain(0);  // the size behind the tag is still to come
         m_dataStart = tag + 8;
-        m_dataSize = LE32(h + 4);
+        m_dataSize = ReadLe32(h + 4);
         m_dataFound = true;
         pos = m_dataStart;
     } else if (m_firstRound) {

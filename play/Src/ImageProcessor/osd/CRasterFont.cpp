@@ -1,10 +1,14 @@
 #include "CRasterFont.h"
 
 #include "Common/SFLog.h"
+#include "utils/ByteOrder.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+
+using Tarvo::Utils::ReadLe16;
+using Tarvo::Utils::ReadLe32;
 
 namespace klplay {
 
@@ -68,19 +72,19 @@ CRasterFont::~CRasterFont() = default;
 
 int CRasterFont::RangeCount() const
 {
-    return int(m_header[20] | m_header[21] << 8 | m_header[22] << 16 | uint32_t(m_header[23]) << 24);
+    return int(ReadLe32(m_header + 20));
 }
 
 int CRasterFont::Field16(int range, int offset) const
 {
     const uint8_t* r = m_ranges + range * kRangeSize + offset;
-    return r[0] | r[1] << 8;
+    return ReadLe16(r);
 }
 
 uint32_t CRasterFont::Field32(int range, int offset) const
 {
     const uint8_t* r = m_ranges + range * kRangeSize + offset;
-    return r[0] | r[1] << 8 | r[2] << 16 | uint32_t(r[3]) << 24;
+    return ReadLe32(r);
 }
 
 void CRasterFont::Check(const char* path)
@@ -91,7 +95,7 @@ void CRasterFont::Check(const char* path)
         m_data.reset();
         return;
     }
-    const uint32_t stored = d[16] | d[17] << 8 | d[18] << 16 | uint32_t(d[19]) << 24;
+    const uint32_t stored = ReadLe32(d + 16);
     m_header = d;
     const int count = RangeCount();
     if (stored != m_size || count < 1 || count > 255) {
