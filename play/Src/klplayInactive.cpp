@@ -5,9 +5,8 @@
 
 extern "C" {
 
-int PLAY_InitDDraw(intptr_t a1)
+int PLAY_InitDDraw(intptr_t)
 {
-    (void)a1;
     return 1;
 }
 
@@ -27,36 +26,29 @@ int PLAY_GetFileHeadLength(void)
     return 0;
 }
 
-int PLAY_SetOverlayMode(intptr_t a1, intptr_t a2, intptr_t a3)
+int PLAY_SetOverlayMode(intptr_t, intptr_t, intptr_t)
 {
-    (void)a1;
-    (void)a2;
-    (void)a3;
     return 0;
 }
 
-int PLAY_GetOverlayMode(intptr_t a1)
+int PLAY_GetOverlayMode(intptr_t)
 {
-    (void)a1;
     return 0;
 }
 
-int PLAY_GetColorKey(intptr_t a1)
+int PLAY_GetColorKey(intptr_t)
 {
-    (void)a1;
     return 0;
 }
 
-int PLAY_ResetSourceBufFlag(intptr_t a1)
+int PLAY_ResetSourceBufFlag(intptr_t)
 {
-    (void)a1;
     SF_LOG(4, "NotSupport PLAY_ResetSourceBufFlag.\n");
     return 0;
 }
 
-int PLAY_GetDisplayBuf(intptr_t a1)
+int PLAY_GetDisplayBuf(intptr_t)
 {
-    (void)a1;
     SF_LOG(4, "NotSupport PLAY_GetDisplayBuf.\n");
     return 0;
 }
@@ -75,274 +67,176 @@ int PLAY_GetDDrawDeviceTotalNums(void)
     return 0;
 }
 
-int PLAY_SetDDrawDevice(intptr_t a1, intptr_t a2)
+int PLAY_SetDDrawDevice(intptr_t, intptr_t)
 {
-    (void)a1;
-    (void)a2;
     return 0;
 }
 
-int PLAY_GetDDrawDeviceInfo(intptr_t a1, intptr_t a2, intptr_t a3, intptr_t a4, intptr_t a5, intptr_t a6)
+int PLAY_GetDDrawDeviceInfo(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t)
 {
-    (void)a1;
-    (void)a2;
-    (void)a3;
-    (void)a4;
-    (void)a5;
-    (void)a6;
     return 0;
 }
 
-int PLAY_GetCapsEx(intptr_t a1)
+int PLAY_GetCapsEx(intptr_t)
 {
-    (void)a1;
     return 0;
 }
 
-int PLAY_ThrowBFrameNum(intptr_t a1, intptr_t a2)
+int PLAY_ThrowBFrameNum(intptr_t, intptr_t)
 {
-    (void)a1;
-    (void)a2;
     return 0;
 }
 
-int PLAY_SetDisplayType(intptr_t a1, intptr_t a2)
+int PLAY_SetDisplayType(intptr_t, intptr_t)
 {
-    (void)a1;
-    (void)a2;
     return 0;
 }
 
-int PLAY_GetDisplayType(intptr_t a1)
+int PLAY_GetDisplayType(intptr_t)
 {
-    (void)a1;
     return 0;
 }
 
-int PLAY_SetDDrawDeviceEx(intptr_t a1, intptr_t a2, intptr_t a3)
+int PLAY_SetDDrawDeviceEx(intptr_t, intptr_t, intptr_t)
 {
-    (void)a1;
-    (void)a2;
-    (void)a3;
     return 0;
 }
 
-int PLAY_SetTimerType(intptr_t a1, intptr_t a2, intptr_t a3)
+int PLAY_SetTimerType(intptr_t, intptr_t, intptr_t)
 {
-    (void)a1;
-    (void)a2;
-    (void)a3;
     return 0;
 }
 
-int PLAY_GetTimerType(intptr_t a1, intptr_t a2, intptr_t a3)
+int PLAY_GetTimerType(intptr_t, intptr_t, intptr_t)
 {
-    (void)a1;
-    (void)a2;
-    (void)a3;
     return 0;
 }
 
-int PLAY_SetVerifyCallBack(intptr_t a1, intptr_t a2, intptr_t a3, intptr_t a4, intptr_t a5)
+int PLAY_SetVerifyCallBack(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t)
 {
-    (void)a1;
-    (void)a2;
-    (void)a3;
-    (void)a4;
-    (void)a5;
     SF_LOG(5, "PLAY_SetVerifyCallBack not Support.!\n");
     return 0;
 }
 
-int PLAY_SetMDRange(intptr_t a1, intptr_t a2, intptr_t a3, intptr_t a4, intptr_t a5)
+int PLAY_SetMDRange(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t)
 {
-    (void)a1;
-    (void)a2;
-    (void)a3;
-    (void)a4;
-    (void)a5;
     return 0;
 }
 
-int PLAY_SetMDThreShold(intptr_t a1, intptr_t a2)
+int PLAY_SetMDThreShold(intptr_t, intptr_t)
 {
-    (void)a1;
-    (void)a2;
     return 0;
 }
 
-int PLAY_GetMDPosition(intptr_t a1, intptr_t a2, intptr_t a3, intptr_t a4)
+int PLAY_GetMDPosition(intptr_t, intptr_t, intptr_t, intptr_t)
 {
-    (void)a1;
-    (void)a2;
-    (void)a3;
-    (void)a4;
     return 0;
 }
 
-int PLAY_SetQuillonWaterMarkCallBack(intptr_t a1, intptr_t a2, intptr_t a3)
+int PLAY_SetQuillonWaterMarkCallBack(intptr_t, intptr_t, intptr_t)
 {
-    (void)a1;
-    (void)a2;
-    (void)a3;
     return 0;
 }
 
-int PLAY_CutFileSegment(intptr_t a1, intptr_t a2, intptr_t a3, intptr_t a4, intptr_t a5, intptr_t a6)
+int PLAY_CutFileSegment(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t)
 {
-    (void)a1;
-    (void)a2;
-    (void)a3;
-    (void)a4;
-    (void)a5;
-    (void)a6;
     return 0;
 }
 
-int PLAY_SetVideoPerTimer(intptr_t a1)
+int PLAY_SetVideoPerTimer(intptr_t)
 {
-    (void)a1;
     return 0;
 }
 
-int PLAY_GetVideoPerTimer(intptr_t a1)
+int PLAY_GetVideoPerTimer(intptr_t)
 {
-    (void)a1;
     return 0;
 }
 
-int PLAY_StartDeNoise(intptr_t a1)
+int PLAY_StartDeNoise(intptr_t)
 {
-    (void)a1;
     return 0;
 }
 
-int PLAY_SetDeNoiseParams(intptr_t a1, intptr_t a2)
+int PLAY_SetDeNoiseParams(intptr_t, intptr_t)
 {
-    (void)a1;
-    (void)a2;
     return 0;
 }
 
-int PLAY_StopDeNoise(intptr_t a1)
+int PLAY_StopDeNoise(intptr_t)
 {
-    (void)a1;
     return 0;
 }
 
-int PLAY_EnableRecitfy(intptr_t a1, intptr_t a2)
+int PLAY_EnableRecitfy(intptr_t, intptr_t)
 {
-    (void)a1;
-    (void)a2;
     return 0;
 }
 
-int PLAY_CloseYuvRender(intptr_t a1)
+int PLAY_CloseYuvRender(intptr_t)
 {
-    (void)a1;
     return 0;
 }
 
-int PLAY_SetFisheyeParams(intptr_t a1, intptr_t a2, intptr_t a3, intptr_t a4, intptr_t a5, intptr_t a6)
+int PLAY_SetFisheyeParams(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t)
 {
-    (void)a1;
-    (void)a2;
-    (void)a3;
-    (void)a4;
-    (void)a5;
-    (void)a6;
     SF_LOG(4, "NotSupport PLAY_SetFisheyeParams.\n");
     return 0;
 }
 
-int PLAY_FisheyeGetPosition(intptr_t a1, intptr_t a2, intptr_t a3, intptr_t a4, intptr_t a5)
+int PLAY_FisheyeGetPosition(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t)
 {
-    (void)a1;
-    (void)a2;
-    (void)a3;
-    (void)a4;
-    (void)a5;
     SF_LOG(4, "NotSupport PLAY_FisheyeGetPosition.\n");
     return 0;
 }
 
-int PLAY_OpenYuvRender(intptr_t a1, intptr_t a2, intptr_t a3)
+int PLAY_OpenYuvRender(intptr_t, intptr_t, intptr_t)
 {
-    (void)a1;
-    (void)a2;
-    (void)a3;
     return 0;
 }
 
-int PLAY_RenderYuv(intptr_t a1, intptr_t a2, intptr_t a3, intptr_t a4, intptr_t a5, intptr_t a6)
+int PLAY_RenderYuv(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t)
 {
-    (void)a1;
-    (void)a2;
-    (void)a3;
-    (void)a4;
-    (void)a5;
-    (void)a6;
     return 0;
 }
 
-int PLAY_SurfaceChange(intptr_t a1, intptr_t a2)
+int PLAY_SurfaceChange(intptr_t, intptr_t)
 {
-    (void)a1;
-    (void)a2;
     return 0;
 }
 
-int PLAY_SetMultiFrameCallBack(intptr_t a1, intptr_t a2, intptr_t a3)
+int PLAY_SetMultiFrameCallBack(intptr_t, intptr_t, intptr_t)
 {
-    (void)a1;
-    (void)a2;
-    (void)a3;
     SF_LOG(4, "NotSupport PLAY_SetMultiFrameCallBack.\n");
     return 0;
 }
 
-int PLAY_OldFisheyeEptzUpdate(intptr_t a1, intptr_t a2, intptr_t a3, intptr_t a4, intptr_t a5, intptr_t a6, intptr_t a7, intptr_t a8, intptr_t a9, intptr_t a10)
+int PLAY_OldFisheyeEptzUpdate(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t)
 {
-    (void)a1;
-    (void)a2;
-    (void)a3;
-    (void)a4;
-    (void)a5;
-    (void)a6;
-    (void)a7;
-    (void)a8;
-    (void)a9;
-    (void)a10;
     SF_LOG(4, "NotSupport PLAY_OldFisheyeEptzUpdate.\n");
     return 0;
 }
 
-int PLAY_FisheyeTrancFormTrackFrame(intptr_t a1, intptr_t a2, intptr_t a3)
+int PLAY_FisheyeTrancFormTrackFrame(intptr_t, intptr_t, intptr_t)
 {
-    (void)a1;
-    (void)a2;
-    (void)a3;
     SF_LOG(4, "NotSupport PLAY_FisheyeTrancFormTrackFrame.\n");
     return 0;
 }
 
-int PLAY_SetRenderMode(intptr_t a1, intptr_t a2)
+int PLAY_SetRenderMode(intptr_t, intptr_t)
 {
-    (void)a1;
-    (void)a2;
     return 0;
 }
 
-int PLAY_SetMemMinimized(intptr_t a1)
+int PLAY_SetMemMinimized(intptr_t)
 {
-    (void)a1;
     SF_LOG(4, "NotSupport PLAY_SetMemMinimized.\n");
     return 0;
 }
 
-int PLAY_SetSpeakerAutoEnable(intptr_t a1)
+int PLAY_SetSpeakerAutoEnable(intptr_t bEnable)
 {
-    SF_LOG(5, "Enter PLAY_SetSpeakerAutoEnable.bEnable:%d\n", int(a1));
+    SF_LOG(5, "Enter PLAY_SetSpeakerAutoEnable.bEnable:%d\n", int(bEnable));
     const int nRet = 0;
     SF_LOG(5, "Leave PLAY_SetSpeakerAutoEnable. nRet:%d\n", nRet);
     return nRet;

@@ -17,14 +17,6 @@ namespace {
 // Type 2's block: byte 0 = 1, the vector in bytes 1..16, the key in bytes 17..48.
 constexpr int kVectorKeyBlock = 49;
 
-template <class Op>
-int WithGraph(int port, Op op)
-{
-    CPortCall call(port);
-    CPlayGraph* graph = call.Ok() ? call.Graph() : nullptr;
-    return graph ? op(graph) : 0;
-}
-
 } // namespace
 
 extern "C" {

@@ -12,14 +12,6 @@ using namespace klplay;
 
 namespace {
 
-template <class Op>
-int WithGraph(int port, Op op)
-{
-    CPortCall call(port);
-    CPlayGraph* graph = call.Ok() ? call.Graph() : nullptr;
-    return graph ? op(graph) : 0;
-}
-
 // Without the port lock: the graph kept alive by the reference across a concurrent close.
 template <class Op>
 int WithGraphUnlocked(int port, Op op)

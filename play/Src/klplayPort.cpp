@@ -1,5 +1,6 @@
 // The exported functions that open, play, position and close a port: files and fed
 // streams, stream input, play control, positions, times and the typed queries.
+#include "Common/PlayErrors.h"
 #include "Common/SFLog.h"
 #include "PlayGraph/CCallbackScope.h"
 #include "SF_Platform/SFLastError.h"
@@ -103,6 +104,38 @@ int OpenCommon(int port, const char* what, int (*open)(CPlayGraph*, const void*)
     return 1;
 }
 
+// Closes a file or a stream port: the graph's threads stop and it closes without the
+// port lock (the busy mark keeps other calls off the port), then the port is freed.
+// A port that is not open fails with closedError.
+int CloseCommon(int port, PlayError closedError, int (CPlayGraph::*close)())
+{
+    CPortCall call(port);
+    if (!call.Ok()) {
+        return 0;
+    }
+    if (call.State() == PORT_STATE_FREE) {
+        SFSetLastError(closedError);
+        SF_LOG(2, "closed state.port:%d\n", port);
+        return 0;
+    }
+    if (CalledFromOwnThread(port)) {
+        return 0;
+    }
+    // Held across the unlocked wait.
+    if (std::shared_ptr<CPlayGraph> graph = g_PortMgr.PeekPlayGraph(port)) {
+        call.ReleaseForWait();
+        graph->StopThreads();
+        (graph.get()->*close)();
+        call.ReacquireAfterWait();
+        if (call.State() == PORT_STATE_PLAYING) {
+            graph->Stop();
+        }
+    }
+    LeaveSharedSound(port);
+    g_PortMgr.SetPortState(port, PORT_STATE_FREE);
+    return 1;
+}
+
 } // namespace
 
 extern "C" {
@@ -127,32 +160,11 @@ int PLAY_OpenFile(int nPort, const char* file)
 int PLAY_CloseFile(int nPort)
 {
     SF_LOG(5, "Enter PLAY_CloseFile.port:%d\n", nPort);
-    CPortCall call(nPort);
-    if (!call.Ok()) {
-        return 0;
+    const int ok = CloseCommon(nPort, kErrorPortClosed, &CPlayGraph::CloseFile);
+    if (ok) {
+        SF_LOG(5, "Leave PLAY_CloseFile.port:%d\n", nPort);
     }
-    if (call.State() == PORT_STATE_FREE) {
-        SFSetLastError(5);
-        SF_LOG(2, "closed state.port:%d\n", nPort);
-        return 0;
-    }
-    if (CalledFromOwnThread(nPort)) {
-        return 0;
-    }
-    // Held across the unlocked wait (the busy mark keeps other calls off the port).
-    if (std::shared_ptr<CPlayGraph> graph = g_PortMgr.PeekPlayGraph(nPort)) {
-        call.ReleaseForWait();
-        graph->StopThreads();
-        graph->CloseFile();
-        call.ReacquireAfterWait();
-        if (call.State() == PORT_STATE_PLAYING) {
-            graph->Stop();
-        }
-    }
-    LeaveSharedSound(nPort);
-    g_PortMgr.SetPortState(nPort, PORT_STATE_FREE);
-    SF_LOG(5, "Leave PLAY_CloseFile.port:%d\n", nPort);
-    return 1;
+    return ok;
 }
 
 int PLAY_OpenStream(int nPort, const void* pBuf, uint32_t nSize, uint32_t nPoolSize)
@@ -175,31 +187,11 @@ int PLAY_OpenStreamEx(int nPort, const void* pBuf, uint32_t nSize, uint32_t nPoo
 int PLAY_CloseStream(int nPort)
 {
     SF_LOG(5, "Enter PLAY_CloseStream.port:%d\n", nPort);
-    CPortCall call(nPort);
-    if (!call.Ok()) {
-        return 0;
+    const int ok = CloseCommon(nPort, kErrorOrder, &CPlayGraph::CloseStream);
+    if (ok) {
+        SF_LOG(5, "Leave PLAY_CloseStream.port:%d\n", nPort);
     }
-    if (call.State() == PORT_STATE_FREE) {
-        SFSetLastError(3);
-        SF_LOG(2, "closed state.port:%d\n", nPort);
-        return 0;
-    }
-    if (CalledFromOwnThread(nPort)) {
-        return 0;
-    }
-    if (std::shared_ptr<CPlayGraph> graph = g_PortMgr.PeekPlayGraph(nPort)) {
-        call.ReleaseForWait();
-        graph->StopThreads();
-        graph->CloseStream();
-        call.ReacquireAfterWait();
-        if (call.State() == PORT_STATE_PLAYING) {
-            graph->Stop();
-        }
-    }
-    LeaveSharedSound(nPort);
-    g_PortMgr.SetPortState(nPort, PORT_STATE_FREE);
-    SF_LOG(5, "Leave PLAY_CloseStream.port:%d\n", nPort);
-    return 1;
+    return ok;
 }
 
 int PLAY_CloseStreamEx(int nPort)
@@ -274,9 +266,7 @@ int PLAY_SetStreamOpenMode(int nPort, int streammode)
 
 int PLAY_GetStreamOpenMode(int nPort)
 {
-    CPortCall call(nPort);
-    CPlayGraph* graph = call.Ok() ? call.Graph() : nullptr;
-    return graph ? graph->GetStreamOpenMode() : 0;
+    return WithGraph(nPort, [&](CPlayGraph* graph) { return graph->GetStreamOpenMode(); });
 }
 
 // ---- stream input ----
@@ -305,9 +295,8 @@ int PLAY_InputData(int nPort, const void* pBuf, uint32_t nSize)
 
 int PLAY_InputVideoData(int nPort, const void* pBuf, uint32_t nSize)
 {
-    CPortCall call(nPort);
-    CPlayGraph* graph = call.Ok() ? call.Graph() : nullptr;
-    return graph ? graph->InputData(static_cast<const uint8_t*>(pBuf), int(nSize)) : 0;
+    return WithGraph(nPort,
+                     [&](CPlayGraph* graph) { return graph->InputData(static_cast<const uint8_t*>(pBuf), int(nSize)); });
 }
 
 int PLAY_InputAudioData(int nPort, const void* pBuf, uint32_t nSize)
@@ -377,9 +366,7 @@ uint32_t PLAY_GetBufferValue(int nPort, int buftype)
 int PLAY_Flush(int nPort)
 {
     SF_LOG(5, "Enter PLAY_Flush.port:%d\n", nPort);
-    CPortCall call(nPort);
-    CPlayGraph* graph = call.Ok() ? call.Graph() : nullptr;
-    return graph ? graph->SetInt32(0x281, 1) : 0;
+    return WithGraph(nPort, [&](CPlayGraph* graph) { return graph->SetInt32(0x281, 1); });
 }
 
 int PLAY_SetDisplayBuf(int nPort, int num)
@@ -445,57 +432,43 @@ int PLAY_Stop(int nPort)
 int PLAY_Pause(int nPort, int pause)
 {
     SF_LOG(5, "Enter PLAY_Pause.port:%d,pause:%d\n", nPort, pause);
-    CPortCall call(nPort);
-    CPlayGraph* graph = call.Ok() ? call.Graph() : nullptr;
-    return graph ? graph->Pause(pause) : 0;
+    return WithGraph(nPort, [&](CPlayGraph* graph) { return graph->Pause(pause); });
 }
 
 int PLAY_Fast(int nPort)
 {
     SF_LOG(5, "Enter PLAY_Fast.port:%d\n", nPort);
-    CPortCall call(nPort);
-    CPlayGraph* graph = call.Ok() ? call.Graph() : nullptr;
-    return graph ? graph->Fast() : 0;
+    return WithGraph(nPort, [&](CPlayGraph* graph) { return graph->Fast(); });
 }
 
 int PLAY_Slow(int nPort)
 {
     SF_LOG(5, "Enter PLAY_Slow.port:%d\n", nPort);
-    CPortCall call(nPort);
-    CPlayGraph* graph = call.Ok() ? call.Graph() : nullptr;
-    return graph ? graph->Slow() : 0;
+    return WithGraph(nPort, [&](CPlayGraph* graph) { return graph->Slow(); });
 }
 
 int PLAY_SetPlaySpeed(int nPort, float speed)
 {
     SF_LOG(5, "Enter PLAY_SetPlaySpeed.port:%d,speed:%f\n", nPort, double(speed));
-    CPortCall call(nPort);
-    CPlayGraph* graph = call.Ok() ? call.Graph() : nullptr;
-    return graph ? graph->SetPlaySpeed(speed) : 0;
+    return WithGraph(nPort, [&](CPlayGraph* graph) { return graph->SetPlaySpeed(speed); });
 }
 
 int PLAY_ChangeRate(int nPort, int rate)
 {
     SF_LOG(5, "Enter PLAY_ChangeRate.port:%d,rate:%d\n", nPort, rate);
-    CPortCall call(nPort);
-    CPlayGraph* graph = call.Ok() ? call.Graph() : nullptr;
-    return graph ? graph->ChangeRate(rate) : 0;
+    return WithGraph(nPort, [&](CPlayGraph* graph) { return graph->ChangeRate(rate); });
 }
 
 int PLAY_OneByOne(int nPort)
 {
     SF_LOG(5, "Enter PLAY_OneByOne.port:%d\n", nPort);
-    CPortCall call(nPort);
-    CPlayGraph* graph = call.Ok() ? call.Graph() : nullptr;
-    return graph ? graph->OneByOne() : 0;
+    return WithGraph(nPort, [&](CPlayGraph* graph) { return graph->OneByOne(); });
 }
 
 int PLAY_OneByOneBack(int nPort)
 {
     SF_LOG(5, "Enter PLAY_OneByOneBack.port:%d\n", nPort);
-    CPortCall call(nPort);
-    CPlayGraph* graph = call.Ok() ? call.Graph() : nullptr;
-    return graph ? graph->OneByOneBack() : 0;
+    return WithGraph(nPort, [&](CPlayGraph* graph) { return graph->OneByOneBack(); });
 }
 
 int PLAY_BackOne(int nPort)
@@ -616,9 +589,7 @@ uint32_t PLAY_GetCurrentFrameNum(int nPort)
 int PLAY_SetCurrentFrameNum(int nPort, int framenum)
 {
     SF_LOG(5, "Enter PLAY_SetCurrentFrameNum.port:%d,num:%d\n", nPort, framenum);
-    CPortCall call(nPort);
-    CPlayGraph* graph = call.Ok() ? call.Graph() : nullptr;
-    return graph ? graph->SetCurrentFrameNum(framenum) : 0;
+    return WithGraph(nPort, [&](CPlayGraph* graph) { return graph->SetCurrentFrameNum(framenum); });
 }
 
 uint32_t PLAY_GetCurrentFrameRate(int nPort)
@@ -718,23 +689,17 @@ int PLAY_GetNextKeyFramePosByAbsTime(int nPort, PLAY_SYSTEMTIME* pTime, PLAY_FRA
 
 int PLAY_GetRefValue(int nPort, uint8_t* pBuffer, uint32_t* pSize)
 {
-    CPortCall call(nPort);
-    CPlayGraph* graph = call.Ok() ? call.Graph() : nullptr;
-    return graph ? graph->GetRefValue(pBuffer, pSize) : 0;
+    return WithGraph(nPort, [&](CPlayGraph* graph) { return graph->GetRefValue(pBuffer, pSize); });
 }
 
 int PLAY_SetRefValue(int nPort, const uint8_t* pBuffer, uint32_t nSize)
 {
-    CPortCall call(nPort);
-    CPlayGraph* graph = call.Ok() ? call.Graph() : nullptr;
-    return graph ? graph->SetRefValue(pBuffer, nSize) : 0;
+    return WithGraph(nPort, [&](CPlayGraph* graph) { return graph->SetRefValue(pBuffer, nSize); });
 }
 
 int PLAY_GetIRefValue(int nPort, uint8_t* pBuffer, uint32_t* pSize)
 {
-    CPortCall call(nPort);
-    CPlayGraph* graph = call.Ok() ? call.Graph() : nullptr;
-    return graph ? graph->GetIRefValue(pBuffer, pSize) : 0;
+    return WithGraph(nPort, [&](CPlayGraph* graph) { return graph->GetIRefValue(pBuffer, pSize); });
 }
 
 int PLAY_QueryInfo(int nPort, int nType, char* pBuffer, int nLength, int* pReturned)

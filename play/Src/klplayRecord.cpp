@@ -9,15 +9,6 @@ using namespace klplay;
 
 namespace {
 
-// Runs `op` on the port's graph under the port lock; 0 when the port or graph is not there.
-template <class Op>
-int WithGraph(int port, Op op)
-{
-    CPortCall call(port);
-    CPlayGraph* graph = call.Ok() ? call.Graph() : nullptr;
-    return graph ? op(graph) : 0;
-}
-
 const char* Text(const char* s)
 {
     return s ? s : "(null)";

@@ -13,17 +13,7 @@ using namespace klplay;
 
 namespace {
 
-// Runs `op` on the port's graph under the port lock; `fail` when the port or graph is
-// not there.
-template <class Op>
-auto WithGraph(int port, Op op, decltype(op(static_cast<CPlayGraph*>(nullptr))) fail = 0)
-{
-    CPortCall call(port);
-    CPlayGraph* graph = call.Ok() ? call.Graph() : nullptr;
-    return graph ? op(graph) : fail;
-}
-
-// The same without the port lock (view transforms and stereo settings of the render).
+// WithGraph without the port lock (view transforms and stereo settings of the render).
 template <class Op>
 auto WithGraphUnlocked(int port, Op op, decltype(op(static_cast<CPlayGraph*>(nullptr))) fail = 0)
 {

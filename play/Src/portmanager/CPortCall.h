@@ -34,4 +34,14 @@ private:
 // The port number is outside 0..511: code 6.
 bool BadPort(int port);
 
+// Runs `op` on the port's graph under the port lock; `fail` when the port or graph is
+// not there.
+template <class Op>
+auto WithGraph(int port, Op op, decltype(op(static_cast<CPlayGraph*>(nullptr))) fail = 0)
+{
+    CPortCall call(port);
+    CPlayGraph* graph = call.Ok() ? call.Graph() : nullptr;
+    return graph ? op(graph) : fail;
+}
+
 } // namespace klplay
