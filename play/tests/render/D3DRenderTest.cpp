@@ -69,36 +69,22 @@ struct TenBit {
     }
 };
 
-class D3DRenderTest : public ::testing::Test {
+class D3DRenderTest : public test::XvfbSuite<D3DRenderTest> {
+public:
+    static std::vector<std::string> XvfbArguments() { return {"+extension", "GLX"}; }
+
 protected:
-    static void SetUpTestSuite()
-    {
-        s_server = new test::XvfbServer;
-        if (!s_server->Start({"+extension", "GLX"})) {
-            delete s_server;
-            s_server = nullptr;
-        }
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_server;
-        s_server = nullptr;
-    }
     void SetUp() override
     {
         test::GlLeakScopeBegin();
-        if (!s_server) {
-            GTEST_SKIP() << "Xvfb could not start";
-        }
+        XvfbSuite::SetUp();
     }
     void TearDown() override
     {
         CD3DRender::SetRefusedFormatsForTests(0);
         test::GlLeakScopeEnd();
     }
-    static test::XvfbServer* s_server;
 };
-test::XvfbServer* D3DRenderTest::s_server = nullptr;
 
 TEST_F(D3DRenderTest, EverySurfaceFormatShowsBlocksLikeFfmpeg)
 {

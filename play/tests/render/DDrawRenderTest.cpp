@@ -41,31 +41,13 @@ public:
     void* lastDc = nullptr;
 };
 
-class DDrawRenderTest : public ::testing::Test {
+class DDrawRenderTest : public test::XvfbSuite<DDrawRenderTest> {
+public:
+    static std::vector<std::string> XvfbArguments() { return {"-extension", "GLX"}; }
+
 protected:
-    static void SetUpTestSuite()
-    {
-        s_server = new test::XvfbServer;
-        if (!s_server->Start({"-extension", "GLX"})) {
-            delete s_server;
-            s_server = nullptr;
-        }
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_server;
-        s_server = nullptr;
-    }
-    void SetUp() override
-    {
-        if (!s_server) {
-            GTEST_SKIP() << "Xvfb could not start";
-        }
-    }
     void TearDown() override { CDDrawRender::SetRefusedFormatsForTests(0); }
-    static test::XvfbServer* s_server;
 };
-test::XvfbServer* DDrawRenderTest::s_server = nullptr;
 
 TEST_F(DDrawRenderTest, EverySurfaceFormatShowsBlocksLikeFfmpeg)
 {

@@ -178,36 +178,22 @@ struct FisheyePicture {
     }
 };
 
-class OpenGLRenderTest : public ::testing::Test {
+class OpenGLRenderTest : public test::XvfbSuite<OpenGLRenderTest> {
+public:
+    static std::vector<std::string> XvfbArguments() { return {"+extension", "GLX"}; }
+
 protected:
-    static void SetUpTestSuite()
-    {
-        s_server = new test::XvfbServer;
-        if (!s_server->Start({"+extension", "GLX"})) {
-            delete s_server;
-            s_server = nullptr;
-        }
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_server;
-        s_server = nullptr;
-    }
     void SetUp() override
     {
         test::GlLeakScopeBegin();
-        if (!s_server) {
-            GTEST_SKIP() << "Xvfb could not start";
-        }
+        XvfbSuite::SetUp();
     }
     void TearDown() override
     {
         CVideoOpenWGL::FailGlewForTests(false);
         test::GlLeakScopeEnd();
     }
-    static test::XvfbServer* s_server;
 };
-test::XvfbServer* OpenGLRenderTest::s_server = nullptr;
 
 TEST_F(OpenGLRenderTest, WithoutA3DViewItIsTheDirect3DRender)
 {

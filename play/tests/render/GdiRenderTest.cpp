@@ -45,30 +45,10 @@ public:
     void* lastDc = nullptr;
 };
 
-class GdiRenderTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        s_server = new test::XvfbServer;
-        if (!s_server->Start({"-extension", "GLX", "-extension", "MIT-SHM"})) {
-            delete s_server;
-            s_server = nullptr;
-        }
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_server;
-        s_server = nullptr;
-    }
-    void SetUp() override
-    {
-        if (!s_server) {
-            GTEST_SKIP() << "Xvfb could not start";
-        }
-    }
-    static test::XvfbServer* s_server;
+class GdiRenderTest : public test::XvfbSuite<GdiRenderTest> {
+public:
+    static std::vector<std::string> XvfbArguments() { return {"-extension", "GLX", "-extension", "MIT-SHM"}; }
 };
-test::XvfbServer* GdiRenderTest::s_server = nullptr;
 
 TEST_F(GdiRenderTest, BlocksShownOneToOneAndScaledMatchFfmpeg)
 {
