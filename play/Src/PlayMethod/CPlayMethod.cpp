@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace klplay {
@@ -647,152 +648,180 @@ int CPlayMethod::PlayNext(int skip, int mute, int64_t* delay, int force)
     if (m_pGraph == nullptr) {
         return -1;
     }
-    const int decodeType = m_pGraph->GetDecodeType();
-    // The SVAC decoders' steps take their entries under the clear lock, so that a Clear
-    // never splits a step's collection. Presentation runs without it: a display callback
-    // may call back into the port, whose API thread runs Clear under the port lock. The
-    // picture being presented is kept alive by the deferred release instead.
-    const bool holdClear = decodeType == 11 || decodeType == 13;
-    if (holdClear) {
-        m_clearLock.Lock();
-    }
-    std::vector<SF_PLAY_ENTRY> collected;
-    bool reportEnd = false;
-    bool audioPaces = false;
     const int sync = m_nAVSyncType.load();
-    {
-        CSFAutoMutexLock list(m_listLock);
-        if (m_pending.empty()) {
-            if (holdClear) {
-                m_clearLock.Unlock();
-            }
-            return -1;
-        }
-        bool videoCollected = false;
-        auto it = m_pending.begin();
-        while (it != m_pending.end()) {
-            SF_PLAY_ENTRY& e = *it;
-            if (e.nKind == 0) {
-                if (sync == 1) {
-                    int64_t localDelay = delay ? *delay : 0;
-                    const int hold = m_clock.VideoStep(&e, &localDelay, (skip || force) ? 1 : 0);
-                    if (delay) {
-                        *delay = localDelay;
-                    }
-                    if (hold && !skip && !force) {
-                        break;
-                    }
-                }
-                if (videoCollected) {
-                    if (IsKeyFrame(&e.stIndex.stFrameInfo)) {
-                        break;
-                    }
-                    ++it;
-                    continue;
-                }
-                collected.push_back(e);
-                it = m_pending.erase(it);
-                videoCollected = true;
-                if (skip && !force && hasPicture(collected.back()) && !PictureQueued(it)) {
-                    // Catching up skips a late picture only for a later one: the last
-                    // queued picture (the end of the file in either direction) is shown.
-                    skip = 0;
-                }
-                if (sync == 1) {
-                    break;
-                }
-                continue;
-            }
-            if (e.nKind == 1) {
-                const bool head = it == m_pending.begin();
-                collected.push_back(e);
-                if (head && !m_bHaveLastShown && !force && !videoCollected) {
-                    if (e.stPcm.nChannelCount != 0) {
-                        m_nTrackMask.fetch_or(1 << (e.stPcm.nChannelID & 7));
-                    }
-                    audioPaces = true;
-                    const int64_t block = BlockDurationUs(e);
-                    it = m_pending.erase(it);
-                    const int64_t queued = block * int64_t(m_pending.size());
-                    if (queued > int64_t(m_nAudioDelayLimit.load()) * 1000) {
-                        AutoClearAudioFrame(queued);
-                    }
-                    break;
-                }
-                it = m_pending.erase(it);
-                continue;
-            }
-            // End marker: only at the head of the list as the step found it, so that
-            // the pictures before it are presented (and become current) first.
-            if (it != m_pending.begin() || !collected.empty()) {
-                break;
-            }
-            {
-                CSFAutoMutexLock frame(m_frameLock);
-                m_current.nKind = 2;
-                m_current.stIndex.filePos = e.stIndex.filePos;
-                m_current.stIndex.nFrameNum = e.stIndex.nFrameNum;
-                m_current.stIndex.nPlayTimeMs = e.stIndex.nPlayTimeMs;
-            }
-            it = m_pending.erase(it);
-            if (!force) {
-                reportEnd = true;
-            }
-            break;
-        }
-    }
-    if (holdClear) {
-        m_clearLock.Unlock();
+    StepEntries step;
+    if (!CollectStep(skip, force, sync, delay, step)) {
+        return -1;
     }
     int audioPresented = 0;
-    for (SF_PLAY_ENTRY& e : collected) {
+    for (SF_PLAY_ENTRY& e : step.entries) {
         if (e.nKind == 0) {
-            if (!force && hasPicture(e) && e.nDirection == m_nDirection.load()) {
-                CSFAutoMutexLock state(m_stateLock);
-                const int sign = e.nDirection == 1 ? -1 : 1;
-                m_nCurFrameNum.fetch_add(sign);
-                m_nPlayedTime.fetch_add(int64_t(sign) * e.nInterval);
-                m_nPlayedBytes.fetch_add(int64_t(sign) * e.stIndex.stFrameInfo.nFrameLen);
-            }
-            PlayVideo(e, skip, force);
-            if (sync == 0 && delay) {
-                *delay = GetFrameDelay(e);
-            }
-            UpdateBitRate(e);
-            {
-                CSFAutoMutexLock state(m_stateLock);
-                m_nVideoCount.Decrement();
-                m_nQueuedVideoTime.fetch_sub(e.nInterval);
-                int steps = m_nStepCount.load();
-                while (steps > 0 && !m_nStepCount.compare_exchange_weak(steps, steps - 1)) {
-                }
-            }
-            if (m_nSourceMode.load() == 0 && std::fabs(double(e.fFrameRate)) > 1e-6 && delay) {
-                *delay = 0;
-            }
+            PresentVideoEntry(e, skip, force, sync, delay);
         } else if (e.nKind == 1) {
-            PlayAudio(e, mute);
+            PresentAudioEntry(e, mute);
             ++audioPresented;
-            {
-                CSFAutoMutexLock state(m_stateLock);
-                m_nAudioCount.Decrement();
-                if (!mute) {
-                    m_lastAudio = e.stPcm;
-                    m_nLastAudioParserIndex = e.stIndex.nParserIndex;
-            m_nLastAudioPlayTimeMs = e.stIndex.nPlayTimeMs;
-                    m_nLastAudioPlayTimeMs = e.stIndex.nPlayTimeMs;
-                }
-            }
-            m_fifo.Free(e.stPcm.pData, e.stPcm.nDataLen);
-            if (audioPaces && delay) {
+            if (step.audioPaces && delay) {
                 *delay = BlockDurationUs(e) * audioPresented;
             }
         }
     }
-    if (reportEnd) {
+    if (step.reportEnd) {
         m_pGraph->OnFileEnd();
     }
     return 1;
+}
+
+bool CPlayMethod::CollectStep(int& skip, int force, int sync, int64_t* delay, StepEntries& step)
+{
+    // The SVAC decoders' steps take their entries under the clear lock, so that a Clear
+    // never splits a step's collection. Presentation runs without it: a display callback
+    // may call back into the port, whose API thread runs Clear under the port lock. The
+    // picture being presented is kept alive by the deferred release instead.
+    const int decodeType = m_pGraph->GetDecodeType();
+    std::optional<CSFAutoMutexLock> clear;
+    if (decodeType == 11 || decodeType == 13) {
+        clear.emplace(m_clearLock);
+    }
+    CSFAutoMutexLock list(m_listLock);
+    if (m_pending.empty()) {
+        return false;
+    }
+    bool videoTaken = false;
+    PendingIt it = m_pending.begin();
+    while (it != m_pending.end()) {
+        bool done = false;
+        if (it->nKind == 0) {
+            done = TakeVideoEntry(it, skip, force, sync, delay, videoTaken, step);
+        } else if (it->nKind == 1) {
+            done = TakeAudioEntry(it, force, videoTaken, step);
+        } else {
+            done = TakeEndMarker(it, force, step);
+        }
+        if (done) {
+            break;
+        }
+    }
+    return true;
+}
+
+bool CPlayMethod::TakeVideoEntry(PendingIt& it, int& skip, int force, int sync, int64_t* delay, bool& videoTaken,
+                                 StepEntries& step)
+{
+    SF_PLAY_ENTRY& e = *it;
+    if (sync == 1) {
+        int64_t localDelay = delay ? *delay : 0;
+        const int hold = m_clock.VideoStep(&e, &localDelay, (skip || force) ? 1 : 0);
+        if (delay) {
+            *delay = localDelay;
+        }
+        if (hold && !skip && !force) {
+            return true;
+        }
+    }
+    if (videoTaken) {
+        // One picture a step: later ones are passed over up to the next key frame.
+        if (IsKeyFrame(&e.stIndex.stFrameInfo)) {
+            return true;
+        }
+        ++it;
+        return false;
+    }
+    step.entries.push_back(e);
+    it = m_pending.erase(it);
+    videoTaken = true;
+    if (skip && !force && hasPicture(step.entries.back()) && !PictureQueued(it)) {
+        // Catching up skips a late picture only for a later one: the last queued picture
+        // (the end of the file in either direction) is shown.
+        skip = 0;
+    }
+    return sync == 1;
+}
+
+bool CPlayMethod::TakeAudioEntry(PendingIt& it, int force, bool videoTaken, StepEntries& step)
+{
+    SF_PLAY_ENTRY& e = *it;
+    const bool head = it == m_pending.begin();
+    step.entries.push_back(e);
+    if (!head || m_bHaveLastShown || force || videoTaken) {
+        it = m_pending.erase(it);
+        return false;
+    }
+    // Sound at the head with no picture shown yet paces the step on its own; a queue
+    // longer than the delay limit is thinned.
+    if (e.stPcm.nChannelCount != 0) {
+        m_nTrackMask.fetch_or(1 << (e.stPcm.nChannelID & 7));
+    }
+    step.audioPaces = true;
+    const int64_t block = BlockDurationUs(e);
+    it = m_pending.erase(it);
+    const int64_t queued = block * int64_t(m_pending.size());
+    if (queued > int64_t(m_nAudioDelayLimit.load()) * 1000) {
+        AutoClearAudioFrame(queued);
+    }
+    return true;
+}
+
+bool CPlayMethod::TakeEndMarker(PendingIt& it, int force, StepEntries& step)
+{
+    // Only at the head of the list as the step found it, so that the pictures before it
+    // are presented (and become current) first.
+    if (it != m_pending.begin() || !step.entries.empty()) {
+        return true;
+    }
+    {
+        CSFAutoMutexLock frame(m_frameLock);
+        m_current.nKind = 2;
+        m_current.stIndex.filePos = it->stIndex.filePos;
+        m_current.stIndex.nFrameNum = it->stIndex.nFrameNum;
+        m_current.stIndex.nPlayTimeMs = it->stIndex.nPlayTimeMs;
+    }
+    it = m_pending.erase(it);
+    if (!force) {
+        step.reportEnd = true;
+    }
+    return true;
+}
+
+void CPlayMethod::PresentVideoEntry(SF_PLAY_ENTRY& e, int skip, int force, int sync, int64_t* delay)
+{
+    if (!force && hasPicture(e) && e.nDirection == m_nDirection.load()) {
+        CSFAutoMutexLock state(m_stateLock);
+        const int sign = e.nDirection == 1 ? -1 : 1;
+        m_nCurFrameNum.fetch_add(sign);
+        m_nPlayedTime.fetch_add(int64_t(sign) * e.nInterval);
+        m_nPlayedBytes.fetch_add(int64_t(sign) * e.stIndex.stFrameInfo.nFrameLen);
+    }
+    PlayVideo(e, skip, force);
+    if (sync == 0 && delay) {
+        *delay = GetFrameDelay(e);
+    }
+    UpdateBitRate(e);
+    {
+        CSFAutoMutexLock state(m_stateLock);
+        m_nVideoCount.Decrement();
+        m_nQueuedVideoTime.fetch_sub(e.nInterval);
+        int steps = m_nStepCount.load();
+        while (steps > 0 && !m_nStepCount.compare_exchange_weak(steps, steps - 1)) {
+        }
+    }
+    if (m_nSourceMode.load() == 0 && std::fabs(double(e.fFrameRate)) > 1e-6 && delay) {
+        *delay = 0;
+    }
+}
+
+void CPlayMethod::PresentAudioEntry(SF_PLAY_ENTRY& e, int mute)
+{
+    PlayAudio(e, mute);
+    {
+        CSFAutoMutexLock state(m_stateLock);
+        m_nAudioCount.Decrement();
+        if (!mute) {
+            m_lastAudio = e.stPcm;
+            m_nLastAudioParserIndex = e.stIndex.nParserIndex;
+            m_nLastAudioPlayTimeMs = e.stIndex.nPlayTimeMs;
+        }
+    }
+    m_fifo.Free(e.stPcm.pData, e.stPcm.nDataLen);
 }
 
 bool CPlayMethod::PictureQueued(std::list<SF_PLAY_ENTRY>::const_iterator from) const

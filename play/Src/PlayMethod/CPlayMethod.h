@@ -104,7 +104,25 @@ private:
     int TickByInterval();
     int TickByAudioClock();
     int PlayOne(int catchUp, int64_t* delay);
+    using PendingIt = std::list<SF_PLAY_ENTRY>::iterator;
+    // What one step takes off the list, in list order.
+    struct StepEntries {
+        std::vector<SF_PLAY_ENTRY> entries;
+        bool reportEnd = false;  // the end marker was reached
+        bool audioPaces = false; // sound at the head sets the step's delay
+    };
+
+    // One step: collects entries off the list (false: none waiting), then presents them.
     int PlayNext(int skip, int mute, int64_t* delay, int force);
+    bool CollectStep(int& skip, int force, int sync, int64_t* delay, StepEntries& step);
+    // Each takes the entry at `it` (or passes over it) and moves `it` on; true ends the
+    // collection. Under the list lock.
+    bool TakeVideoEntry(PendingIt& it, int& skip, int force, int sync, int64_t* delay, bool& videoTaken,
+                        StepEntries& step);
+    bool TakeAudioEntry(PendingIt& it, int force, bool videoTaken, StepEntries& step);
+    bool TakeEndMarker(PendingIt& it, int force, StepEntries& step);
+    void PresentVideoEntry(SF_PLAY_ENTRY& entry, int skip, int force, int sync, int64_t* delay);
+    void PresentAudioEntry(SF_PLAY_ENTRY& entry, int mute);
     int PlayVideo(SF_PLAY_ENTRY& entry, int skip, int force);
     void PlayAudio(SF_PLAY_ENTRY& entry, int mute);
     int PlayAudioFrames(int drain);
