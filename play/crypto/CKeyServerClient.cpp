@@ -2,13 +2,12 @@
 
 #include "CRandomSource.h"
 #include "GmPrint.h"
+#include "JsonOwners.h"
 #include "SF_Platform/CSFSystem.h"
 #include "Sm4.h"
 #include "klplay/klplay_gm.h"
 #include "platform/IniFile.h"
 #include "platform/ProgramPaths.h"
-
-#include <cjson/cJSON.h>
 
 #include <cstdio>
 #include <cstring>
@@ -62,6 +61,169 @@ bool HexMember(const cJSON* root, const cJSON* params, const char* key, uint8_t*
 {
     const cJSON* item = Member(root, params, key);
     return cJSON_IsString(item) && FromHex(item->valuestring, out, length);
+}
+
+// A parsed reply: the tree and its parts.
+struct Reply {
+    JsonTree root;
+    const cJSON* params = nullptr;
+    const cJSON* name = nullptr;
+};
+
+// Parses the reply and checks that it answers the request that was sent: one naming
+// another method is refused, whatever it carries.
+bool OpenReply(const char* text, const char* expected, Reply& r)
+{
+    r.root.reset(cJSON_Parse(text));
+    if (!cJSON_IsObject(r.root.get())) return false;
+    const cJSON* method = cJSON_GetObjectItem(r.root.get(), "method");
+    r.params = cJSON_GetObjectItem(r.root.get(), "params");
+    r.name = cJSON_GetObjectItem(r.root.get(), "name");
+    if (!cJSON_IsString(method) || !r.params || !r.name) return false;
+    if (std::strcmp(method->valuestring, expected) != 0) {
+        GmPrintf("reply method %s does not answer %s\n", method->valuestring, expected);
+        return false;
+    }
+    return true;
+}
+
+// The reply's error code; false when it has none.
+bool ErrorCode(const Reply& r, int& code)
+{
+    const cJSON* ec = Member(r.root.get(), r.params, "errorCode");
+    if (!cJSON_IsNumber(ec)) {
+        GmPrintf("error code is null");
+        return false;
+    }
+    code = ec->valueint;
+    return true;
+}
+
+// The error code of a reply that carries data on success: 0 to go on reading, else the
+// result (the server's code, or a bad reply).
+int ErrorResult(const Reply& r)
+{
+    int code = 0;
+    if (!ErrorCode(r, code)) return kBadReply;
+    if (code != 0) GmPrintf("error code is %d\n", code);
+    return code;
+}
+
+// A point or signature as two 64-byte fields.
+bool TwoFields(const Reply& r, const char* key, uint8_t* first, uint8_t* second)
+{
+    uint8_t v[128];
+    if (!HexMember(r.root.get(), r.params, key, v, sizeof(v))) return false;
+    std::memcpy(first, v, 64);
+    std::memcpy(second, v + 64, 64);
+    return true;
+}
+
+// The server's last step, named so: its code is the outcome of the check.
+int ReadCheckOutcome(const Reply& r, void* destination)
+{
+    if (!cJSON_IsString(r.name) || std::strcmp(r.name->valuestring, "fourthStep") != 0) {
+        GmPrintf("reply to the third step is not the fourth step\n");
+        return kBadReply;
+    }
+    int code = 0;
+    if (!ErrorCode(r, code)) return kBadReply;
+    GmPrintf("error_code = %d\n", code);
+    if (destination) {
+        const int32_t value = code;
+        std::memcpy(destination, &value, sizeof(value));
+    }
+    return 0;
+}
+
+int ReadSecondSignature(const Reply& r, void* destination)
+{
+    if (const int result = ErrorResult(r)) return result;
+    uint8_t sign2[kGmSign2Size];
+    if (!HexMember(r.root.get(), r.params, "sign2", sign2, sizeof(sign2))) return kBadReply;
+    if (destination) std::memcpy(destination, sign2, sizeof(sign2));
+    return 0;
+}
+
+// Only the coordinates are written: the record's other fields stay as the caller set them.
+int ReadDeviceKey(const Reply& r, void* destination)
+{
+    if (const int result = ErrorResult(r)) return result;
+    ECCrefPublicKey pub{};
+    if (!TwoFields(r, "P", pub.x, pub.y)) return kBadReply;
+    if (destination) {
+        auto* out = static_cast<ECCrefPublicKey*>(destination);
+        std::memcpy(out->x, pub.x, sizeof(pub.x));
+        std::memcpy(out->y, pub.y, sizeof(pub.y));
+    }
+    return 0;
+}
+
+int ReadServerSignature(const Reply& r, void* destination)
+{
+    if (const int result = ErrorResult(r)) return result;
+    ECCSignature sig{};
+    if (!TwoFields(r, "sign", sig.r, sig.s)) return kBadReply;
+    if (destination) std::memcpy(destination, &sig, sizeof(sig));
+    return 0;
+}
+
+int ReadDecryptPoint(const Reply& r, void* destination)
+{
+    if (const int result = ErrorResult(r)) return result;
+    GmPointRecord point{};
+    point.bits = 512;
+    if (!TwoFields(r, "T2", point.x, point.y)) return kBadReply;
+    if (destination) std::memcpy(destination, &point, sizeof(point));
+    return 0;
+}
+
+int ReadDeleteOutcome(const Reply& r) { return ErrorResult(r); }
+
+// The last of the listed server addresses; no entry gives an empty address.
+int ReadNotifyAddress(const Reply& r, void* destination)
+{
+    GmNotifyAddress address{};
+    bool any = false;
+    const cJSON* entry = nullptr;
+    cJSON_ArrayForEach(entry, r.params)
+    {
+        const cJSON* ip = cJSON_GetObjectItem(entry, "IP");
+        const cJSON* port = cJSON_GetObjectItem(entry, "Port");
+        if (!cJSON_IsString(ip) || !cJSON_IsNumber(port) || port->valuedouble < 0 || port->valuedouble > 65535) {
+            return kBadReply;
+        }
+        const size_t length = std::strlen(ip->valuestring);
+        if (length >= sizeof(address.ip)) {
+            GmPrintf("The length of server addr in notify is too long!\n");
+            return kBadReply;
+        }
+        std::memset(address.ip, 0, sizeof(address.ip));
+        std::memcpy(address.ip, ip->valuestring, length);
+        address.port = uint32_t(port->valueint);
+        any = true;
+    }
+    if (destination) {
+        if (any) std::memcpy(destination, &address, sizeof(address));
+        else std::memset(destination, 0, 16);
+    }
+    return 0;
+}
+
+int ReadServerCode(const Reply& r, void* destination)
+{
+    const cJSON* sc = Member(r.root.get(), r.params, "serverCode");
+    if (!cJSON_IsString(sc)) {
+        GmPrintf("serverCode is null");
+        return kBadReply;
+    }
+    const size_t length = std::strlen(sc->valuestring);
+    if (length >= kGmServerCodeSize) return kBadReply;
+    if (destination) {
+        std::memset(destination, 0, kGmServerCodeSize);
+        std::memcpy(destination, sc->valuestring, length);
+    }
+    return 0;
 }
 
 } // namespace
@@ -212,10 +374,10 @@ std::string CKeyServerClient::composeRequest(int kind, const uint8_t* binary, co
     }
     static const uint8_t zeros[160] = {};
     if (!binary) binary = zeros;
-    cJSON* root = cJSON_CreateObject();
-    cJSON_AddStringToObject(root, "method", method);
-    if (name) cJSON_AddStringToObject(root, "name", name);
-    cJSON* params = cJSON_AddObjectToObject(root, "params");
+    const JsonTree root(cJSON_CreateObject());
+    cJSON_AddStringToObject(root.get(), "method", method);
+    if (name) cJSON_AddStringToObject(root.get(), "name", name);
+    cJSON* params = cJSON_AddObjectToObject(root.get(), "params");
     switch (kind) {
     case kGmDeviceKey:
         cJSON_AddStringToObject(params, "P1", HexUpper(binary, 128).c_str());
@@ -253,12 +415,8 @@ std::string CKeyServerClient::composeRequest(int kind, const uint8_t* binary, co
     default:
         break;
     }
-    char* printed = cJSON_PrintUnformatted(root);
-    cJSON_Delete(root);
-    if (!printed) return {};
-    std::string out(printed);
-    cJSON_free(printed);
-    return out;
+    const JsonText printed(cJSON_PrintUnformatted(root.get()));
+    return printed ? std::string(printed.get()) : std::string();
 }
 
 const char* CKeyServerClient::ReplyMethod(int kind)
@@ -298,152 +456,20 @@ int CKeyServerClient::parseReply(const char* reply, int kind, void* destination,
     if (!reply || !expected) return kBadReply;
     // A destination too small for the kind's record is refused before anything is read.
     if (destination && size < ReplySize(kind)) return kBadReply;
-    cJSON* root = cJSON_Parse(reply);
-    if (!cJSON_IsObject(root)) {
-        cJSON_Delete(root);
-        return kBadReply;
-    }
-    const cJSON* method = cJSON_GetObjectItem(root, "method");
-    const cJSON* params = cJSON_GetObjectItem(root, "params");
-    const cJSON* name = cJSON_GetObjectItem(root, "name");
-    if (!cJSON_IsString(method) || !params || !name) {
-        cJSON_Delete(root);
-        return kBadReply;
-    }
-    // The reply is read as the answer to the request that was sent: one naming another
-    // method is refused, whatever it carries.
-    if (std::strcmp(method->valuestring, expected) != 0) {
-        GmPrintf("reply method %s does not answer %s\n", method->valuestring, expected);
-        cJSON_Delete(root);
-        return kBadReply;
-    }
-    int result = 0;
-    auto errorCode = [&](int& code) -> bool {
-        const cJSON* ec = Member(root, params, "errorCode");
-        if (!cJSON_IsNumber(ec)) {
-            GmPrintf("error code is null");
-            result = kBadReply;
-            return false;
-        }
-        code = ec->valueint;
-        return true;
-    };
-    // A point or signature as two 64-byte fields.
-    auto twoFields = [&](const char* key, uint8_t* first, uint8_t* second) {
-        uint8_t v[128];
-        if (!HexMember(root, params, key, v, sizeof(v))) {
-            result = kBadReply;
-            return;
-        }
-        std::memcpy(first, v, 64);
-        std::memcpy(second, v + 64, 64);
-    };
-    int code = 0;
+    Reply r;
+    if (!OpenReply(reply, expected, r)) return kBadReply;
     switch (kind) {
-    case kGmCheckClientThird:
-        // The server's last step, named so: its code is the outcome of the check.
-        if (!cJSON_IsString(name) || std::strcmp(name->valuestring, "fourthStep") != 0) {
-            GmPrintf("reply to the third step is not the fourth step\n");
-            result = kBadReply;
-        } else if (errorCode(code)) {
-            GmPrintf("error_code = %d\n", code);
-            if (destination) {
-                int32_t value = code;
-                std::memcpy(destination, &value, sizeof(value));
-            }
-        }
-        break;
+    case kGmCheckClientThird: return ReadCheckOutcome(r, destination);
     case kGmSignFirst:
-    case kGmCheckClientFirst:
-        if (!errorCode(code)) break;
-        if (code != 0) {
-            GmPrintf("error code is %d\n", code);
-            result = code;
-        } else {
-            uint8_t sign2[kGmSign2Size];
-            if (!HexMember(root, params, "sign2", sign2, sizeof(sign2))) result = kBadReply;
-            else if (destination) std::memcpy(destination, sign2, sizeof(sign2));
-        }
-        break;
-    case kGmDeviceKey:
-    case kGmCheckServer:
-    case kGmDecryptFirst:
-        if (!errorCode(code)) break;
-        if (code != 0) {
-            GmPrintf("error code is %d\n", code);
-            result = code;
-        } else if (kind == kGmDeviceKey) {
-            ECCrefPublicKey pub{};
-            twoFields("P", pub.x, pub.y);
-            if (result == 0 && destination) {
-                auto* out = static_cast<ECCrefPublicKey*>(destination);
-                std::memcpy(out->x, pub.x, sizeof(pub.x));
-                std::memcpy(out->y, pub.y, sizeof(pub.y));
-            }
-        } else if (kind == kGmDecryptFirst) {
-            GmPointRecord point{};
-            point.bits = 512;
-            twoFields("T2", point.x, point.y);
-            if (result == 0 && destination) std::memcpy(destination, &point, sizeof(point));
-        } else {
-            ECCSignature sig{};
-            twoFields("sign", sig.r, sig.s);
-            if (result == 0 && destination) std::memcpy(destination, &sig, sizeof(sig));
-        }
-        break;
-    case kGmDelete:
-        if (errorCode(code) && code != 0) {
-            GmPrintf("error code is %d\n", code);
-            result = code;
-        }
-        break;
-    case kGmNotify: {
-        GmNotifyAddress address{};
-        bool any = false;
-        const cJSON* entry = nullptr;
-        cJSON_ArrayForEach(entry, params)
-        {
-            const cJSON* ip = cJSON_GetObjectItem(entry, "IP");
-            const cJSON* port = cJSON_GetObjectItem(entry, "Port");
-            if (!cJSON_IsString(ip) || !cJSON_IsNumber(port) || port->valuedouble < 0 || port->valuedouble > 65535) {
-                result = kBadReply;
-                break;
-            }
-            size_t length = std::strlen(ip->valuestring);
-            if (length >= sizeof(address.ip)) {
-                GmPrintf("The length of server addr in notify is too long!\n");
-                result = kBadReply;
-                break;
-            }
-            std::memset(address.ip, 0, sizeof(address.ip));
-            std::memcpy(address.ip, ip->valuestring, length);
-            address.port = uint32_t(port->valueint);
-            any = true;
-        }
-        if (result == 0 && destination) {
-            if (any) std::memcpy(destination, &address, sizeof(address));
-            else std::memset(destination, 0, 16);
-        }
-        break;
+    case kGmCheckClientFirst: return ReadSecondSignature(r, destination);
+    case kGmDeviceKey: return ReadDeviceKey(r, destination);
+    case kGmCheckServer: return ReadServerSignature(r, destination);
+    case kGmDecryptFirst: return ReadDecryptPoint(r, destination);
+    case kGmDelete: return ReadDeleteOutcome(r);
+    case kGmNotify: return ReadNotifyAddress(r, destination);
+    case kGmServerCode: return ReadServerCode(r, destination);
+    default: return 0;
     }
-    case kGmServerCode: {
-        const cJSON* sc = Member(root, params, "serverCode");
-        if (!cJSON_IsString(sc)) {
-            GmPrintf("serverCode is null");
-            result = kBadReply;
-        } else if (std::strlen(sc->valuestring) >= kGmServerCodeSize) {
-            result = kBadReply;
-        } else if (destination) {
-            std::memset(destination, 0, kGmServerCodeSize);
-            std::memcpy(destination, sc->valuestring, std::strlen(sc->valuestring));
-        }
-        break;
-    }
-    default:
-        break;
-    }
-    cJSON_Delete(root);
-    return result;
 }
 
 int CKeyServerClient::Exchange(const std::string& request, bool encipherRequest, bool encipherReply, std::string& reply)

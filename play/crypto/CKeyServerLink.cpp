@@ -2,6 +2,7 @@
 
 #include "CKeyServerClient.h"
 #include "GmPrint.h"
+#include "JsonOwners.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -10,8 +11,6 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <cjson/cJSON.h>
 
 namespace klplay {
 
@@ -168,22 +167,18 @@ size_t CKeyServerLink::NotifyLength(const std::string& bytes, GmNotifyAddress* a
 {
     if (bytes.empty() || bytes[0] != '{') return 0;
     const char* end = nullptr;
-    cJSON* root = cJSON_ParseWithLengthOpts(bytes.data(), bytes.size(), &end, 0);
+    const JsonTree root(cJSON_ParseWithLengthOpts(bytes.data(), bytes.size(), &end, 0));
     if (!root) return 0;
-    size_t length = 0;
-    const cJSON* method = cJSON_GetObjectItem(root, "method");
-    if (cJSON_IsString(method) && std::strcmp(method->valuestring, "serverNotify") == 0) {
-        length = size_t(end - bytes.data());
-        if (bytes.size() >= length + 5 && std::memcmp(bytes.data() + length, kTerminator, 5) == 0) length += 5;
-        if (address) {
-            char* text = cJSON_PrintUnformatted(root);
-            GmNotifyAddress a{};
-            if (text && CKeyServerClient::parseReply(text, kGmNotify, &a, sizeof(a)) == 0) *address = a;
-            else address->ip[0] = 0;
-            cJSON_free(text);
-        }
+    const cJSON* method = cJSON_GetObjectItem(root.get(), "method");
+    if (!cJSON_IsString(method) || std::strcmp(method->valuestring, "serverNotify") != 0) return 0;
+    size_t length = size_t(end - bytes.data());
+    if (bytes.size() >= length + 5 && std::memcmp(bytes.data() + length, kTerminator, 5) == 0) length += 5;
+    if (address) {
+        const JsonText text(cJSON_PrintUnformatted(root.get()));
+        GmNotifyAddress a{};
+        if (text && CKeyServerClient::parseReply(text.get(), kGmNotify, &a, sizeof(a)) == 0) *address = a;
+        else address->ip[0] = 0;
     }
-    cJSON_Delete(root);
     return length;
 }
 
@@ -198,9 +193,8 @@ namespace {
 bool CompleteJson(const std::string& text)
 {
     const char* end = nullptr;
-    cJSON* root = cJSON_ParseWithLengthOpts(text.data(), text.size(), &end, 0);
+    const JsonTree root(cJSON_ParseWithLengthOpts(text.data(), text.size(), &end, 0));
     if (!root) return false;
-    cJSON_Delete(root);
     for (const char* p = end; p < text.data() + text.size(); ++p)
         if (*p != 0 && *p != ' ' && *p != '\r' && *p != '\n' && *p != '\t') return false;
     return true;

@@ -155,6 +155,44 @@ TEST(KeyServerProtocol, ParseReplyCases)
     SetGmPrintSink(nullptr);
 }
 
+// The two 64-byte halves of a point or signature land in the record's two fields; a device
+// key leaves the caller's bit count as it was, a decryption point says 512 bits.
+TEST(KeyServerProtocol, PointsAndSignaturesFillTheirRecords)
+{
+    const std::string halves = std::string(128, '1') + std::string(128, 'F');
+    const auto reply = [&](const char* method, const char* key) {
+        return std::string("{\"method\":\"") + method + "\",\"name\":\"s\",\"params\":{\"errorCode\":0,\"" + key +
+               "\":\"" + halves + "\"}}";
+    };
+    const auto halvesAre = [](const uint8_t* first, const uint8_t* second) {
+        return std::all_of(first, first + 64, [](uint8_t b) { return b == 0x11; }) &&
+               std::all_of(second, second + 64, [](uint8_t b) { return b == 0xFF; });
+    };
+    ECCrefPublicKey key{};
+    key.bits = 256;
+    ASSERT_EQ(CKeyServerClient::parseReply(reply("syncSign.getPubKey", "P").c_str(), kGmDeviceKey, &key, sizeof(key)), 0);
+    EXPECT_EQ(key.bits, 256u);
+    EXPECT_TRUE(halvesAre(key.x, key.y));
+    ECCSignature sig{};
+    ASSERT_EQ(CKeyServerClient::parseReply(reply("syncSign.checkServer", "sign").c_str(), kGmCheckServer, &sig,
+                                           sizeof(sig)),
+              0);
+    EXPECT_TRUE(halvesAre(sig.r, sig.s));
+    GmPointRecord point{};
+    ASSERT_EQ(CKeyServerClient::parseReply(reply("syncDecrypt", "T2").c_str(), kGmDecryptFirst, &point, sizeof(point)),
+              0);
+    EXPECT_EQ(point.bits, 512u);
+    EXPECT_TRUE(halvesAre(point.x, point.y));
+    // A half missing: a bad reply, and the record stays as it was.
+    GmPointRecord untouched{};
+    untouched.bits = 7;
+    const std::string shortReply = "{\"method\":\"syncDecrypt\",\"name\":\"s\",\"params\":{\"errorCode\":0,\"T2\":\"" +
+                                   std::string(128, '1') + "\"}}";
+    EXPECT_EQ(CKeyServerClient::parseReply(shortReply.c_str(), kGmDecryptFirst, &untouched, sizeof(untouched)), -204);
+    EXPECT_EQ(untouched.bits, 7u);
+    EXPECT_EQ(untouched.x[0], 0);
+}
+
 namespace {
 
 // A well-formed reply of each method, as large as that method's record gets.
