@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include "platform/ProcessList.h"
@@ -87,4 +88,21 @@ DeviceTime ParseDateTime(QString strText)
 void ShowTipText(QString strText)
 {
     EventManager::GetInstance(false)->Dispatch(QStringLiteral("SHOW_TIP_TEXT"), strText, 0);
+}
+
+QString ProgramStyleSheet()
+{
+    // The resource sits in the program's static library: registered on first use.
+    static const bool registered = [] {
+        Q_INIT_RESOURCE(manager);
+        return true;
+    }();
+    (void)registered;
+    QFile file(QStringLiteral(":/VQRManager.qss"));
+    QString sheet;
+    if (file.open(QIODevice::ReadOnly)) {
+        sheet = QString::fromUtf8(file.readAll());
+    }
+    sheet.replace(QStringLiteral("@SKIN@"), CsSessionMgr::ProgramFolder() + "/Skin/");
+    return sheet;
 }

@@ -33,3 +33,7 @@ DeviceTime ParseDateTime(QString strText);
 
 // Shows the text in the main window's tip line (empty clears it); any thread.
 void ShowTipText(QString strText);
+
+// The program's style sheet with the skin folder filled in. A window sets it on itself;
+// the rules stand under the windows' object names, so each takes its own.
+QString ProgramStyleSheet();

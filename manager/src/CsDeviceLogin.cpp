@@ -18,20 +18,34 @@ CsDeviceLogin::CsDeviceLogin(QWidget* parent) : CsMoveHelp(parent)
     QFont font(QStringLiteral("Arial"), 9);
     font.setWeight(75);
     setFont(font);
-    QString sheet = QStringLiteral(
-        "#wigDeviceLogin{background:white;border:1px solid #e0e0e0;border-radius:2px;}"
-        "#wigTitle,#wigCenter{border:none;border-bottom:1px solid #c2c8cf;}"
-        "QPushButton{border:none;}QLineEdit{border:1px solid #c2c8cf;}"
-        "#btnOk{background-color:rgb(0,124,253);color:white;border-radius:2px;}"
-        "#btnCancel{background-color:white;color:black;border:1px solid #c2c8cf;border-radius:2px;}"
-        "#btnClose{border-image:url(@SKIN@close_nor.png);}#btnClose:hover{border-image:url(@SKIN@close_sel.png);}");
-    sheet.replace(QStringLiteral("@SKIN@"), CsSessionMgr::ProgramFolder() + "/Skin/");
-    setStyleSheet(sheet);
+    setStyleSheet(ProgramStyleSheet());
 
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(0);
     layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(BuildTitle());
+    layout->addWidget(BuildFields(), 1);
+    layout->addWidget(BuildButtons());
 
+    setTabOrder(m_edtUser, m_edtPwd);
+    setTabOrder(m_edtPwd, m_btnOk);
+    setTabOrder(m_btnOk, m_btnCancel);
+    setTabOrder(m_btnCancel, m_btnClose);
+
+    AddMoveWidget(m_wigTitle);
+    connect(m_btnClose, &QPushButton::released, this, &CsDeviceLogin::OnBtnClose);
+    connect(m_btnOk, &QPushButton::released, this, &CsDeviceLogin::OnBtnConfim);
+    connect(m_btnCancel, &QPushButton::released, this, &CsDeviceLogin::OnBtnCancel);
+    connect(m_edtPwd, &QLineEdit::inputRejected, this, &CsDeviceLogin::OnPasswordEditChange);
+    RefreshTexts();
+    setModal(true);
+}
+
+CsDeviceLogin::~CsDeviceLogin() = default;
+
+// The title bar: the dialog's name and its close button; it drags the dialog.
+QWidget* CsDeviceLogin::BuildTitle()
+{
     m_wigTitle = new QWidget(this);
     m_wigTitle->setObjectName(QStringLiteral("wigTitle"));
     m_wigTitle->setMaximumHeight(36);
@@ -44,8 +58,12 @@ CsDeviceLogin::CsDeviceLogin(QWidget* parent) : CsMoveHelp(parent)
     titleLayout->addWidget(m_labTitle);
     titleLayout->addItem(new QSpacerItem(282, 15, QSizePolicy::Expanding, QSizePolicy::Minimum));
     titleLayout->addWidget(m_btnClose);
-    layout->addWidget(m_wigTitle);
+    return m_wigTitle;
+}
 
+// The user (fixed) and password fields.
+QWidget* CsDeviceLogin::BuildFields()
+{
     auto* center = new QWidget(this);
     center->setObjectName(QStringLiteral("wigCenter"));
     auto* centerLayout = new QVBoxLayout(center);
@@ -81,8 +99,12 @@ CsDeviceLogin::CsDeviceLogin(QWidget* parent) : CsMoveHelp(parent)
     grid->addWidget(m_edtPwd, 2, 1);
     grid->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding), 3, 1);
     centerLayout->addLayout(grid);
-    layout->addWidget(center, 1);
+    return center;
+}
 
+// The OK and Cancel row at the bottom.
+QWidget* CsDeviceLogin::BuildButtons()
+{
     auto* bottom = new QWidget(this);
     bottom->setObjectName(QStringLiteral("wiBottom"));
     bottom->setFixedHeight(53);
@@ -97,23 +119,8 @@ CsDeviceLogin::CsDeviceLogin(QWidget* parent) : CsMoveHelp(parent)
     m_btnCancel->setMinimumSize(73, 28);
     bottomLayout->addWidget(m_btnOk);
     bottomLayout->addWidget(m_btnCancel);
-    layout->addWidget(bottom);
-
-    setTabOrder(m_edtUser, m_edtPwd);
-    setTabOrder(m_edtPwd, m_btnOk);
-    setTabOrder(m_btnOk, m_btnCancel);
-    setTabOrder(m_btnCancel, m_btnClose);
-
-    AddMoveWidget(m_wigTitle);
-    connect(m_btnClose, &QPushButton::released, this, &CsDeviceLogin::OnBtnClose);
-    connect(m_btnOk, &QPushButton::released, this, &CsDeviceLogin::OnBtnConfim);
-    connect(m_btnCancel, &QPushButton::released, this, &CsDeviceLogin::OnBtnCancel);
-    connect(m_edtPwd, &QLineEdit::inputRejected, this, &CsDeviceLogin::OnPasswordEditChange);
-    RefreshTexts();
-    setModal(true);
+    return bottom;
 }
-
-CsDeviceLogin::~CsDeviceLogin() = default;
 
 QString CsDeviceLogin::GetUserName() const
 {

@@ -37,6 +37,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    QWidget* BuildTitle();
+    QWidget* BuildFields();
+    QWidget* BuildButtons();
     void RefreshTexts();
 
     QString m_strDevSerial;

@@ -50,25 +50,46 @@ CsSetting::CsSetting(QWidget* parent, Qt::WindowFlags flags) : CsMoveHelp(parent
 {
     setObjectName(QStringLiteral("wigSetting"));
     resize(600, 373);
-    // The dialog's own buttons and field are drawn here: the main window's sheet, which a
-    // child dialog inherits, takes every push button's frame away.
-    setStyleSheet(QStringLiteral(
-        "#wigSetting{background:white;border:1px solid #b3bac3;border-radius:2px;}"
-        "#labSetTxt{color:white;}"
-        "#label{font-weight:bold;}"
-        "#editSavePath{border:1px solid #b3bac3;min-height:26px;padding:0 4px;}"
-        "#btnOk,#btnSelect{color:white;background-color:rgb(0,124,253);border:1px solid rgb(0,124,253);"
-        "min-width:72px;min-height:26px;padding:0 10px;}"
-        "#btnOk:hover,#btnSelect:hover{background-color:rgb(0,104,223);}"
-        "#btnCancel{color:rgb(0,124,253);background:white;border:1px solid rgb(0,124,253);"
-        "min-width:72px;min-height:26px;padding:0 10px;}"
-        "#btnCancel:hover{background:rgb(232,241,255);}"
-        "#wigBottom{border-top:1px solid #e4e7eb;}"));
+    setStyleSheet(ProgramStyleSheet());
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(1, 1, 1, 1);
     layout->setSpacing(0);
+    layout->addWidget(BuildTitle());
+    layout->addWidget(BuildContent(), 1);
+    layout->addWidget(BuildButtons());
 
+    AddMoveWidget(m_form.wigTitle);
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::CustomizeWindowHint);
+    ConnectSignals();
+    setModal(true);
+    m_btnGroup->addButton(m_form.btnStorage, 0);
+    m_btnGroup->addButton(m_form.btnHelp, 1);
+
+    for (QTextEdit* edit : {m_form.textEdit, m_form.textEditRUS}) {
+        edit->setContextMenuPolicy(Qt::NoContextMenu);
+        edit->verticalScrollBar()->setValue(0);
+    }
+    m_form.btnHelp->hide();
+    // With one page there is nothing to choose: the page list goes and the page's heading
+    // names it.
+    m_form.wigBtn->hide();
+    OnBtnGroupChange(0);
+    // As high as its one page needs, not more.
+    resize(width(), qMax(minimumSizeHint().height(), 200));
+
+    auto* animation = new QPropertyAnimation(this, "windowOpacity", this);
+    animation->setDuration(100);
+    animation->setStartValue(0);
+    animation->setEndValue(1);
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+CsSetting::~CsSetting() = default;
+
+// The title bar: the dialog's name and its close button; it drags the dialog.
+QWidget* CsSetting::BuildTitle()
+{
     m_form.wigTitle = new QWidget(this);
     m_form.wigTitle->setObjectName(QStringLiteral("wigTitle"));
     m_form.wigTitle->setFixedHeight(40);
@@ -81,8 +102,12 @@ CsSetting::CsSetting(QWidget* parent, Qt::WindowFlags flags) : CsMoveHelp(parent
     titleLayout->addWidget(m_form.labSetTxt);
     titleLayout->addStretch();
     titleLayout->addWidget(m_form.btnClose);
-    layout->addWidget(m_form.wigTitle);
+    return m_form.wigTitle;
+}
 
+// The page list on the left (storage, help) and the pages beside it.
+QWidget* CsSetting::BuildContent()
+{
     m_form.wigContent = new QWidget(this);
     m_form.wigContent->setObjectName(QStringLiteral("wigContent"));
     auto* contentLayout = new QHBoxLayout(m_form.wigContent);
@@ -148,8 +173,12 @@ CsSetting::CsSetting(QWidget* parent, Qt::WindowFlags flags) : CsMoveHelp(parent
     helpLayout->addWidget(m_form.textEditRUS);
     rightLayout->addWidget(m_form.wigHelp);
     contentLayout->addWidget(m_form.wigRight, 1);
-    layout->addWidget(m_form.wigContent, 1);
+    return m_form.wigContent;
+}
 
+// The OK and Cancel row at the bottom.
+QWidget* CsSetting::BuildButtons()
+{
     m_form.wigBottom = new QWidget(this);
     m_form.wigBottom->setObjectName(QStringLiteral("wigBottom"));
     auto* bottomLayout = new QHBoxLayout(m_form.wigBottom);
@@ -162,11 +191,11 @@ CsSetting::CsSetting(QWidget* parent, Qt::WindowFlags flags) : CsMoveHelp(parent
     bottomLayout->addStretch();
     bottomLayout->addWidget(m_form.btnOk);
     bottomLayout->addWidget(m_form.btnCancel);
-    layout->addWidget(m_form.wigBottom);
+    return m_form.wigBottom;
+}
 
-    AddMoveWidget(m_form.wigTitle);
-    setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::CustomizeWindowHint);
-
+void CsSetting::ConnectSignals()
+{
     m_btnGroup = new QButtonGroup(this);
     connect(m_form.btnClose, &QPushButton::released, this, &CsSetting::OnBtnClose);
     connect(m_form.btnCancel, &QPushButton::released, this, &CsSetting::OnBtnCancel);
@@ -174,30 +203,7 @@ CsSetting::CsSetting(QWidget* parent, Qt::WindowFlags flags) : CsMoveHelp(parent
     connect(m_form.btnOk, &QPushButton::released, this, &CsSetting::OnBtnOk);
     connect(m_form.chbCovert, &QCheckBox::stateChanged, this, &CsSetting::OnChkBoxStateChange);
     connect(m_btnGroup, &QButtonGroup::idClicked, this, &CsSetting::OnBtnGroupChange);
-    setModal(true);
-    m_btnGroup->addButton(m_form.btnStorage, 0);
-    m_btnGroup->addButton(m_form.btnHelp, 1);
-
-    for (QTextEdit* edit : {m_form.textEdit, m_form.textEditRUS}) {
-        edit->setContextMenuPolicy(Qt::NoContextMenu);
-        edit->verticalScrollBar()->setValue(0);
-    }
-    m_form.btnHelp->hide();
-    // With one page there is nothing to choose: the page list goes and the page's heading
-    // names it.
-    m_form.wigBtn->hide();
-    OnBtnGroupChange(0);
-    // As high as its one page needs, not more.
-    resize(width(), qMax(minimumSizeHint().height(), 200));
-
-    auto* animation = new QPropertyAnimation(this, "windowOpacity", this);
-    animation->setDuration(100);
-    animation->setStartValue(0);
-    animation->setEndValue(1);
-    animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
-
-CsSetting::~CsSetting() = default;
 
 void CsSetting::SetLanguageTexts()
 {

@@ -64,6 +64,10 @@ private Q_SLOTS:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    QWidget* BuildTitle();
+    QWidget* BuildContent();
+    QWidget* BuildButtons();
+    void ConnectSignals();
     void SetLanguageTexts();
     void SetPathText(const QString& strPath);
     static void HideWidget(QWidget* widget);

@@ -136,25 +136,7 @@ void VQRManager::BuildForm()
     QFont appFont(QStringLiteral("Arial"), 9);
     appFont.setWeight(75);
     setFont(appFont);
-    // The skin pictures live in the program's folder, whatever the current directory.
-    QString sheet = QStringLiteral(
-        "QPushButton{border:none;}"
-        "#wigVQRManager{background:white;border:1px solid #b3bac3;}"
-        "#wigRight{background:white;}"
-        "#labIco,#scrollAreaWig,#wigTitle,#wigLeft{background:rgb(42,46,71);}"
-        "#wigTitle QPushButton{color:white;}"
-        "#line0,#line1,#line2,#line3,#line4{background:rgb(0,0,255);border:none;max-height:3px;min-height:3px;}"
-        "QScrollBar:vertical{width:8px;background:rgb(42,46,71);}"
-        "QScrollBar::handle:vertical{background:rgb(57,61,87);border-radius:4px;}"
-        "#btnClose{border-image:url(@SKIN@close_nor.png);}#btnClose:hover{border-image:url(@SKIN@close_sel.png);}"
-        "#btnMax{border-image:url(@SKIN@maximize_nor.png);}"
-        "#btnMax:checked,#btnMax:hover{border-image:url(@SKIN@maximize_sel.png);}"
-        "#btnMin{border-image:url(@SKIN@minisize_nor.png);}#btnMin:hover{border-image:url(@SKIN@minisize_sel.png);}"
-        "#btnSet{border-image:url(@SKIN@set_nor.png);}#btnSet:hover{border-image:url(@SKIN@set_sel.png);}"
-        "#btnLanChn{border-image:url(@SKIN@chinese_nor.png);}#btnLanChn:checked{border-image:url(@SKIN@chinese_sel.png);}"
-        "#btnLanEn{border-image:url(@SKIN@english_nor.png);}#btnLanEn:checked{border-image:url(@SKIN@english_sel.png);}");
-    sheet.replace(QStringLiteral("@SKIN@"), CsSessionMgr::ProgramFolder() + "/Skin/");
-    setStyleSheet(sheet);
+    setStyleSheet(ProgramStyleSheet());
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(1, 1, 1, 1);
