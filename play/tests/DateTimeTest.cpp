@@ -1,6 +1,7 @@
 // Calendar fields and absolute seconds in the local time zone, checked against the
 // system's `date`.
 #include "Common/CDateTime.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -13,32 +14,7 @@
 namespace klplay {
 namespace {
 
-class ZoneScope {
-public:
-    explicit ZoneScope(const char* zone)
-    {
-        const char* old = std::getenv("TZ");
-        m_had = old != nullptr;
-        if (old) {
-            m_old = old;
-        }
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ZoneScope()
-    {
-        if (m_had) {
-            setenv("TZ", m_old.c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
-
-private:
-    bool m_had = false;
-    std::string m_old;
-};
+using test::ZoneScope;
 
 // Seconds of a local time as `date` computes them in the zone.
 long long DateSeconds(const char* zone, const char* text)

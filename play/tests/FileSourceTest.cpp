@@ -147,33 +147,6 @@ bool OpenIndexed(CFileStreamSource& source, GraphDouble& graph, const std::strin
     return graph.created.size() == 1 && graph.created[0] == 1;
 }
 
-class ScopedZone {
-public:
-    explicit ScopedZone(const char* zone)
-    {
-        const char* old = std::getenv("TZ");
-        m_had = old != nullptr;
-        if (old) {
-            m_old = old;
-        }
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ScopedZone()
-    {
-        if (m_had) {
-            setenv("TZ", m_old.c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
-
-private:
-    bool m_had = false;
-    std::string m_old;
-};
-
 TEST(FileSourceTest, EmptyFileIsRefused)
 {
     const std::string path = test::WorkDir() + "/empty.ts";
@@ -315,7 +288,7 @@ TEST(FileSourceTest, KlavTimeRangeExportAndImport)
     if (path.empty()) {
         GTEST_SKIP() << "the KLAV sample packer is not built";
     }
-    ScopedZone zone("Asia/Shanghai");
+    test::ZoneScope zone("Asia/Shanghai");
     GraphDouble graph;
     CFileStreamSource source(&graph, &graph);
     ASSERT_TRUE(OpenIndexed(source, graph, path));
@@ -439,7 +412,7 @@ TEST(FileSourceTest, KlavSeeksByAbsoluteTime)
     if (path.empty()) {
         GTEST_SKIP() << "the KLAV sample packer is not built";
     }
-    ScopedZone zone("Asia/Shanghai");
+    test::ZoneScope zone("Asia/Shanghai");
     GraphDouble graph;
     CFileStreamSource source(&graph, &graph);
     ASSERT_TRUE(OpenIndexed(source, graph, path));

@@ -1,5 +1,5 @@
 // Test doubles of the playback core: a clock advanced by hand, a timer service ticked
-// by hand, and a graph that records what the play method hands it.
+// by hand, a graph that records what the play method hands it; and a time-zone scope.
 #pragma once
 
 #include "Common/SFFrameInfo.h"
@@ -8,11 +8,43 @@
 #include "SF_Platform/CSFSystem.h"
 
 #include <atomic>
+#include <cstdlib>
+#include <ctime>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace klplay::test {
+
+// Sets TZ for its lifetime and puts the earlier value (or none) back.
+class ZoneScope {
+public:
+    explicit ZoneScope(const char* zone)
+    {
+        const char* old = std::getenv("TZ");
+        m_had = old != nullptr;
+        if (old) {
+            m_old = old;
+        }
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    ~ZoneScope()
+    {
+        if (m_had) {
+            setenv("TZ", m_old.c_str(), 1);
+        } else {
+            unsetenv("TZ");
+        }
+        tzset();
+    }
+
+private:
+    bool m_had = false;
+    std::string m_old;
+};
+
 
 // Virtual time: Sleep advances it.
 class FakeClock : public ISFClock {

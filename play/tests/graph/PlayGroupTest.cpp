@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <optional>
 
 namespace klplay::test {
 namespace {
@@ -72,11 +73,8 @@ class PlayGroup : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const char* tz = std::getenv("TZ");
-        m_hadZone = tz != nullptr;
-        m_zone = tz ? tz : "";
         // The sample packer takes its start as calendar seconds: it runs in UTC.
-        setenv("TZ", "UTC", 1);
+        m_zoneScope.emplace("UTC");
         m_early = KlavH264("20240102120007", 6); // 12:00:07 .. 12:00:12
         m_late = KlavH264("20240102120010", 6);  // 12:00:10 .. 12:00:15
         setenv("TZ", kZone, 1);
@@ -92,12 +90,7 @@ protected:
         for (int port : m_ports) {
             PLAY_CloseFile(port);
         }
-        if (m_hadZone) {
-            setenv("TZ", m_zone.c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
+        m_zoneScope.reset();
     }
 
     // A playing port paused on the picture `ms` into the file, showing second `second`.
@@ -143,8 +136,7 @@ protected:
     std::string m_late;
     std::vector<int> m_ports;
     void* m_group = nullptr;
-    bool m_hadZone = false;
-    std::string m_zone;
+    std::optional<test::ZoneScope> m_zoneScope;
 };
 
 // The calling thread's last error after a call that answered `result`.
