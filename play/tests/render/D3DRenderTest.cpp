@@ -9,7 +9,7 @@
 
 #include "LeakScope.h"
 #include "RenderTestSupport.h"
-#include "XvfbServer.h"
+#include "XvfbSuite.h"
 
 namespace klplay {
 namespace {

@@ -10,7 +10,7 @@
 #include "VideoRender/CVideoRender.h"
 
 #include "RenderTestSupport.h"
-#include "XvfbServer.h"
+#include "XvfbSuite.h"
 
 #include <X11/extensions/Xrandr.h>
 

@@ -11,7 +11,7 @@
 
 #include "LeakScope.h"
 #include "RenderTestSupport.h"
-#include "XvfbServer.h"
+#include "XvfbSuite.h"
 
 #include <cmath>
 

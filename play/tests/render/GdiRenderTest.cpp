@@ -9,7 +9,7 @@
 #include "VideoRender/CYuvToBgr24.h"
 
 #include "RenderTestSupport.h"
-#include "XvfbServer.h"
+#include "XvfbSuite.h"
 
 #include <cstring>
 

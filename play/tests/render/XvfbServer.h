@@ -1,9 +1,7 @@
 // Starts a private Xvfb on a free display (it picks the number and reports it through
-// -displayfd), points DISPLAY at it, and ends it by its pid. XvfbSuite shares one server
-// among the tests of a suite.
+// -displayfd), points DISPLAY at it, and ends it by its pid. Free of gtest, so the
+// render benchmark can start one too; XvfbSuite.h shares one among a suite's tests.
 #pragma once
-
-#include <gtest/gtest.h>
 
 #include <csignal>
 #include <fcntl.h>
@@ -107,31 +105,6 @@ private:
     std::string m_display;
     std::string m_oldDisplay;
     bool m_hadDisplay = false;
-};
-
-// The base of a suite whose tests share one server, started before the first test with
-// the arguments Suite::XvfbArguments() gives and ended after the last. Each test skips
-// when it could not start.
-template <class Suite>
-class XvfbSuite : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        s_server = std::make_unique<XvfbServer>();
-        if (!s_server->Start(Suite::XvfbArguments())) {
-            s_server.reset();
-        }
-    }
-    static void TearDownTestSuite() { s_server.reset(); }
-    void SetUp() override
-    {
-        if (!s_server) {
-            GTEST_SKIP() << "Xvfb could not start";
-        }
-    }
-
-private:
-    static inline std::unique_ptr<XvfbServer> s_server;
 };
 
 } // namespace test
