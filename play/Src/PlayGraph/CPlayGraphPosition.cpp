@@ -254,7 +254,8 @@ int CPlayGraph::OneByOne()
         }
         CSFSystem::SFSleep(10);
     }
-    m_pPlayMethod->SetStepCount(1);
+    // The picture may have come during the last sleep: a step then would show one more.
+    m_pPlayMethod->StepUnlessShownSince(shown);
     return 1;
 }
 

@@ -1086,6 +1086,16 @@ int CPlayMethod::ShowOneFrameSince(uint64_t mark)
     return m_nShownPictures.load() != mark ? 1 : 0;
 }
 
+int CPlayMethod::StepUnlessShownSince(uint64_t mark)
+{
+    CSFAutoMutexLock state(m_stateLock);
+    if (m_nShownPictures.load() != mark) {
+        return 0;
+    }
+    m_nStepCount.store(1);
+    return 1;
+}
+
 int CPlayMethod::Refresh()
 {
     return ShowLastPicture(1) > 0 ? 1 : 0;

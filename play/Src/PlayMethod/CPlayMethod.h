@@ -88,6 +88,10 @@ public:
     // shown since `mark`, by the timer or by this call; 0 when none yet.
     uint64_t ShownPictures() const { return m_nShownPictures.load(); }
     int ShowOneFrameSince(uint64_t mark);
+    // Leaves a step to the timer (a step count of 1) unless a picture was shown since
+    // `mark`: checked and set under the lock the presenting thread counts under, so that
+    // a picture the timer shows meanwhile is not followed by one more. 1 when set.
+    int StepUnlessShownSince(uint64_t mark);
     int Refresh();
     int IsAudioLatencyHigh(const SF_AUDIO_PCM* pcm, int graphBlocks);
     void TrimAudioClock(int type);

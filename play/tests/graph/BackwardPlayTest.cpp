@@ -1,10 +1,13 @@
 // Backward play and frame stepping on an indexed file: the shown pictures against
 // ffmpeg's decode of the same file.
 #include "GraphTestSupport.h"
+#include "SF_Platform/CSFSystem.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -63,6 +66,61 @@ TEST_P(BackwardPlay, StepsBackAndForthShowFfmpegsPictures)
         EXPECT_TRUE(WaitUntil([&] { return IndexOf(shown.Last()) == expected; }, 5)) << IndexOf(shown.Last());
         EXPECT_EQ(int(PLAY_GetCurrentFrameNum(port)), expected);
     }
+}
+
+// The stepping thread's clock in a forward step: its sleeps return at once, except the
+// last one of the step's wait, which lasts until the timer has shown a picture, as when
+// the picture comes during that sleep on a busy machine. Other threads sleep as usual.
+class LateStepClock : public ISFClock {
+public:
+    explicit LateStepClock(ShownPictures& shown) : m_shown(shown), m_stepper(std::this_thread::get_id()) {}
+    uint64_t Microseconds() override { return CSFSystem::SystemClock().Microseconds(); }
+    uint32_t TickCount() override { return CSFSystem::SystemClock().TickCount(); }
+    void Sleep(unsigned milliseconds) override
+    {
+        if (std::this_thread::get_id() != m_stepper || milliseconds != 10) {
+            CSFSystem::SystemClock().Sleep(milliseconds);
+        } else if (++m_sleeps == 5) {
+            WaitUntil([&] { return m_shown.Count() > m_before; }, 5);
+        }
+    }
+    void Arm()
+    {
+        m_sleeps = 0;
+        m_before = m_shown.Count();
+    }
+    int Sleeps() const { return m_sleeps; }
+
+private:
+    ShownPictures& m_shown;
+    const std::thread::id m_stepper;
+    std::atomic<int> m_sleeps{0};
+    std::atomic<size_t> m_before{0};
+};
+
+// Regression: a forward step after stepping back waits a while for its picture, then
+// leaves the step to the timer. When the timer showed the picture during the last wait,
+// the step was left to it all the same and one more picture came: one step showed two.
+TEST_P(BackwardPlay, StepForwardWhoseWaitEndsLateShowsOnePicture)
+{
+    ShowFrame(25);
+    ASSERT_TRUE(WaitUntil([&] { return IndexOf(shown.Last()) == 25; }, 5)) << IndexOf(shown.Last());
+    ASSERT_EQ(PLAY_OneByOneBack(port), 1);
+    ASSERT_TRUE(WaitUntil([&] { return IndexOf(shown.Last()) == 24; }, 5)) << IndexOf(shown.Last());
+    LateStepClock clock(shown);
+    {
+        ScopedClock scope(&clock);
+        clock.Arm();
+        ASSERT_EQ(PLAY_OneByOne(port), 1);
+    }
+    ASSERT_EQ(clock.Sleeps(), 5) << "the step found its picture before its last wait";
+    ASSERT_TRUE(WaitUntil([&] { return IndexOf(shown.Last()) >= 25; }, 5)) << IndexOf(shown.Last());
+    // Time for a picture the step should not have asked for.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(IndexOf(shown.Last()), 25);
+    EXPECT_EQ(PLAY_GetCurrentFrameNum(port), 25u);
+    ASSERT_EQ(PLAY_OneByOne(port), 1);
+    EXPECT_TRUE(WaitUntil([&] { return IndexOf(shown.Last()) == 26; }, 5)) << IndexOf(shown.Last());
 }
 
 TEST_P(BackwardPlay, BackwardPlayShowsTheFramesInReverse)
@@ -192,19 +250,20 @@ TEST_P(BackwardPlay, FastBackwardPlayEndsOnTheFirstFrame)
 // unchanged direction, which it refused, so the step never showed a picture.
 TEST_P(BackwardPlay, StepForwardAtTheEndShowsTheLastFrame)
 {
+    // The end is the end-of-file callback: on a busy machine the first picture may take
+    // longer than any quiet spell, and before it the frame number is all ones.
+    std::atomic<int> ends{0};
+    ASSERT_EQ(PLAY_SetFileEndCallBack(
+                  port, [](int, void* user) { static_cast<std::atomic<int>*>(user)->fetch_add(1); }, &ends),
+              1);
     ASSERT_EQ(PLAY_Pause(port, 0), 1);
-    ASSERT_TRUE(WaitUntil([&] { return PLAY_GetCurrentFrameNum(port) >= 47; }, 20));
-    // The end: no new picture for a while (late ones may have been skipped); at most 5 s.
-    size_t before = shown.Count();
-    for (int quiet = 0, round = 0; quiet < 6 && round < 100; ++round) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        const size_t now = shown.Count();
-        quiet = now == before ? quiet + 1 : 0;
-        before = now;
-    }
+    ASSERT_TRUE(WaitUntil([&] { return ends.load() > 0; }, 30));
+    EXPECT_EQ(IndexOf(shown.Last()), 49);
+    const size_t before = shown.Count();
     ASSERT_EQ(PLAY_OneByOne(port), 1);
     EXPECT_TRUE(WaitUntil([&] { return shown.Count() > before && IndexOf(shown.Last()) == 49; }, 5))
         << IndexOf(shown.Last());
+    EXPECT_EQ(PLAY_GetCurrentFrameNum(port), 49u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BackwardPlay, ::testing::Values(kH264Mp4, kH264BMp4, kH264BTs, kH265Mp4),
