@@ -1,6 +1,7 @@
 // Usage: bench_mp3 [work folder]. Makes 60 s streams with lame (128 kbit/s joint stereo,
 // -V 2, MPEG-2 mono 22.05 kHz), then per round decodes each with ours, libavcodec's `mp3`
-// and `mpg123 -t`, and prints the median x real time of each.
+// and `mpg123 -t`, and prints the median x real time of each and the median of the rounds'
+// ratios ours / libavcodec.
 #include "mp3dec.h"
 
 extern "C" {
@@ -94,10 +95,10 @@ int main(int argc, char** argv)
         std::string opts;
         std::vector<uint8_t> data;
         int rate;
-        std::vector<double> ours, libav, mpg123;
-    } streams[] = {{"128k joint stereo", "-b 128 -m j", {}, 44100, {}, {}, {}},
-                   {"V2 stereo", "-V 2", {}, 44100, {}, {}, {}},
-                   {"MPEG-2 mono 22.05k", "--resample 22.05 -m m -b 48", {}, 22050, {}, {}, {}}};
+        std::vector<double> ours, libav, mpg123, ratio;
+    } streams[] = {{"128k joint stereo", "-b 128 -m j", {}, 44100, {}, {}, {}, {}},
+                   {"V2 stereo", "-V 2", {}, 44100, {}, {}, {}, {}},
+                   {"MPEG-2 mono 22.05k", "--resample 22.05 -m m -b 48", {}, 22050, {}, {}, {}, {}}};
     int k = 0;
     for (Stream& s : streams) {
         const std::string file = dir + "/s" + std::to_string(k++) + ".mp3";
@@ -106,7 +107,7 @@ int main(int argc, char** argv)
         s.data.assign(std::istreambuf_iterator<char>(f), {});
         s.opts = file;
     }
-    const int rounds = 5;
+    const int rounds = 7;
     for (int r = 0; r < rounds; ++r) {
         for (Stream& s : streams) {
             auto t = Clock::now();
@@ -115,6 +116,7 @@ int main(int argc, char** argv)
             t = Clock::now();
             const long b = Libav(s.data);
             s.libav.push_back(double(b) / s.rate / Seconds(t));
+            s.ratio.push_back(s.ours.back() / s.libav.back());
             t = Clock::now();
             if (std::system(("mpg123 -q -t " + s.opts).c_str()) != 0) return 1;
             s.mpg123.push_back(double(a) / s.rate / Seconds(t));
@@ -124,8 +126,9 @@ int main(int argc, char** argv)
         std::sort(v.begin(), v.end());
         return v[v.size() / 2];
     };
-    std::printf("%-20s %12s %12s %12s   (x real time, median of %d)\n", "stream", "ours", "libavcodec", "mpg123 -t", rounds);
+    std::printf("%-20s %12s %12s %12s %14s   (x real time; ratio: median of the rounds' ours / libavcodec; %d rounds)\n",
+                "stream", "ours", "libavcodec", "mpg123 -t", "ours/libav", rounds);
     for (const Stream& s : streams)
-        std::printf("%-20s %12.0f %12.0f %12.0f\n", s.name, median(s.ours), median(s.libav), median(s.mpg123));
+        std::printf("%-20s %12.0f %12.0f %12.0f %14.2f\n", s.name, median(s.ours), median(s.libav), median(s.mpg123), median(s.ratio));
     return 0;
 }

@@ -2,6 +2,7 @@
 // alias reduction, hybrid IMDCT and polyphase synthesis in fixed point. Spectra are Q25;
 // products are formed in 64 bits.
 #include "Mp3Decoder.h"
+#include "Mp3Window.h"
 
 #include <cmath>
 #include <cstring>
@@ -58,14 +59,13 @@ struct Tables {
     int32_t pow43q23[64];     // j 16..63
     int32_t frac[4];          // 2^(-f/4), Q31
     int32_t cs[8], ca[8];     // alias butterflies, Q31
-    int64_t dct4pre[18];      // 2 cos(pi (2k + 1) / 72), Q32
-    int64_t lee18[9];         // 1 / (2 cos(pi (2i + 1) / 36)), Q32
-    int64_t cos9[9][5];       // 9-point DCT-II on folded inputs, Q32
+    int32_t dct4pre[18];      // 2 cos(pi (2k + 1) / 72), Q29
+    int32_t lee18[9];         // 1 / (2 cos(pi (2i + 1) / 36)), Q28
+    int32_t cos9[9][5];       // 9-point DCT-II on folded inputs, Q30
     int32_t win[4][36];       // long windows by block type, Q30
     int32_t imdct12[12][6];   // short window x cosine, Q30
-    int64_t lee[31];          // 1 / (2 cos(pi (2i + 1) / 2n)) for n = 32, 16, 8, 4, 2 in a row, Q32
+    int32_t lee[31];          // 1 / (2 cos(pi (2i + 1) / 2n)) for n = 32, 16, 8, 4, 2 in a row, Q27
     int32_t window[512];
-    double windowF[512];      // the same coefficients, for exact sums in double
     int32_t isRatio[7][2];    // MPEG-1 intensity: left and right factor, Q30
     int32_t isLsf[2][32];     // MPEG-2 intensity factors by position, Q30
     Tables()
@@ -94,11 +94,10 @@ struct Tables {
                 win[bt][i] = int32_t(std::lround(w * (1 << 30)));
             }
         }
-        constexpr double kQ32 = 4294967296.0;
-        for (int k = 0; k < 18; ++k) dct4pre[k] = std::llround(2 * std::cos(kPi * (2 * k + 1) / 72) * kQ32);
-        for (int i = 0; i < 9; ++i) lee18[i] = std::llround(0.5 / std::cos(kPi * (2 * i + 1) / 36) * kQ32);
+        for (int k = 0; k < 18; ++k) dct4pre[k] = int32_t(std::lround(2 * std::cos(kPi * (2 * k + 1) / 72) * (1 << 29)));
+        for (int i = 0; i < 9; ++i) lee18[i] = int32_t(std::lround(0.5 / std::cos(kPi * (2 * i + 1) / 36) * (1 << 28)));
         for (int k = 0; k < 9; ++k)
-            for (int n = 0; n < 5; ++n) cos9[k][n] = std::llround(std::cos(kPi * k * (2 * n + 1) / 18) * kQ32);
+            for (int n = 0; n < 5; ++n) cos9[k][n] = int32_t(std::lround(std::cos(kPi * k * (2 * n + 1) / 18) * (1 << 30)));
         for (int i = 0; i < 12; ++i) {
             const double w = std::sin(kPi / 12 * (i + 0.5));
             for (int k = 0; k < 6; ++k)
@@ -106,14 +105,13 @@ struct Tables {
         }
         for (int n = 32, at = 0; n >= 2; at += n / 2, n /= 2)
             for (int i = 0; i < n / 2; ++i)
-                lee[at + i] = std::llround(0.5 / std::cos(kPi * (2 * i + 1) / (2 * n)) * 4294967296.0);
+                lee[at + i] = int32_t(std::lround(0.5 / std::cos(kPi * (2 * i + 1) / (2 * n)) * (1 << 27)));
         for (int i = 0; i < 257; ++i) {
             int32_t v = kWindowHalf[i];
             window[i] = v;
             if (i & 63) v = -v;
             if (i) window[512 - i] = v;
         }
-        for (int i = 0; i < 512; ++i) windowF[i] = window[i];
         for (int p = 0; p < 7; ++p) {
             const double r = std::tan(p * kPi / 12);
             isRatio[p][0] = int32_t(std::lround(r / (1 + r) * (1 << 30)));
@@ -326,50 +324,60 @@ void Stereo(MP3_DECODER* d, int gr, const BandInfo* bi)
     d->nonzero[0] = d->nonzero[1] = end;
 }
 
-int64_t MulQ32(int64_t v, int64_t c) { return int64_t((__int128(v) * c) >> 32); }
+// Rounded product: the truncation's bias would add up across the transforms' sums.
+int32_t MulShift(int32_t v, int32_t c, int sh) { return int32_t((int64_t(v) * c + (int64_t(1) << (sh - 1))) >> sh); }
 
 // 9-point DCT-II, X[k] = sum x[n] cos(pi k (2n + 1) / 18): even outputs from the folded
 // sums (and the middle input), odd ones from the differences.
-void Dct9(const int64_t* x, int64_t* out)
+void Dct9(const int32_t* x, int32_t* out)
 {
-    int64_t s[5], d[4];
+    int32_t s[5], d[4];
+    #pragma GCC unroll 18
     for (int n = 0; n < 4; ++n) s[n] = x[n] + x[8 - n], d[n] = x[n] - x[8 - n];
     s[4] = x[4];
+    #pragma GCC unroll 18
     for (int k = 0; k < 9; k += 2) {
         int64_t acc = 0;
-        for (int n = 0; n < 5; ++n) acc += MulQ32(s[n], kT.cos9[k][n]);
-        out[k] = acc;
+        #pragma GCC unroll 18
+        for (int n = 0; n < 5; ++n) acc += int64_t(s[n]) * kT.cos9[k][n];
+        out[k] = int32_t((acc + (1 << 29)) >> 30);
     }
+    #pragma GCC unroll 18
     for (int k = 1; k < 9; k += 2) {
         int64_t acc = 0;
-        for (int n = 0; n < 4; ++n) acc += MulQ32(d[n], kT.cos9[k][n]);
-        out[k] = acc;
+        #pragma GCC unroll 18
+        for (int n = 0; n < 4; ++n) acc += int64_t(d[n]) * kT.cos9[k][n];
+        out[k] = int32_t((acc + (1 << 29)) >> 30);
     }
 }
 
-// 18-point DCT-IV, z[m] = sum in[k] cos(pi (2m + 1) (2k + 1) / 72), with 8 fraction bits:
-// the inputs scaled by 2 cos(pi (2k + 1) / 72) give a DCT-II whose outputs are z[m] + z[m - 1];
-// the DCT-II is split into two 9-point ones (even outputs from sums, odd from scaled
-// differences).
-void Dct4x18(const int32_t* in, int64_t* z)
+// 18-point DCT-IV, z[m] = sum in[k] cos(pi (2m + 1) (2k + 1) / 72) / 8, in 32-bit values
+// with 64-bit products: the inputs scaled by 2 cos(pi (2k + 1) / 72) give a DCT-II whose
+// outputs are z[m] + z[m - 1]; the DCT-II is split into two 9-point ones (even outputs from
+// sums, odd from scaled differences). With |in| below 2^28 every intermediate stays below
+// 34.2 * 2^25.
+void Dct4x18(const int32_t* in, int32_t* z)
 {
-    int64_t u[18];
-    for (int k = 0; k < 18; ++k) u[k] = MulQ32(int64_t(in[k]) * 256, kT.dct4pre[k]);
-    int64_t e[9], o[9], E[9], O[9];
+    int32_t u[18];
+    #pragma GCC unroll 18
+    for (int k = 0; k < 18; ++k) u[k] = MulShift(in[k], kT.dct4pre[k], 32);
+    int32_t e[9], o[9], E[9], O[9];
+    #pragma GCC unroll 18
     for (int i = 0; i < 9; ++i) {
         e[i] = u[i] + u[17 - i];
-        o[i] = MulQ32(u[i] - u[17 - i], kT.lee18[i]);
+        o[i] = MulShift(u[i] - u[17 - i], kT.lee18[i], 28);
     }
     Dct9(e, E);
     Dct9(o, O);
-    int64_t prev = 0;
-    for (int m = 0; m < 18; ++m) {
-        const int64_t U = m & 1 ? O[m / 2] + (m / 2 + 1 < 9 ? O[m / 2 + 1] : 0) : E[m / 2];
-        z[m] = m == 0 ? U / 2 : U - prev;
-        prev = z[m];
+    z[0] = (E[0] + 1) >> 1;
+    #pragma GCC unroll 18
+    for (int m = 1; m < 18; ++m) {
+        const int32_t U = m & 1 ? O[m / 2] + (m / 2 + 1 < 9 ? O[m / 2 + 1] : 0) : E[m / 2];
+        z[m] = U - z[m - 1];
     }
 }
 
+// Writes the granule's subband samples time-major (32 per time slot) for the synthesis.
 void Hybrid(MP3_DECODER* d, int gr, int ch)
 {
     const Mp3Granule& g = d->side.gr[gr][ch];
@@ -396,10 +404,10 @@ void Hybrid(MP3_DECODER* d, int gr, int ch)
     const int prev = d->prevBlocks[ch];
     const int blocks = used > prev ? used : prev;
     for (int sb = 0; sb < 32; ++sb) {
-        int32_t* o = out + sb * 18;
+        int32_t* o = out + sb;
         int32_t* p = ov + sb * 18;
         if (sb >= blocks) {
-            for (int i = 0; i < 18; ++i) o[i] = 0;
+            for (int i = 0; i < 18; ++i) o[32 * i] = 0;
             continue;
         }
         const int32_t* in = x + sb * 18;
@@ -407,18 +415,27 @@ void Hybrid(MP3_DECODER* d, int gr, int ch)
         if (sb < longBlocks || !shortBlock) {
             // Raw outputs i and 17 - i are opposite, 18 + i and 35 - i equal.
             const int32_t* w = kT.win[shortBlock ? 0 : g.blockType];
-            int64_t z[18];
-            Dct4x18(in, z);
-            for (int j = 0; j < 18; ++j) {
+            // Block scaling: the subband's lines shifted up to just below 2^28 keep the
+            // transform's rounding far below the output's resolution.
+            uint32_t mag = 0;
+            for (int k = 0; k < 18; ++k) mag |= uint32_t(in[k] < 0 ? -in[k] : in[k]);
+            int32_t z[18] = {};
+            int sh = 27;
+            if (mag) {
+                const int up = __builtin_clz(mag) - 4;
+                int32_t scaled[18];
+                for (int k = 0; k < 18; ++k) scaled[k] = int32_t(uint32_t(in[k]) << up);
+                Dct4x18(scaled, z);
+                sh += up;
+            }
+            const int64_t r = int64_t(1) << (sh - 1);
+            for (int j = 0; j < 9; ++j) {
                 // Outputs 0..8 are z[9..17], outputs 18..26 are -z[8..0].
-                const int64_t xv = j < 9 ? z[j + 9] >> 8 : (-z[17 - j]) >> 8;
-                if (j < 9) {
-                    y[j] = (xv * w[j]) >> 30;
-                    y[17 - j] = (-xv * w[17 - j]) >> 30;
-                } else {
-                    y[j + 9] = (xv * w[j + 9]) >> 30;
-                    y[44 - j] = (xv * w[44 - j]) >> 30;
-                }
+                const int64_t a = z[j + 9], b = -int64_t(z[8 - j]);
+                y[j] = (a * w[j] + r) >> sh;
+                y[17 - j] = (-a * w[17 - j] + r) >> sh;
+                y[j + 18] = (b * w[j + 18] + r) >> sh;
+                y[35 - j] = (b * w[35 - j] + r) >> sh;
             }
         } else {
             for (int i = 0; i < 36; ++i) y[i] = 0;
@@ -430,12 +447,12 @@ void Hybrid(MP3_DECODER* d, int gr, int ch)
                 }
             }
         }
+        const int32_t sign = sb & 1 ? -1 : 1;
         for (int i = 0; i < 18; ++i) {
-            o[i] = Clamp(y[i] + p[i], kSubbandLimit);
+            const int32_t v = Clamp(y[i] + p[i], kSubbandLimit);
+            o[32 * i] = i & 1 ? v * sign : v;
             p[i] = Clamp(y[i + 18], kSubbandLimit);
         }
-        if (sb & 1)
-            for (int i = 1; i < 18; i += 2) o[i] = -o[i];
     }
     d->prevBlocks[ch] = used;
 }
@@ -443,65 +460,56 @@ void Hybrid(MP3_DECODER* d, int gr, int ch)
 // Unnormalised DCT-II, X[k] = sum x[i] cos(pi (2i + 1) k / 2n), by even/odd halving: even
 // outputs are the half-size transform of the folded sums, odd outputs the sums of
 // neighbouring outputs of the half-size transform of the differences scaled by
-// 1 / (2 cos(pi (2i + 1) / 2n)). Values stay far inside 64 bits (inputs below 2^36, growth
-// below 2^13); products are taken in 128 bits.
+// 1 / (2 cos(pi (2i + 1) / 2n)). For inputs below 2^25 every intermediate stays below
+// 50.8 * 2^25, inside 32 bits; products are taken in 64.
 template <int N>
-void FastDct(int64_t* x, const int64_t* lee)
+inline void FastDct(int32_t* x, const int32_t* lee)
 {
     constexpr int h = N / 2;
-    int64_t e[h], o[h];
+    int32_t e[h], o[h];
+    #pragma GCC unroll 16
     for (int i = 0; i < h; ++i) {
         e[i] = x[i] + x[N - 1 - i];
-        o[i] = int64_t((__int128(x[i] - x[N - 1 - i]) * lee[i]) >> 32);
+        o[i] = MulShift(x[i] - x[N - 1 - i], lee[i], 27);
     }
     if constexpr (h > 1) {
         FastDct<h>(e, lee + h);
         FastDct<h>(o, lee + h);
     }
+    #pragma GCC unroll 16
     for (int k = 0; k < h; ++k) {
         x[2 * k] = e[k];
         x[2 * k + 1] = o[k] + (k + 1 < h ? o[k + 1] : 0);
     }
 }
 
+struct WindowTable {
+    alignas(32) double c[512];  // the window times 4: the synthesis runs at a quarter of the subband scale
+    WindowTable()
+    {
+        for (int i = 0; i < 512; ++i) c[i] = 4.0 * kT.window[i];
+    }
+};
+const WindowTable kWindow4;
+
 void Synthesis(MP3_DECODER* d, int16_t* pcm, int nch)
 {
+    const Mp3WindowFn window = Mp3SelectWindow();
     for (int t = 0; t < 18; ++t) {
         const int pos = (d->synthPos - 64) & 1023;
         for (int ch = 0; ch < nch; ++ch) {
-            int32_t s[32];
-            for (int k = 0; k < 32; ++k) s[k] = d->hybrid[ch][k * 18 + t];
-            int32_t* v = d->synth[ch];
-            // 32-point DCT-II with 8 fraction bits kept through its stages.
-            int64_t y[32];
-            for (int k = 0; k < 32; ++k) y[k] = int64_t(s[k]) * 256;
-            FastDct<32>(y, kT.lee);
-            int32_t x[33];
-            for (int m = 0; m < 32; ++m) x[m] = Sat32(y[m] >> 8);
-            x[32] = 0;
-            // V[i] = X[i + 16] for i < 17, -X[48 - i] up to 47, -X[i - 48] after.
-            int32_t* w = v + pos;
-            for (int i = 0; i < 17; ++i) w[i] = x[i + 16];
+            const int32_t* s = d->hybrid[ch] + 32 * t;
+            int32_t x[32];
+            for (int k = 0; k < 32; ++k) x[k] = (s[k] + 2) >> 2;
+            FastDct<32>(x, kT.lee);
+            // V[i] = X[i + 16] for i < 17 (X[32] = 0), -X[48 - i] up to 47, -X[i - 48] after.
+            int32_t* w = d->synth[ch] + pos;
+            for (int i = 0; i < 16; ++i) w[i] = x[i + 16];
+            w[16] = 0;
             for (int i = 17; i < 48; ++i) w[i] = -x[48 - i];
             for (int i = 48; i < 64; ++i) w[i] = -x[i - 48];
-            std::memcpy(v + pos + 1024, w, 64 * 4);  // pos is a multiple of 64 below 1024
-            // Sixteen window products per output. Samples are below 2^31 and coefficients
-            // below 2^17, so every product and partial sum is an integer below 2^53 and
-            // double arithmetic gives the exact 64-bit sums, two outputs per vector step.
-            double acc[32] = {};
-            for (int i = 0; i < 8; ++i) {
-                const int32_t* v0 = w + 128 * i;
-                const int32_t* v1 = v0 + 96;
-                const double* d0 = kT.windowF + 64 * i;
-                const double* d1 = d0 + 32;
-                for (int j = 0; j < 32; ++j) acc[j] += double(v0[j]) * d0[j] + double(v1[j]) * d1[j];
-            }
-            for (int j = 0; j < 32; ++j) {
-                int64_t o = (int64_t(acc[j]) + (int64_t(1) << 25)) >> 26;
-                if (o > 32767) o = 32767;
-                if (o < -32768) o = -32768;
-                pcm[(t * 32 + j) * nch + ch] = int16_t(o);
-            }
+            std::memcpy(w + 1024, w, 64 * 4);  // pos is a multiple of 64 below 1024
+            window(w, kWindow4.c, pcm + t * 32 * nch + ch, nch);
         }
         d->synthPos = pos;
     }

@@ -1,0 +1,90 @@
+// Synthesis window kernels: the plain form and an AVX2 twin chosen at run time.
+#include "Mp3Window.h"
+
+#include <cstdint>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define MP3_WINDOW_X86 1
+#endif
+
+namespace {
+
+int16_t Round26(int64_t a)
+{
+    int64_t o = (a + (int64_t(1) << 25)) >> 26;
+    if (o > 32767) o = 32767;
+    if (o < -32768) o = -32768;
+    return int16_t(o);
+}
+
+#ifdef MP3_WINDOW_X86
+__attribute__((target("avx2,fma"))) void WindowAvx2(const int32_t* v, const double* win, int16_t* pcm, int stride)
+{
+    __m256d acc[8];
+    for (int k = 0; k < 8; ++k) acc[k] = _mm256_setzero_pd();
+    for (int i = 0; i < 8; ++i) {
+        const int32_t* v0 = v + 128 * i;
+        const int32_t* v1 = v0 + 96;
+        const double* d0 = win + 64 * i;
+        const double* d1 = d0 + 32;
+        for (int k = 0; k < 8; ++k) {
+            const __m256d a = _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v0 + 4 * k)));
+            const __m256d b = _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v1 + 4 * k)));
+            acc[k] = _mm256_fmadd_pd(a, _mm256_loadu_pd(d0 + 4 * k), acc[k]);
+            acc[k] = _mm256_fmadd_pd(b, _mm256_loadu_pd(d1 + 4 * k), acc[k]);
+        }
+    }
+    // floor((a + 2^25) / 2^26), clamped: exact, as every step is on integers or powers of two.
+    const __m256d half = _mm256_set1_pd(33554432.0), scale = _mm256_set1_pd(1.0 / 67108864.0);
+    const __m256d lo = _mm256_set1_pd(-32768.0), hi = _mm256_set1_pd(32767.0);
+    alignas(16) int16_t out[32];
+    for (int k = 0; k < 8; k += 2) {
+        __m256d a = _mm256_floor_pd(_mm256_mul_pd(_mm256_add_pd(acc[k], half), scale));
+        __m256d b = _mm256_floor_pd(_mm256_mul_pd(_mm256_add_pd(acc[k + 1], half), scale));
+        a = _mm256_min_pd(_mm256_max_pd(a, lo), hi);
+        b = _mm256_min_pd(_mm256_max_pd(b, lo), hi);
+        const __m128i p = _mm_packs_epi32(_mm256_cvttpd_epi32(a), _mm256_cvttpd_epi32(b));
+        _mm_store_si128(reinterpret_cast<__m128i*>(out + 4 * k), p);
+    }
+    if (stride == 1) {
+        for (int k = 0; k < 4; ++k)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(pcm + 8 * k), _mm_load_si128(reinterpret_cast<const __m128i*>(out + 8 * k)));
+    } else {
+        for (int j = 0; j < 32; ++j) pcm[j * stride] = out[j];
+    }
+}
+#endif
+
+}  // namespace
+
+void Mp3WindowC(const int32_t* v, const double* win, int16_t* pcm, int stride)
+{
+    // Sixteen products per output, two outputs per vector step on plain x86-64.
+    double acc[32] = {};
+    for (int i = 0; i < 8; ++i) {
+        const int32_t* v0 = v + 128 * i;
+        const int32_t* v1 = v0 + 96;
+        const double* d0 = win + 64 * i;
+        const double* d1 = d0 + 32;
+        for (int j = 0; j < 32; ++j) acc[j] += double(v0[j]) * d0[j] + double(v1[j]) * d1[j];
+    }
+    for (int j = 0; j < 32; ++j) pcm[j * stride] = Round26(int64_t(acc[j]));
+}
+
+Mp3WindowFn Mp3WindowAvx2()
+{
+#ifdef MP3_WINDOW_X86
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return WindowAvx2;
+#endif
+    return nullptr;
+}
+
+Mp3WindowFn Mp3SelectWindow()
+{
+    static const Mp3WindowFn fn = [] {
+        const Mp3WindowFn simd = Mp3WindowAvx2();
+        return simd ? simd : Mp3WindowC;
+    }();
+    return fn;
+}

@@ -1,0 +1,70 @@
+// The synthesis window kernels against a 64-bit integer model of the same sums, and the
+// SIMD form against the plain one.
+#include "Mp3Window.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+namespace {
+
+// Sixteen products per output in 64-bit integers, rounded by (s + 2^25) >> 26 and clamped.
+std::vector<int16_t> Model(const std::vector<int32_t>& v, const std::vector<double>& win)
+{
+    std::vector<int16_t> out(32);
+    for (int j = 0; j < 32; ++j) {
+        int64_t s = 0;
+        for (int i = 0; i < 8; ++i)
+            s += int64_t(v[128 * i + j]) * int64_t(win[64 * i + j]) + int64_t(v[128 * i + 96 + j]) * int64_t(win[64 * i + 32 + j]);
+        int64_t o = (s + (int64_t(1) << 25)) >> 26;
+        out[size_t(j)] = int16_t(o > 32767 ? 32767 : o < -32768 ? -32768 : o);
+    }
+    return out;
+}
+
+std::vector<int16_t> Apply(Mp3WindowFn fn, const std::vector<int32_t>& v, const std::vector<double>& win, int stride)
+{
+    std::vector<int16_t> pcm(size_t(32 * stride), int16_t(0x5A5A));
+    fn(v.data(), win.data(), pcm.data(), stride);
+    std::vector<int16_t> out;
+    for (int j = 0; j < 32; ++j) out.push_back(pcm[size_t(j * stride)]);
+    for (int j = 0; j < 32 * stride; ++j)
+        if (j % stride) {
+            EXPECT_EQ(pcm[size_t(j)], int16_t(0x5A5A)) << "wrote between its samples at " << j;
+        }
+    return out;
+}
+
+}  // namespace
+
+TEST(Mp3Window, FormsMatchTheIntegerSums)
+{
+    std::mt19937 rng(7);
+    std::vector<Mp3WindowFn> forms = {Mp3WindowC};
+    if (Mp3WindowFn simd = Mp3WindowAvx2()) forms.push_back(simd);
+    EXPECT_NE(Mp3SelectWindow(), nullptr);
+    // Cases: quiet values, loud ones that clamp both ways, and sums that land on the
+    // rounding boundary (one coefficient, values at odd multiples of 2^25).
+    for (int round = 0; round < 300; ++round) {
+        std::vector<int32_t> v(1088);
+        std::vector<double> win(512);
+        const int kind = round % 3;
+        for (auto& c : win) c = double(int32_t(rng() % (1 << 19)) - (1 << 18));
+        for (auto& x : v) {
+            if (kind == 0) x = int32_t(rng() % (1 << 22)) - (1 << 21);
+            else x = int32_t(rng()) >> 1;
+        }
+        if (kind == 2) {
+            for (auto& c : win) c = 0;
+            for (int j = 0; j < 32; ++j) {
+                // One product of (2k + 1) * 2^25: half-way between two outputs.
+                win[size_t(j)] = 32;
+                v[size_t(j)] = (2 * (j - 16) + 1) * (1 << 20);
+            }
+        }
+        const std::vector<int16_t> want = Model(v, win);
+        for (Mp3WindowFn fn : forms)
+            for (int stride : {1, 2}) ASSERT_EQ(Apply(fn, v, win, stride), want) << "round " << round << " stride " << stride;
+    }
+}
