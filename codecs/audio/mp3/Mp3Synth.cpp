@@ -2,6 +2,7 @@
 // alias reduction, hybrid IMDCT and polyphase synthesis in fixed point. Spectra are Q25;
 // products are formed in 64 bits.
 #include "Mp3Decoder.h"
+#include "Mp3Imdct.h"
 #include "Mp3Window.h"
 
 #include <cmath>
@@ -13,9 +14,9 @@ constexpr double kPi = 3.14159265358979323846;
 
 int32_t Sat32(int64_t v) { return v > 0x7FFFFFFF ? 0x7FFFFFFF : v < -0x7FFFFFFF ? -0x7FFFFFFF : int32_t(v); }
 // Bounds that keep the 64-bit sums of the transforms from overflowing: spectral lines at
-// 8 and subband samples at 4 times full scale, far above what a valid stream reaches.
+// 8 and subband samples (kMp3SubbandLimit) at 4 times full scale, far above what a valid
+// stream reaches.
 constexpr int32_t kSpecLimit = (1 << 28) - 1;
-constexpr int32_t kSubbandLimit = (1 << 27) - 1;
 int32_t Clamp(int64_t v, int32_t lim) { return v > lim ? lim : v < -lim ? -lim : int32_t(v); }
 int32_t MulHi(int32_t a, int32_t b) { return int32_t((int64_t(a) * b) >> 32); }
 // Shift right by n, or left by -n saturating (magnitudes only).
@@ -59,10 +60,6 @@ struct Tables {
     int32_t pow43q23[64];     // j 16..63
     int32_t frac[4];          // 2^(-f/4), Q31
     int32_t cs[8], ca[8];     // alias butterflies, Q31
-    int32_t dct4pre[18];      // 2 cos(pi (2k + 1) / 72), Q29
-    int32_t lee18[9];         // 1 / (2 cos(pi (2i + 1) / 36)), Q28
-    int32_t cos9[9][5];       // 9-point DCT-II on folded inputs, Q30
-    int32_t win[4][36];       // long windows by block type, Q30
     int32_t imdct12[12][6];   // short window x cosine, Q30
     int32_t lee[31];          // 1 / (2 cos(pi (2i + 1) / 2n)) for n = 32, 16, 8, 4, 2 in a row, Q27
     int32_t window[512];
@@ -84,20 +81,6 @@ struct Tables {
             cs[i] = int32_t(std::lround(2147483647.0 / d));
             ca[i] = int32_t(std::lround(2147483647.0 * kCi[i] / d));
         }
-        for (int bt = 0; bt < 4; ++bt) {
-            for (int i = 0; i < 36; ++i) {
-                double w;
-                if (bt == 0 || (bt == 1 && i < 18) || (bt == 3 && i >= 18)) w = std::sin(kPi / 36 * (i + 0.5));
-                else if (bt == 1) w = i < 24 ? 1 : i < 30 ? std::sin(kPi / 12 * (i - 18 + 0.5)) : 0;
-                else if (bt == 3) w = i < 6 ? 0 : i < 12 ? std::sin(kPi / 12 * (i - 6 + 0.5)) : 1;
-                else w = 0;
-                win[bt][i] = int32_t(std::lround(w * (1 << 30)));
-            }
-        }
-        for (int k = 0; k < 18; ++k) dct4pre[k] = int32_t(std::lround(2 * std::cos(kPi * (2 * k + 1) / 72) * (1 << 29)));
-        for (int i = 0; i < 9; ++i) lee18[i] = int32_t(std::lround(0.5 / std::cos(kPi * (2 * i + 1) / 36) * (1 << 28)));
-        for (int k = 0; k < 9; ++k)
-            for (int n = 0; n < 5; ++n) cos9[k][n] = int32_t(std::lround(std::cos(kPi * k * (2 * n + 1) / 18) * (1 << 30)));
         for (int i = 0; i < 12; ++i) {
             const double w = std::sin(kPi / 12 * (i + 0.5));
             for (int k = 0; k < 6; ++k)
@@ -324,58 +307,8 @@ void Stereo(MP3_DECODER* d, int gr, const BandInfo* bi)
     d->nonzero[0] = d->nonzero[1] = end;
 }
 
-// Rounded product: the truncation's bias would add up across the transforms' sums.
+// Rounded product: the truncation's bias would add up across the transform's sums.
 int32_t MulShift(int32_t v, int32_t c, int sh) { return int32_t((int64_t(v) * c + (int64_t(1) << (sh - 1))) >> sh); }
-
-// 9-point DCT-II, X[k] = sum x[n] cos(pi k (2n + 1) / 18): even outputs from the folded
-// sums (and the middle input), odd ones from the differences.
-void Dct9(const int32_t* x, int32_t* out)
-{
-    int32_t s[5], d[4];
-    #pragma GCC unroll 18
-    for (int n = 0; n < 4; ++n) s[n] = x[n] + x[8 - n], d[n] = x[n] - x[8 - n];
-    s[4] = x[4];
-    #pragma GCC unroll 18
-    for (int k = 0; k < 9; k += 2) {
-        int64_t acc = 0;
-        #pragma GCC unroll 18
-        for (int n = 0; n < 5; ++n) acc += int64_t(s[n]) * kT.cos9[k][n];
-        out[k] = int32_t((acc + (1 << 29)) >> 30);
-    }
-    #pragma GCC unroll 18
-    for (int k = 1; k < 9; k += 2) {
-        int64_t acc = 0;
-        #pragma GCC unroll 18
-        for (int n = 0; n < 4; ++n) acc += int64_t(d[n]) * kT.cos9[k][n];
-        out[k] = int32_t((acc + (1 << 29)) >> 30);
-    }
-}
-
-// 18-point DCT-IV, z[m] = sum in[k] cos(pi (2m + 1) (2k + 1) / 72) / 8, in 32-bit values
-// with 64-bit products: the inputs scaled by 2 cos(pi (2k + 1) / 72) give a DCT-II whose
-// outputs are z[m] + z[m - 1]; the DCT-II is split into two 9-point ones (even outputs from
-// sums, odd from scaled differences). With |in| below 2^28 every intermediate stays below
-// 34.2 * 2^25.
-void Dct4x18(const int32_t* in, int32_t* z)
-{
-    int32_t u[18];
-    #pragma GCC unroll 18
-    for (int k = 0; k < 18; ++k) u[k] = MulShift(in[k], kT.dct4pre[k], 32);
-    int32_t e[9], o[9], E[9], O[9];
-    #pragma GCC unroll 18
-    for (int i = 0; i < 9; ++i) {
-        e[i] = u[i] + u[17 - i];
-        o[i] = MulShift(u[i] - u[17 - i], kT.lee18[i], 28);
-    }
-    Dct9(e, E);
-    Dct9(o, O);
-    z[0] = (E[0] + 1) >> 1;
-    #pragma GCC unroll 18
-    for (int m = 1; m < 18; ++m) {
-        const int32_t U = m & 1 ? O[m / 2] + (m / 2 + 1 < 9 ? O[m / 2 + 1] : 0) : E[m / 2];
-        z[m] = U - z[m - 1];
-    }
-}
 
 // Writes the granule's subband samples time-major (32 per time slot) for the synthesis.
 void Hybrid(MP3_DECODER* d, int gr, int ch)
@@ -385,6 +318,8 @@ void Hybrid(MP3_DECODER* d, int gr, int ch)
     const bool shortBlock = g.windowSwitching && g.blockType == 2;
     const int nz = d->nonzero[ch];
     for (int i = 0; i < nz; ++i) x[i] = Clamp(x[i], kSpecLimit);
+    // Groups of eight subbands read lines past the data: they must be zero.
+    for (int i = nz; i < 576; ++i) x[i] = 0;
     int used = (nz + 17) / 18;
     if (used > 32) used = 32;
     int longBlocks = shortBlock ? (g.mixedBlock ? 2 : 0) : used;
@@ -403,55 +338,39 @@ void Hybrid(MP3_DECODER* d, int gr, int ch)
     int32_t* ov = d->overlap[ch];
     const int prev = d->prevBlocks[ch];
     const int blocks = used > prev ? used : prev;
+    const Mp3ImdctLong8Fn long8 = Mp3SelectImdctLong8();
     for (int sb = 0; sb < 32; ++sb) {
         int32_t* o = out + sb;
-        int32_t* p = ov + sb * 18;
+        int32_t* p = ov + sb;
         if (sb >= blocks) {
             for (int i = 0; i < 18; ++i) o[32 * i] = 0;
             continue;
         }
         const int32_t* in = x + sb * 18;
-        int64_t y[36];
-        if (sb < longBlocks || !shortBlock) {
-            // Raw outputs i and 17 - i are opposite, 18 + i and 35 - i equal.
-            const int32_t* w = kT.win[shortBlock ? 0 : g.blockType];
-            // Block scaling: the subband's lines shifted up to just below 2^28 keep the
-            // transform's rounding far below the output's resolution.
-            uint32_t mag = 0;
-            for (int k = 0; k < 18; ++k) mag |= uint32_t(in[k] < 0 ? -in[k] : in[k]);
-            int32_t z[18] = {};
-            int sh = 27;
-            if (mag) {
-                const int up = __builtin_clz(mag) - 4;
-                int32_t scaled[18];
-                for (int k = 0; k < 18; ++k) scaled[k] = int32_t(uint32_t(in[k]) << up);
-                Dct4x18(scaled, z);
-                sh += up;
-            }
-            const int64_t r = int64_t(1) << (sh - 1);
-            for (int j = 0; j < 9; ++j) {
-                // Outputs 0..8 are z[9..17], outputs 18..26 are -z[8..0].
-                const int64_t a = z[j + 9], b = -int64_t(z[8 - j]);
-                y[j] = (a * w[j] + r) >> sh;
-                y[17 - j] = (-a * w[17 - j] + r) >> sh;
-                y[j + 18] = (b * w[j + 18] + r) >> sh;
-                y[35 - j] = (b * w[35 - j] + r) >> sh;
-            }
-        } else {
-            for (int i = 0; i < 36; ++i) y[i] = 0;
-            for (int w = 0; w < 3; ++w) {
-                for (int i = 0; i < 12; ++i) {
-                    int64_t acc = 0;
-                    for (int k = 0; k < 6; ++k) acc += int64_t(in[3 * k + w]) * kT.imdct12[i][k];
-                    y[6 + 6 * w + i] += acc >> 30;
-                }
+        if (!shortBlock && (sb & 7) == 0) {
+            // Eight subbands at once; those past the data have zero lines and overlaps and
+            // come out zero.
+            long8(in, g.blockType, p, o);
+            sb += 7;
+            continue;
+        }
+        if (sb < longBlocks) {
+            Mp3ImdctLongC(in, 0, p, o, sb & 1);
+            continue;
+        }
+        int64_t y[36] = {};
+        for (int w = 0; w < 3; ++w) {
+            for (int i = 0; i < 12; ++i) {
+                int64_t acc = 0;
+                for (int k = 0; k < 6; ++k) acc += int64_t(in[3 * k + w]) * kT.imdct12[i][k];
+                y[6 + 6 * w + i] += acc >> 30;
             }
         }
         const int32_t sign = sb & 1 ? -1 : 1;
         for (int i = 0; i < 18; ++i) {
-            const int32_t v = Clamp(y[i] + p[i], kSubbandLimit);
+            const int32_t v = Clamp(y[i] + p[32 * i], kMp3SubbandLimit);
             o[32 * i] = i & 1 ? v * sign : v;
-            p[i] = Clamp(y[i + 18], kSubbandLimit);
+            p[32 * i] = Clamp(y[i + 18], kMp3SubbandLimit);
         }
     }
     d->prevBlocks[ch] = used;
