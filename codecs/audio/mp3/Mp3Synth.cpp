@@ -2,6 +2,7 @@
 // alias reduction, hybrid IMDCT and polyphase synthesis in fixed point. Spectra are Q25;
 // products are formed in 64 bits.
 #include "Mp3Decoder.h"
+#include "Mp3Dct32.h"
 #include "Mp3Imdct.h"
 #include "Mp3Window.h"
 
@@ -61,7 +62,6 @@ struct Tables {
     int32_t frac[4];          // 2^(-f/4), Q31
     int32_t cs[8], ca[8];     // alias butterflies, Q31
     int32_t imdct12[12][6];   // short window x cosine, Q30
-    int32_t lee[31];          // 1 / (2 cos(pi (2i + 1) / 2n)) for n = 32, 16, 8, 4, 2 in a row, Q27
     int32_t window[512];
     int32_t isRatio[7][2];    // MPEG-1 intensity: left and right factor, Q30
     int32_t isLsf[2][32];     // MPEG-2 intensity factors by position, Q30
@@ -86,9 +86,6 @@ struct Tables {
             for (int k = 0; k < 6; ++k)
                 imdct12[i][k] = int32_t(std::lround(w * std::cos(kPi / 24 * (2 * i + 1 + 6) * (2 * k + 1)) * (1 << 30)));
         }
-        for (int n = 32, at = 0; n >= 2; at += n / 2, n /= 2)
-            for (int i = 0; i < n / 2; ++i)
-                lee[at + i] = int32_t(std::lround(0.5 / std::cos(kPi * (2 * i + 1) / (2 * n)) * (1 << 27)));
         for (int i = 0; i < 257; ++i) {
             int32_t v = kWindowHalf[i];
             window[i] = v;
@@ -307,9 +304,6 @@ void Stereo(MP3_DECODER* d, int gr, const BandInfo* bi)
     d->nonzero[0] = d->nonzero[1] = end;
 }
 
-// Rounded product: the truncation's bias would add up across the transform's sums.
-int32_t MulShift(int32_t v, int32_t c, int sh) { return int32_t((int64_t(v) * c + (int64_t(1) << (sh - 1))) >> sh); }
-
 // Writes the granule's subband samples time-major (32 per time slot) for the synthesis.
 void Hybrid(MP3_DECODER* d, int gr, int ch)
 {
@@ -376,32 +370,6 @@ void Hybrid(MP3_DECODER* d, int gr, int ch)
     d->prevBlocks[ch] = used;
 }
 
-// Unnormalised DCT-II, X[k] = sum x[i] cos(pi (2i + 1) k / 2n), by even/odd halving: even
-// outputs are the half-size transform of the folded sums, odd outputs the sums of
-// neighbouring outputs of the half-size transform of the differences scaled by
-// 1 / (2 cos(pi (2i + 1) / 2n)). For inputs below 2^25 every intermediate stays below
-// 50.8 * 2^25, inside 32 bits; products are taken in 64.
-template <int N>
-inline void FastDct(int32_t* x, const int32_t* lee)
-{
-    constexpr int h = N / 2;
-    int32_t e[h], o[h];
-    #pragma GCC unroll 16
-    for (int i = 0; i < h; ++i) {
-        e[i] = x[i] + x[N - 1 - i];
-        o[i] = MulShift(x[i] - x[N - 1 - i], lee[i], 27);
-    }
-    if constexpr (h > 1) {
-        FastDct<h>(e, lee + h);
-        FastDct<h>(o, lee + h);
-    }
-    #pragma GCC unroll 16
-    for (int k = 0; k < h; ++k) {
-        x[2 * k] = e[k];
-        x[2 * k + 1] = o[k] + (k + 1 < h ? o[k + 1] : 0);
-    }
-}
-
 struct WindowTable {
     alignas(32) double c[512];  // the window times 4: the synthesis runs at a quarter of the subband scale
     WindowTable()
@@ -414,19 +382,19 @@ const WindowTable kWindow4;
 void Synthesis(MP3_DECODER* d, int16_t* pcm, int nch)
 {
     const Mp3WindowFn window = Mp3SelectWindow();
+    const Mp3Dct32Fn dct = Mp3SelectDct32();
+    int32_t x[2][32 * 24];
+    for (int ch = 0; ch < nch; ++ch) dct(d->hybrid[ch], x[ch]);
     for (int t = 0; t < 18; ++t) {
         const int pos = (d->synthPos - 64) & 1023;
         for (int ch = 0; ch < nch; ++ch) {
-            const int32_t* s = d->hybrid[ch] + 32 * t;
-            int32_t x[32];
-            for (int k = 0; k < 32; ++k) x[k] = (s[k] + 2) >> 2;
-            FastDct<32>(x, kT.lee);
+            const int32_t* X = x[ch] + t;  // X[m] at [24 * m]
             // V[i] = X[i + 16] for i < 17 (X[32] = 0), -X[48 - i] up to 47, -X[i - 48] after.
             int32_t* w = d->synth[ch] + pos;
-            for (int i = 0; i < 16; ++i) w[i] = x[i + 16];
+            for (int i = 0; i < 16; ++i) w[i] = X[24 * (i + 16)];
             w[16] = 0;
-            for (int i = 17; i < 48; ++i) w[i] = -x[48 - i];
-            for (int i = 48; i < 64; ++i) w[i] = -x[i - 48];
+            for (int i = 17; i < 48; ++i) w[i] = -X[24 * (48 - i)];
+            for (int i = 48; i < 64; ++i) w[i] = -X[24 * (i - 48)];
             std::memcpy(w + 1024, w, 64 * 4);  // pos is a multiple of 64 below 1024
             window(w, kWindow4.c, pcm + t * 32 * nch + ch, nch);
         }
