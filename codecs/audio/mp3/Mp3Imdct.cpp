@@ -170,7 +170,7 @@ __attribute__((target("avx2"))) void ImdctLong8Avx2(const int32_t* in, int block
     _mm256_store_si256(reinterpret_cast<__m256i*>(m), mag);
     for (int l = 0; l < 8; ++l) {
         const int lz = m[l] ? __builtin_clz(uint32_t(m[l])) - 4 : kMaxUp;
-        up[l] = lz < kMaxUp ? lz : kMaxUp;
+        up[l] = lz < 0 ? 0 : lz < kMaxUp ? lz : kMaxUp;
     }
     const __m256i upv = _mm256_load_si256(reinterpret_cast<const __m256i*>(up));
     __m256i u[18];
@@ -232,6 +232,7 @@ void Mp3ImdctLongC(const int32_t* in, int blockType, int32_t* ov, int32_t* out, 
     for (int k = 0; k < 18; ++k) mag |= uint32_t(in[k] < 0 ? -in[k] : in[k]);
     int up = mag ? __builtin_clz(mag) - 4 : kMaxUp;
     if (up > kMaxUp) up = kMaxUp;
+    if (up < 0) up = 0;  // lines past the bound: the sums may wrap, but nothing is undefined
     int32_t scaled[18], z[18];
     for (int k = 0; k < 18; ++k) scaled[k] = int32_t(uint32_t(in[k]) << up);
     Dct4x18(scaled, z);

@@ -322,8 +322,9 @@ void Hybrid(MP3_DECODER* d, int gr, int ch)
     for (int sb = 1; sb <= aliasEnd; ++sb) {
         for (int i = 0; i < 8; ++i) {
             const int64_t lo = x[18 * sb - 1 - i], hi = x[18 * sb + i];
-            x[18 * sb - 1 - i] = Sat32((lo * kT.cs[i] - hi * kT.ca[i]) >> 31);
-            x[18 * sb + i] = Sat32((hi * kT.cs[i] + lo * kT.ca[i]) >> 31);
+            // Clamped again: the butterflies can grow values by up to 1.37 times.
+            x[18 * sb - 1 - i] = Clamp((lo * kT.cs[i] - hi * kT.ca[i]) >> 31, kSpecLimit);
+            x[18 * sb + i] = Clamp((hi * kT.cs[i] + lo * kT.ca[i]) >> 31, kSpecLimit);
         }
     }
     if (!shortBlock && aliasEnd + 1 > used) used = aliasEnd + 1 > 32 ? 32 : aliasEnd + 1;
@@ -396,7 +397,7 @@ void Synthesis(MP3_DECODER* d, int16_t* pcm, int nch)
             for (int i = 17; i < 48; ++i) w[i] = -X[24 * (48 - i)];
             for (int i = 48; i < 64; ++i) w[i] = -X[24 * (i - 48)];
             std::memcpy(w + 1024, w, 64 * 4);  // pos is a multiple of 64 below 1024
-            window(w, kWindow4.c, pcm + t * 32 * nch + ch, nch);
+            window(w, kWindow4.c, pcm + t * 32 * nch + ch, nch, ch);
         }
         d->synthPos = pos;
     }

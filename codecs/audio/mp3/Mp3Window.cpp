@@ -19,7 +19,7 @@ int16_t Round26(int64_t a)
 }
 
 #ifdef MP3_WINDOW_X86
-__attribute__((target("avx2,fma"))) void WindowAvx2(const int32_t* v, const double* win, int16_t* pcm, int stride)
+__attribute__((target("avx2,fma"))) void WindowAvx2(const int32_t* v, const double* win, int16_t* pcm, int stride, int ch)
 {
     __m256d acc[8];
     for (int k = 0; k < 8; ++k) acc[k] = _mm256_setzero_pd();
@@ -50,6 +50,15 @@ __attribute__((target("avx2,fma"))) void WindowAvx2(const int32_t* v, const doub
     if (stride == 1) {
         for (int k = 0; k < 4; ++k)
             _mm_storeu_si128(reinterpret_cast<__m128i*>(pcm + 8 * k), _mm_load_si128(reinterpret_cast<const __m128i*>(out + 8 * k)));
+    } else if (stride == 2) {
+        // Into every other 16-bit word of the slot's 64, keeping the other channel's.
+        for (int k = 0; k < 4; ++k) {
+            __m256i s = _mm256_cvtepu16_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(out + 8 * k)));
+            __m256i* q = reinterpret_cast<__m256i*>(pcm - ch + 16 * k);
+            const __m256i old = _mm256_loadu_si256(q);
+            s = ch ? _mm256_blend_epi16(old, _mm256_slli_epi32(s, 16), 0xAA) : _mm256_blend_epi16(old, s, 0x55);
+            _mm256_storeu_si256(q, s);
+        }
     } else {
         for (int j = 0; j < 32; ++j) pcm[j * stride] = out[j];
     }
@@ -58,8 +67,9 @@ __attribute__((target("avx2,fma"))) void WindowAvx2(const int32_t* v, const doub
 
 }  // namespace
 
-void Mp3WindowC(const int32_t* v, const double* win, int16_t* pcm, int stride)
+void Mp3WindowC(const int32_t* v, const double* win, int16_t* pcm, int stride, int ch)
 {
+    (void)ch;
     // Sixteen products per output, two outputs per vector step on plain x86-64.
     double acc[32] = {};
     for (int i = 0; i < 8; ++i) {

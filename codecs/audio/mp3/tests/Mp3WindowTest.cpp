@@ -23,16 +23,20 @@ std::vector<int16_t> Model(const std::vector<int32_t>& v, const std::vector<doub
     return out;
 }
 
-std::vector<int16_t> Apply(Mp3WindowFn fn, const std::vector<int32_t>& v, const std::vector<double>& win, int stride)
+// Channel ch of a slot of interleaved PCM, inside guard words that must stay untouched.
+std::vector<int16_t> Apply(Mp3WindowFn fn, const std::vector<int32_t>& v, const std::vector<double>& win, int nch, int ch)
 {
-    std::vector<int16_t> pcm(size_t(32 * stride), int16_t(0x5A5A));
-    fn(v.data(), win.data(), pcm.data(), stride);
+    constexpr int kGuard = 16;
+    std::vector<int16_t> pcm(size_t(32 * nch + 2 * kGuard), int16_t(0x5A5A));
+    fn(v.data(), win.data(), pcm.data() + kGuard + ch, nch, ch);
     std::vector<int16_t> out;
-    for (int j = 0; j < 32; ++j) out.push_back(pcm[size_t(j * stride)]);
-    for (int j = 0; j < 32 * stride; ++j)
-        if (j % stride) {
-            EXPECT_EQ(pcm[size_t(j)], int16_t(0x5A5A)) << "wrote between its samples at " << j;
+    for (int j = 0; j < 32; ++j) out.push_back(pcm[size_t(kGuard + j * nch + ch)]);
+    for (int j = 0; j < int(pcm.size()); ++j) {
+        const bool ours = j >= kGuard && j < kGuard + 32 * nch && (j - kGuard) % nch == ch;
+        if (!ours) {
+            EXPECT_EQ(pcm[size_t(j)], int16_t(0x5A5A)) << "wrote outside its samples at " << j - kGuard;
         }
+    }
     return out;
 }
 
@@ -65,6 +69,8 @@ TEST(Mp3Window, FormsMatchTheIntegerSums)
         }
         const std::vector<int16_t> want = Model(v, win);
         for (Mp3WindowFn fn : forms)
-            for (int stride : {1, 2}) ASSERT_EQ(Apply(fn, v, win, stride), want) << "round " << round << " stride " << stride;
+            for (int nch : {1, 2})
+                for (int ch = 0; ch < nch; ++ch)
+                    ASSERT_EQ(Apply(fn, v, win, nch, ch), want) << "round " << round << " channel " << ch << " of " << nch;
     }
 }
