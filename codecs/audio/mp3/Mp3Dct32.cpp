@@ -77,7 +77,25 @@ __attribute__((target("avx2"))) void Dct32Avx2(const int32_t* in, int32_t* out)
         for (int k = 0; k < 32; ++k)
             x[k] = _mm256_srai_epi32(_mm256_add_epi32(_mm256_i32gather_epi32(in + k, idx, 4), _mm256_set1_epi32(2)), 2);
         FastDct8<32>(x, kLee.c);
-        for (int m = 0; m < 32; ++m) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 24 * m + t0), x[m]);
+        // Lanes are slots: 8 x 8 transposes give each slot's outputs in a row.
+        for (int m0 = 0; m0 < 32; m0 += 8) {
+            const __m256i* r = x + m0;
+            __m256i t[8], u[8];
+            for (int k = 0; k < 8; k += 2) {
+                t[k] = _mm256_unpacklo_epi32(r[k], r[k + 1]);
+                t[k + 1] = _mm256_unpackhi_epi32(r[k], r[k + 1]);
+            }
+            for (int k = 0; k < 8; k += 4) {
+                u[k] = _mm256_unpacklo_epi64(t[k], t[k + 2]);
+                u[k + 1] = _mm256_unpackhi_epi64(t[k], t[k + 2]);
+                u[k + 2] = _mm256_unpacklo_epi64(t[k + 1], t[k + 3]);
+                u[k + 3] = _mm256_unpackhi_epi64(t[k + 1], t[k + 3]);
+            }
+            for (int l = 0; l < 4; ++l) {
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * (t0 + l) + m0), _mm256_permute2x128_si256(u[l], u[l + 4], 0x20));
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * (t0 + l + 4) + m0), _mm256_permute2x128_si256(u[l], u[l + 4], 0x31));
+            }
+        }
     }
 }
 #endif
@@ -90,7 +108,7 @@ void Mp3Dct32C(const int32_t* in, int32_t* out)
         int32_t x[32];
         for (int k = 0; k < 32; ++k) x[k] = (in[32 * t + k] + 2) >> 2;
         FastDct<32>(x, kLee.c);
-        for (int m = 0; m < 32; ++m) out[24 * m + t] = x[m];
+        for (int m = 0; m < 32; ++m) out[32 * t + m] = x[m];
     }
 }
 

@@ -3,8 +3,9 @@
 
 #include <cstdint>
 
-// in: 18 slots of 32 subband samples (|s| below 2^27), time-major; out: X[m] of slot t at
-// [24 * m + t], X[m] = sum s[k] / 4 cos(pi (2k + 1) m / 64), rounded in fixed point.
+// in: 18 slots of 32 subband samples (|s| below 2^27), time-major; out (room for 24 slots):
+// X[m] of slot t at [32 * t + m], X[m] = sum s[k] / 4 cos(pi (2k + 1) m / 64), rounded in
+// fixed point.
 using Mp3Dct32Fn = void (*)(const int32_t* in, int32_t* out);
 void Mp3Dct32C(const int32_t* in, int32_t* out);
 // nullptr when the processor lacks AVX2.

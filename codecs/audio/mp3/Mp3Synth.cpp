@@ -389,15 +389,15 @@ void Synthesis(MP3_DECODER* d, int16_t* pcm, int nch)
     for (int t = 0; t < 18; ++t) {
         const int pos = (d->synthPos - 64) & 1023;
         for (int ch = 0; ch < nch; ++ch) {
-            const int32_t* X = x[ch] + t;  // X[m] at [24 * m]
-            // V[i] = X[i + 16] for i < 17 (X[32] = 0), -X[48 - i] up to 47, -X[i - 48] after.
-            int32_t* w = d->synth[ch] + pos;
-            for (int i = 0; i < 16; ++i) w[i] = X[24 * (i + 16)];
+            const int32_t* X = x[ch] + 32 * t;
+            // V[i] = X[i + 16] for i < 17 (X[32] = 0), -X[48 - i] up to 47, -X[i - 48] after,
+            // kept as doubles: each value enters eight window sums.
+            double* w = d->synth[ch] + pos;
+            for (int i = 0; i < 16; ++i) w[i] = X[i + 16];
             w[16] = 0;
-            for (int i = 17; i < 48; ++i) w[i] = -X[24 * (48 - i)];
-            for (int i = 48; i < 64; ++i) w[i] = -X[24 * (i - 48)];
-            std::memcpy(w + 1024, w, 64 * 4);  // pos is a multiple of 64 below 1024
-            window(w, kWindow4.c, pcm + t * 32 * nch + ch, nch, ch);
+            for (int i = 17; i < 48; ++i) w[i] = -X[48 - i];
+            for (int i = 48; i < 64; ++i) w[i] = -X[i - 48];
+            window(d->synth[ch], pos, kWindow4.c, pcm + t * 32 * nch + ch, nch, ch);
         }
         d->synthPos = pos;
     }

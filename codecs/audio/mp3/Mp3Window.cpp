@@ -19,20 +19,19 @@ int16_t Round26(int64_t a)
 }
 
 #ifdef MP3_WINDOW_X86
-__attribute__((target("avx2,fma"))) void WindowAvx2(const int32_t* v, const double* win, int16_t* pcm, int stride, int ch)
+__attribute__((target("avx2,fma"))) void WindowAvx2(const double* ring, int pos, const double* win, int16_t* pcm, int stride, int ch)
 {
     __m256d acc[8];
     for (int k = 0; k < 8; ++k) acc[k] = _mm256_setzero_pd();
     for (int i = 0; i < 8; ++i) {
-        const int32_t* v0 = v + 128 * i;
-        const int32_t* v1 = v0 + 96;
+        // Runs of 32 never cross a slot, so only the slots' starts wrap.
+        const double* v0 = ring + ((pos + 128 * i) & 1023);
+        const double* v1 = ring + ((pos + 128 * i + 96) & 1023);
         const double* d0 = win + 64 * i;
         const double* d1 = d0 + 32;
         for (int k = 0; k < 8; ++k) {
-            const __m256d a = _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v0 + 4 * k)));
-            const __m256d b = _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v1 + 4 * k)));
-            acc[k] = _mm256_fmadd_pd(a, _mm256_loadu_pd(d0 + 4 * k), acc[k]);
-            acc[k] = _mm256_fmadd_pd(b, _mm256_loadu_pd(d1 + 4 * k), acc[k]);
+            acc[k] = _mm256_fmadd_pd(_mm256_loadu_pd(v0 + 4 * k), _mm256_loadu_pd(d0 + 4 * k), acc[k]);
+            acc[k] = _mm256_fmadd_pd(_mm256_loadu_pd(v1 + 4 * k), _mm256_loadu_pd(d1 + 4 * k), acc[k]);
         }
     }
     // floor((a + 2^25) / 2^26), clamped: exact, as every step is on integers or powers of two.
@@ -67,17 +66,18 @@ __attribute__((target("avx2,fma"))) void WindowAvx2(const int32_t* v, const doub
 
 }  // namespace
 
-void Mp3WindowC(const int32_t* v, const double* win, int16_t* pcm, int stride, int ch)
+void Mp3WindowC(const double* ring, int pos, const double* win, int16_t* pcm, int stride, int ch)
 {
     (void)ch;
     // Sixteen products per output, two outputs per vector step on plain x86-64.
     double acc[32] = {};
     for (int i = 0; i < 8; ++i) {
-        const int32_t* v0 = v + 128 * i;
-        const int32_t* v1 = v0 + 96;
+        // Runs of 32 never cross a slot, so only the slots' starts wrap.
+        const double* v0 = ring + ((pos + 128 * i) & 1023);
+        const double* v1 = ring + ((pos + 128 * i + 96) & 1023);
         const double* d0 = win + 64 * i;
         const double* d1 = d0 + 32;
-        for (int j = 0; j < 32; ++j) acc[j] += double(v0[j]) * d0[j] + double(v1[j]) * d1[j];
+        for (int j = 0; j < 32; ++j) acc[j] += v0[j] * d0[j] + v1[j] * d1[j];
     }
     for (int j = 0; j < 32; ++j) pcm[j * stride] = Round26(int64_t(acc[j]));
 }

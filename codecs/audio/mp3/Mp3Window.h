@@ -3,14 +3,14 @@
 
 #include <cstdint>
 
-// v: the slot's 64 new values followed by the history (1088 readable values); win: the 512
+// ring: 16 slots of 64 values (integers), the newest at pos (a multiple of 64); win: the 512
 // window coefficients as doubles; writes 32 samples at pcm[0], pcm[stride], ..., where pcm
 // is channel ch's first sample of interleaved PCM (the other channels' samples are kept).
 // |v| below 2^31 and |win| below 2^19 with the window's sums below 2^53, so every product
 // and partial sum is an exact integer and all forms give the same samples.
-using Mp3WindowFn = void (*)(const int32_t* v, const double* win, int16_t* pcm, int stride, int ch);
+using Mp3WindowFn = void (*)(const double* ring, int pos, const double* win, int16_t* pcm, int stride, int ch);
 
-void Mp3WindowC(const int32_t* v, const double* win, int16_t* pcm, int stride, int ch);
+void Mp3WindowC(const double* ring, int pos, const double* win, int16_t* pcm, int stride, int ch);
 // nullptr when the processor lacks AVX2 and FMA.
 Mp3WindowFn Mp3WindowAvx2();
 // The fastest form this processor runs.

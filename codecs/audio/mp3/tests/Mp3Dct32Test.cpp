@@ -42,7 +42,7 @@ TEST(Mp3Dct32, PlainFormFollowsTheDefinition)
             for (int m = 0; m < 32; ++m) {
                 double want = 0;
                 for (int k = 0; k < 32; ++k) want += s[size_t(32 * t + k)] / 4.0 * std::cos(M_PI * (2 * k + 1) * m / 64);
-                ASSERT_NEAR(out[size_t(24 * m + t)], want, 64) << "round " << round << " slot " << t << " output " << m;
+                ASSERT_NEAR(out[size_t(32 * t + m)], want, 64) << "round " << round << " slot " << t << " output " << m;
             }
     }
 }
@@ -59,6 +59,6 @@ TEST(Mp3Dct32, SimdFormEqualsPlainForm)
         Mp3Dct32C(s.data(), a.data());
         simd(s.data(), b.data());
         for (int m = 0; m < 32; ++m)
-            for (int t = 0; t < 18; ++t) ASSERT_EQ(a[size_t(24 * m + t)], b[size_t(24 * m + t)]) << "round " << round << " slot " << t << " output " << m;
+            for (int t = 0; t < 18; ++t) ASSERT_EQ(a[size_t(32 * t + m)], b[size_t(32 * t + m)]) << "round " << round << " slot " << t << " output " << m;
     }
 }

@@ -9,14 +9,16 @@
 
 namespace {
 
-// Sixteen products per output in 64-bit integers, rounded by (s + 2^25) >> 26 and clamped.
-std::vector<int16_t> Model(const std::vector<int32_t>& v, const std::vector<double>& win)
+// Sixteen products per output in 64-bit integers, rounded by (s + 2^25) >> 26 and clamped;
+// the ring's values taken from pos on, wrapping at 1024.
+std::vector<int16_t> Model(const std::vector<double>& ring, int pos, const std::vector<double>& win)
 {
+    auto v = [&](int i) { return int64_t(ring[size_t((pos + i) & 1023)]); };
     std::vector<int16_t> out(32);
     for (int j = 0; j < 32; ++j) {
         int64_t s = 0;
         for (int i = 0; i < 8; ++i)
-            s += int64_t(v[128 * i + j]) * int64_t(win[64 * i + j]) + int64_t(v[128 * i + 96 + j]) * int64_t(win[64 * i + 32 + j]);
+            s += v(128 * i + j) * int64_t(win[64 * i + j]) + v(128 * i + 96 + j) * int64_t(win[64 * i + 32 + j]);
         int64_t o = (s + (int64_t(1) << 25)) >> 26;
         out[size_t(j)] = int16_t(o > 32767 ? 32767 : o < -32768 ? -32768 : o);
     }
@@ -24,11 +26,11 @@ std::vector<int16_t> Model(const std::vector<int32_t>& v, const std::vector<doub
 }
 
 // Channel ch of a slot of interleaved PCM, inside guard words that must stay untouched.
-std::vector<int16_t> Apply(Mp3WindowFn fn, const std::vector<int32_t>& v, const std::vector<double>& win, int nch, int ch)
+std::vector<int16_t> Apply(Mp3WindowFn fn, const std::vector<double>& ring, int pos, const std::vector<double>& win, int nch, int ch)
 {
     constexpr int kGuard = 16;
     std::vector<int16_t> pcm(size_t(32 * nch + 2 * kGuard), int16_t(0x5A5A));
-    fn(v.data(), win.data(), pcm.data() + kGuard + ch, nch, ch);
+    fn(ring.data(), pos, win.data(), pcm.data() + kGuard + ch, nch, ch);
     std::vector<int16_t> out;
     for (int j = 0; j < 32; ++j) out.push_back(pcm[size_t(kGuard + j * nch + ch)]);
     for (int j = 0; j < int(pcm.size()); ++j) {
@@ -51,7 +53,8 @@ TEST(Mp3Window, FormsMatchTheIntegerSums)
     // Cases: quiet values, loud ones that clamp both ways, and sums that land on the
     // rounding boundary (one coefficient, values at odd multiples of 2^25).
     for (int round = 0; round < 300; ++round) {
-        std::vector<int32_t> v(1088);
+        std::vector<double> v(1024);
+        const int pos = 64 * (round % 16);
         std::vector<double> win(512);
         const int kind = round % 3;
         for (auto& c : win) c = double(int32_t(rng() % (1 << 19)) - (1 << 18));
@@ -64,13 +67,13 @@ TEST(Mp3Window, FormsMatchTheIntegerSums)
             for (int j = 0; j < 32; ++j) {
                 // One product of (2k + 1) * 2^25: half-way between two outputs.
                 win[size_t(j)] = 32;
-                v[size_t(j)] = (2 * (j - 16) + 1) * (1 << 20);
+                v[size_t(pos + j)] = (2 * (j - 16) + 1) * (1 << 20);
             }
         }
-        const std::vector<int16_t> want = Model(v, win);
+        const std::vector<int16_t> want = Model(v, pos, win);
         for (Mp3WindowFn fn : forms)
             for (int nch : {1, 2})
                 for (int ch = 0; ch < nch; ++ch)
-                    ASSERT_EQ(Apply(fn, v, win, nch, ch), want) << "round " << round << " channel " << ch << " of " << nch;
+                    ASSERT_EQ(Apply(fn, v, pos, win, nch, ch), want) << "round " << round << " channel " << ch << " of " << nch;
     }
 }
