@@ -311,7 +311,11 @@ void Hybrid(MP3_DECODER* d, int gr, int ch)
     int32_t* x = d->lines[ch];
     const bool shortBlock = g.windowSwitching && g.blockType == 2;
     const int nz = d->nonzero[ch];
-    for (int i = 0; i < nz; ++i) x[i] = Clamp(x[i], kSpecLimit);
+    for (int i = 0; i < nz; ++i) {
+        // In 32 bits, so that the loop vectorises.
+        const int32_t v = x[i];
+        x[i] = v > kSpecLimit ? kSpecLimit : v < -kSpecLimit ? -kSpecLimit : v;
+    }
     // Groups of eight subbands read lines past the data: they must be zero.
     for (int i = nz; i < 576; ++i) x[i] = 0;
     int used = (nz + 17) / 18;
@@ -384,19 +388,14 @@ void Synthesis(MP3_DECODER* d, int16_t* pcm, int nch)
 {
     const Mp3WindowFn window = Mp3SelectWindow();
     const Mp3Dct32Fn dct = Mp3SelectDct32();
+    const Mp3RingFn ring = Mp3SelectRing();
     int32_t x[2][32 * 24];
     for (int ch = 0; ch < nch; ++ch) dct(d->hybrid[ch], x[ch]);
     for (int t = 0; t < 18; ++t) {
         const int pos = (d->synthPos - 64) & 1023;
         for (int ch = 0; ch < nch; ++ch) {
-            const int32_t* X = x[ch] + 32 * t;
-            // V[i] = X[i + 16] for i < 17 (X[32] = 0), -X[48 - i] up to 47, -X[i - 48] after,
-            // kept as doubles: each value enters eight window sums.
-            double* w = d->synth[ch] + pos;
-            for (int i = 0; i < 16; ++i) w[i] = X[i + 16];
-            w[16] = 0;
-            for (int i = 17; i < 48; ++i) w[i] = -X[48 - i];
-            for (int i = 48; i < 64; ++i) w[i] = -X[i - 48];
+            // Kept as doubles: each value enters eight window sums.
+            ring(x[ch] + 32 * t, d->synth[ch], pos);
             window(d->synth[ch], pos, kWindow4.c, pcm + t * 32 * nch + ch, nch, ch);
         }
         d->synthPos = pos;

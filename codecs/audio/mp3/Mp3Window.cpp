@@ -62,9 +62,54 @@ __attribute__((target("avx2,fma"))) void WindowAvx2(const double* ring, int pos,
         for (int j = 0; j < 32; ++j) pcm[j * stride] = out[j];
     }
 }
+
+__attribute__((target("avx2"))) void RingAvx2(const int32_t* X, double* ring, int pos)
+{
+    double* w = ring + pos;
+    __m256d d[8];
+    for (int k = 0; k < 8; ++k) d[k] = _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(X + 4 * k)));
+    const __m256d neg = _mm256_set1_pd(-0.0);
+    for (int k = 0; k < 4; ++k) _mm256_storeu_pd(w + 4 * k, d[k + 4]);
+    // w[16 + n] = -X[32 - n], n = 0..31 (X[32] = 0): the runs of four reversed, shifted by one.
+    for (int q = 0; q < 8; ++q) {
+        // Elements X[29 - 4q .. 32 - 4q] reversed.
+        const __m256d hi = q == 0 ? _mm256_setzero_pd() : d[8 - q];
+        const __m256d lo = d[7 - q];
+        // (X[32-4q], X[31-4q], X[30-4q], X[29-4q]) = (hi[0], lo[3], lo[2], lo[1]).
+        const __m256d v = _mm256_blend_pd(_mm256_permute4x64_pd(lo, 0x6C), hi, 0x1);
+        _mm256_storeu_pd(w + 16 + 4 * q, _mm256_xor_pd(v, neg));
+    }
+    for (int k = 0; k < 4; ++k) _mm256_storeu_pd(w + 48 + 4 * k, _mm256_xor_pd(d[k], neg));
+}
 #endif
 
 }  // namespace
+
+void Mp3RingC(const int32_t* X, double* ring, int pos)
+{
+    double* w = ring + pos;
+    for (int i = 0; i < 16; ++i) w[i] = X[i + 16];
+    w[16] = 0;
+    for (int i = 17; i < 48; ++i) w[i] = -X[48 - i];
+    for (int i = 48; i < 64; ++i) w[i] = -X[i - 48];
+}
+
+Mp3RingFn Mp3RingAvx2()
+{
+#ifdef MP3_WINDOW_X86
+    if (__builtin_cpu_supports("avx2")) return RingAvx2;
+#endif
+    return nullptr;
+}
+
+Mp3RingFn Mp3SelectRing()
+{
+    static const Mp3RingFn fn = [] {
+        const Mp3RingFn simd = Mp3RingAvx2();
+        return simd ? simd : Mp3RingC;
+    }();
+    return fn;
+}
 
 void Mp3WindowC(const double* ring, int pos, const double* win, int16_t* pcm, int stride, int ch)
 {

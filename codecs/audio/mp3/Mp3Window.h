@@ -15,3 +15,11 @@ void Mp3WindowC(const double* ring, int pos, const double* win, int16_t* pcm, in
 Mp3WindowFn Mp3WindowAvx2();
 // The fastest form this processor runs.
 Mp3WindowFn Mp3SelectWindow();
+
+// Writes slot X (32 DCT outputs) into the ring at pos as the 64 values the window reads:
+// V[i] = X[i + 16] for i < 16, 0, -X[48 - i] up to 47, -X[i - 48] after.
+using Mp3RingFn = void (*)(const int32_t* X, double* ring, int pos);
+void Mp3RingC(const int32_t* X, double* ring, int pos);
+// nullptr when the processor lacks AVX2.
+Mp3RingFn Mp3RingAvx2();
+Mp3RingFn Mp3SelectRing();

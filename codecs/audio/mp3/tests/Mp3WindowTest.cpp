@@ -77,3 +77,23 @@ TEST(Mp3Window, FormsMatchTheIntegerSums)
                     ASSERT_EQ(Apply(fn, v, pos, win, nch, ch), want) << "round " << round << " channel " << ch << " of " << nch;
     }
 }
+
+TEST(Mp3Window, RingFormsAgree)
+{
+    const Mp3RingFn simd = Mp3RingAvx2();
+    if (!simd) GTEST_SKIP() << "no AVX2";
+    EXPECT_EQ(Mp3SelectRing(), simd);
+    std::mt19937 rng(9);
+    for (int round = 0; round < 64; ++round) {
+        std::vector<int32_t> x(32);
+        for (auto& v : x) v = int32_t(rng());
+        const int pos = 64 * (round % 16);
+        std::vector<double> a(1024, 0.5), b(1024, 0.5);
+        Mp3RingC(x.data(), a.data(), pos);
+        simd(x.data(), b.data(), pos);
+        ASSERT_EQ(a, b) << "round " << round;
+        EXPECT_EQ(a[size_t(pos + 16)], 0.0);
+        EXPECT_EQ(a[size_t(pos + 17)], -double(x[31]));
+        EXPECT_EQ(a[size_t(pos + 63)], -double(x[15]));
+    }
+}
