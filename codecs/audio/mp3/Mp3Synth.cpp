@@ -124,9 +124,10 @@ int32_t PowLarge(uint32_t x, int s, int f)
     return ShiftMag(uint32_t(y), s - kE[k]);
 }
 
-// Dequantises values [start, end) with scale index A.
-void DequantRange(int32_t* v, int start, int end, int a)
+// Dequantises values [start, end) with scale index A; true when one of them was not zero.
+bool DequantRange(int32_t* v, int start, int end, int a)
 {
+    bool any = false;
     int s = a >> 2;
     if (s > 31) s = 31;
     const int f = a & 3;
@@ -137,6 +138,7 @@ void DequantRange(int32_t* v, int start, int end, int a)
             v[i] = 0;
             continue;
         }
+        any = true;
         int32_t m;
         if (x < 4) {
             int sh = s + 3;
@@ -152,6 +154,7 @@ void DequantRange(int32_t* v, int start, int end, int a)
         }
         v[i] = (raw & 0x80000000u) ? -m : m;
     }
+    return any;
 }
 
 struct BandInfo {
@@ -178,9 +181,7 @@ void Dequantise(MP3_DECODER* d, int gr, int ch, BandInfo& bi)
     for (int sfb = 0; sfb < longBands; ++sfb) {
         const int a = sl[sfb], b = sl[sfb + 1] < nz ? sl[sfb + 1] : nz;
         if (a >= nz) break;
-        for (int i = a; i < b; ++i)
-            if (v[i]) bi.lastLong = sfb;
-        DequantRange(v, a, b, 210 - gain + m * (sfl[sfb] + g.preflag * kPretab[sfb]));
+        if (DequantRange(v, a, b, 210 - gain + m * (sfl[sfb] + g.preflag * kPretab[sfb]))) bi.lastLong = sfb;
     }
     if (!shortBlock) return;
     const int firstShort = g.mixedBlock ? 3 : 0;
@@ -197,9 +198,8 @@ void Dequantise(MP3_DECODER* d, int gr, int ch, BandInfo& bi)
             int b = a + width;
             if (a < nz) {
                 if (b > nz) b = nz;
-                for (int i = a; i < b; ++i)
-                    if (v[i]) bi.lastShort[win] = sfb;
-                DequantRange(v, a, b, 210 - gain + m * d->sf.s[ch][sfb][win] + 8 * g.subblockGain[win]);
+                if (DequantRange(v, a, b, 210 - gain + m * d->sf.s[ch][sfb][win] + 8 * g.subblockGain[win]))
+                    bi.lastShort[win] = sfb;
             }
             for (int i = 0; i < width; ++i) w[start + 3 * i + win] = a + i < nz ? v[a + i] : 0;
         }
@@ -311,13 +311,13 @@ void Hybrid(MP3_DECODER* d, int gr, int ch)
     int32_t* x = d->lines[ch];
     const bool shortBlock = g.windowSwitching && g.blockType == 2;
     const int nz = d->nonzero[ch];
-    for (int i = 0; i < nz; ++i) {
-        // In 32 bits, so that the loop vectorises.
+    // Groups of eight subbands read lines past the data: they must be zero.
+    for (int i = nz; i < 576; ++i) x[i] = 0;
+    for (int i = 0; i < 576; ++i) {
+        // In 32 bits over the whole granule, so that the loop vectorises.
         const int32_t v = x[i];
         x[i] = v > kSpecLimit ? kSpecLimit : v < -kSpecLimit ? -kSpecLimit : v;
     }
-    // Groups of eight subbands read lines past the data: they must be zero.
-    for (int i = nz; i < 576; ++i) x[i] = 0;
     int used = (nz + 17) / 18;
     if (used > 32) used = 32;
     int longBlocks = shortBlock ? (g.mixedBlock ? 2 : 0) : used;
