@@ -124,37 +124,59 @@ int32_t PowLarge(uint32_t x, int s, int f)
     return ShiftMag(uint32_t(y), s - kE[k]);
 }
 
-// Dequantises values [start, end) with scale index A; true when one of them was not zero.
-bool DequantRange(int32_t* v, int start, int end, int a)
+// |x|^(4/3) * 2^(-A/4) in Q25 for one value below 64 (the exact steps of the first cut).
+int32_t PowSmall(uint32_t x, int a)
 {
-    bool any = false;
     int s = a >> 2;
     if (s > 31) s = 31;
     const int f = a & 3;
+    if (x == 0) return 0;
+    if (x < 4) {
+        if (s + 3 < 0) return ShiftMag(uint32_t(kT.pow43q25[f][x]), s);
+        const int sh = s + 3;
+        return ShiftMag(uint32_t(kT.pow43q28[f][x]), sh > 31 ? 31 : sh);
+    }
+    if (x < 16) return ShiftMag(uint32_t(kT.pow43q25[f][x]), s);
+    return ShiftMag(uint32_t(MulHi(kT.pow43q23[x], kT.frac[f])), s - 3);
+}
+
+// The values below 16 for every scale index from -64 up; from 124 on they are all 0.
+struct SmallPowTable {
+    static constexpr int kMin = -64, kMax = 127;
+    int32_t v[kMax - kMin + 1][16];
+    SmallPowTable()
+    {
+        for (int a = kMin; a <= kMax; ++a)
+            for (uint32_t x = 0; x < 16; ++x) v[a - kMin][x] = PowSmall(x, a);
+    }
+};
+// Built on first use, not when the library loads.
+const SmallPowTable& SmallPow()
+{
+    static const SmallPowTable table;
+    return table;
+}
+
+// Dequantises values [start, end) with scale index A; true when one of them was not zero.
+bool DequantRange(int32_t* v, int start, int end, int a)
+{
+    uint32_t any = 0;
+    int s = a >> 2;
+    if (s > 31) s = 31;
+    const int f = a & 3;
+    const int32_t* lut = a >= SmallPowTable::kMin ? SmallPow().v[(a < SmallPowTable::kMax ? a : SmallPowTable::kMax) - SmallPowTable::kMin] : nullptr;
     for (int i = start; i < end; ++i) {
         const uint32_t raw = uint32_t(v[i]);
         const uint32_t x = raw & 0x7FFFFFFF;
-        if (x == 0) {
-            v[i] = 0;
-            continue;
-        }
-        any = true;
+        any |= x;
         int32_t m;
-        if (x < 4) {
-            int sh = s + 3;
-            if (sh < 0) sh = 0;
-            m = ShiftMag(uint32_t(kT.pow43q28[f][x]), sh > 31 ? 31 : sh);
-            if (s + 3 < 0) m = ShiftMag(uint32_t(kT.pow43q25[f][x]), s);
-        } else if (x < 16) {
-            m = ShiftMag(uint32_t(kT.pow43q25[f][x]), s);
-        } else if (x < 64) {
-            m = ShiftMag(uint32_t(MulHi(kT.pow43q23[x], kT.frac[f])), s - 3);
-        } else {
-            m = PowLarge(x, s, f);
-        }
-        v[i] = (raw & 0x80000000u) ? -m : m;
+        if (x < 16 && lut) m = lut[x];
+        else if (x < 64) m = PowSmall(x, a);
+        else m = PowLarge(x, s, f);
+        const int32_t neg = -int32_t(raw >> 31);
+        v[i] = (m ^ neg) - neg;
     }
-    return any;
+    return any != 0;
 }
 
 struct BandInfo {
