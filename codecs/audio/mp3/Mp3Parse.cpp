@@ -453,10 +453,16 @@ int Mp3ParseHuffman(MP3_DECODER* dec, const uint8_t* data, int* bitOffset, int h
             const int v = DecodeWord(*tr, w, &n);
             if (v < 0) return -1;
             int x = v >> 4, y = v & 15;
+            // Sign bits follow non-zero values only; taken without a branch (zeros are common
+            // and unpredictable).
             if (linbits && x == 15) x += int((w << n) >> (64 - linbits)), n += linbits;
-            if (x) x |= int(uint32_t((w << n) >> 63) << 31), ++n;
+            const uint32_t nx = x != 0;
+            x |= int((uint32_t((w << n) >> 63) & nx) << 31);
+            n += int(nx);
             if (linbits && y == 15) y += int((w << n) >> (64 - linbits)), n += linbits;
-            if (y) y |= int(uint32_t((w << n) >> 63) << 31), ++n;
+            const uint32_t ny = y != 0;
+            y |= int((uint32_t((w << n) >> 63) & ny) << 31);
+            n += int(ny);
             br.pos += n;
             if (br.pos > end) return -1;
             out[i] = x;
@@ -476,8 +482,11 @@ int Mp3ParseHuffman(MP3_DECODER* dec, const uint8_t* data, int* bitOffset, int h
             if (v < 0) break;
         }
         int q[4] = {(v >> 3) & 1, (v >> 2) & 1, (v >> 1) & 1, v & 1};
-        for (int k = 0; k < 4; ++k)
-            if (q[k]) q[k] |= int(uint32_t((w << n++) >> 63) << 31);
+        for (int k = 0; k < 4; ++k) {
+            const uint32_t nz = uint32_t(q[k]);
+            q[k] |= int((uint32_t((w << n) >> 63) & nz) << 31);
+            n += int(nz);
+        }
         br.pos += n;
         if (br.pos > end) break;  // the last quadruple ran past the granule: dropped
         for (int k = 0; k < 4; ++k) out[i + k] = q[k];
