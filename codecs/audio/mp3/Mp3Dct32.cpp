@@ -69,32 +69,22 @@ __attribute__((target("avx2"))) inline void FastDct8(__m256i* x, const int32_t* 
 __attribute__((target("avx2"))) void Dct32Avx2(const int32_t* in, int32_t* out)
 {
     for (int t0 = 0; t0 < 18; t0 += 8) {
-        // Slots past the 18th repeat the last one (their outputs land in the padding).
-        alignas(32) int32_t rows[8];
-        for (int l = 0; l < 8; ++l) rows[l] = 32 * (t0 + l < 18 ? t0 + l : 17);
-        const __m256i idx = _mm256_load_si256(reinterpret_cast<const __m256i*>(rows));
+        // Slots past the 18th repeat the last one (their outputs land in the padding); eight
+        // rows of eight values transposed give lanes that are slots.
+        const int32_t* rows[8];
+        for (int l = 0; l < 8; ++l) rows[l] = in + 32 * (t0 + l < 18 ? t0 + l : 17);
         __m256i x[32];
-        for (int k = 0; k < 32; ++k)
-            x[k] = _mm256_srai_epi32(_mm256_add_epi32(_mm256_i32gather_epi32(in + k, idx, 4), _mm256_set1_epi32(2)), 2);
+        for (int k0 = 0; k0 < 32; k0 += 8) {
+            __m256i* r = x + k0;
+            for (int l = 0; l < 8; ++l) r[l] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[l] + k0));
+            Mp3Transpose8(r);
+            for (int l = 0; l < 8; ++l) r[l] = _mm256_srai_epi32(_mm256_add_epi32(r[l], _mm256_set1_epi32(2)), 2);
+        }
         FastDct8<32>(x, kLee.c);
-        // Lanes are slots: 8 x 8 transposes give each slot's outputs in a row.
+        // And back: each slot's outputs in a row.
         for (int m0 = 0; m0 < 32; m0 += 8) {
-            const __m256i* r = x + m0;
-            __m256i t[8], u[8];
-            for (int k = 0; k < 8; k += 2) {
-                t[k] = _mm256_unpacklo_epi32(r[k], r[k + 1]);
-                t[k + 1] = _mm256_unpackhi_epi32(r[k], r[k + 1]);
-            }
-            for (int k = 0; k < 8; k += 4) {
-                u[k] = _mm256_unpacklo_epi64(t[k], t[k + 2]);
-                u[k + 1] = _mm256_unpackhi_epi64(t[k], t[k + 2]);
-                u[k + 2] = _mm256_unpacklo_epi64(t[k + 1], t[k + 3]);
-                u[k + 3] = _mm256_unpackhi_epi64(t[k + 1], t[k + 3]);
-            }
-            for (int l = 0; l < 4; ++l) {
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * (t0 + l) + m0), _mm256_permute2x128_si256(u[l], u[l + 4], 0x20));
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * (t0 + l + 4) + m0), _mm256_permute2x128_si256(u[l], u[l + 4], 0x31));
-            }
+            Mp3Transpose8(x + m0);
+            for (int l = 0; l < 8; ++l) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * (t0 + l) + m0), x[m0 + l]);
         }
     }
 }

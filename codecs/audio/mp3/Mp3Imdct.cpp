@@ -4,8 +4,9 @@
 
 #include <cmath>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
+#include "Mp3Simd.h"
+
+#ifdef MP3_SIMD_X86
 #define MP3_IMDCT_X86 1
 #endif
 
@@ -97,16 +98,6 @@ void Dct4x18(const int32_t* in, int32_t* z)
 int32_t Clamp(int64_t v) { return v > kMp3SubbandLimit ? kMp3SubbandLimit : v < -kMp3SubbandLimit ? -kMp3SubbandLimit : int32_t(v); }
 
 #ifdef MP3_IMDCT_X86
-// Eight lanes of rounded (v * c) >> sh with sh <= 32 (the low 32 bits of a logical shift
-// equal those of the arithmetic one).
-__attribute__((target("avx2"))) inline __m256i MulShift8(__m256i v, __m256i c, int sh)
-{
-    const __m256i r = _mm256_set1_epi64x(int64_t(1) << (sh - 1));
-    const __m256i ev = _mm256_srli_epi64(_mm256_add_epi64(_mm256_mul_epi32(v, c), r), sh);
-    const __m256i od = _mm256_slli_epi64(_mm256_add_epi64(_mm256_mul_epi32(_mm256_srli_epi64(v, 32), c), r), 32 - sh);
-    return _mm256_blend_epi32(ev, od, 0xAA);
-}
-
 // Sums of products kept in 64 bits: even lanes and odd lanes apart.
 struct Acc8 {
     __m256i ev, od;
@@ -158,13 +149,17 @@ __attribute__((target("avx2"))) inline __m256i ShiftClamp64(__m256i p, __m256i s
 
 __attribute__((target("avx2"))) void ImdctLong8Avx2(const int32_t* in, int blockType, int32_t* ov, int32_t* out)
 {
-    const __m256i idx = _mm256_setr_epi32(0, 18, 36, 54, 72, 90, 108, 126);
-    __m256i x[18];
-    __m256i mag = _mm256_setzero_si256();
-    for (int k = 0; k < 18; ++k) {
-        x[k] = _mm256_i32gather_epi32(in + k, idx, 4);
-        mag = _mm256_or_si256(mag, _mm256_abs_epi32(x[k]));
+    // Lanes are subbands: rows of 18 lines transposed in blocks of eight (lines 10..17 for
+    // the last two).
+    __m256i x[18], r[8];
+    static const int kStarts[3] = {0, 8, 10};
+    for (int k0 : kStarts) {
+        for (int l = 0; l < 8; ++l) r[l] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 18 * l + k0));
+        Mp3Transpose8(r);
+        for (int k = k0 == 10 ? 6 : 0; k < 8; ++k) x[k0 + k] = r[k];
     }
+    __m256i mag = _mm256_setzero_si256();
+    for (int k = 0; k < 18; ++k) mag = _mm256_or_si256(mag, _mm256_abs_epi32(x[k]));
     // Per lane: up = min(leading zeros - 4, kMaxUp), from the magnitude's bit length.
     alignas(32) int32_t m[8], up[8];
     _mm256_store_si256(reinterpret_cast<__m256i*>(m), mag);
@@ -174,11 +169,11 @@ __attribute__((target("avx2"))) void ImdctLong8Avx2(const int32_t* in, int block
     }
     const __m256i upv = _mm256_load_si256(reinterpret_cast<const __m256i*>(up));
     __m256i u[18];
-    for (int k = 0; k < 18; ++k) u[k] = MulShift8(_mm256_sllv_epi32(x[k], upv), _mm256_set1_epi32(kI.dct4pre[k]), 32);
+    for (int k = 0; k < 18; ++k) u[k] = Mp3MulShift8(_mm256_sllv_epi32(x[k], upv), _mm256_set1_epi32(kI.dct4pre[k]), 32);
     __m256i e[9], o[9], E[9], O[9];
     for (int i = 0; i < 9; ++i) {
         e[i] = _mm256_add_epi32(u[i], u[17 - i]);
-        o[i] = MulShift8(_mm256_sub_epi32(u[i], u[17 - i]), _mm256_set1_epi32(kI.lee18[i]), 28);
+        o[i] = Mp3MulShift8(_mm256_sub_epi32(u[i], u[17 - i]), _mm256_set1_epi32(kI.lee18[i]), 28);
     }
     Dct9x8(e, E);
     Dct9x8(o, O);
