@@ -17,7 +17,12 @@ struct LeeTable {
             for (int i = 0; i < n / 2; ++i) c[at + i] = int32_t(std::lround(0.5 / std::cos(kPi * (2 * i + 1) / (2 * n)) * (1 << 27)));
     }
 };
-const LeeTable kLee;
+// Built on first use, not when the library loads.
+const LeeTable& Lee()
+{
+    static const LeeTable t;
+    return t;
+}
 
 inline int32_t MulShift27(int32_t v, int32_t c) { return int32_t((int64_t(v) * c + (1 << 26)) >> 27); }
 
@@ -68,6 +73,7 @@ __attribute__((target("avx2"))) inline void FastDct8(__m256i* x, const int32_t* 
 
 __attribute__((target("avx2"))) void Dct32Avx2(const int32_t* in, int32_t* out)
 {
+    const int32_t* lee = Lee().c;
     for (int t0 = 0; t0 < 18; t0 += 8) {
         // Slots past the 18th repeat the last one (their outputs land in the padding); eight
         // rows of eight values transposed give lanes that are slots.
@@ -80,7 +86,7 @@ __attribute__((target("avx2"))) void Dct32Avx2(const int32_t* in, int32_t* out)
             Mp3Transpose8(r);
             for (int l = 0; l < 8; ++l) r[l] = _mm256_srai_epi32(_mm256_add_epi32(r[l], _mm256_set1_epi32(2)), 2);
         }
-        FastDct8<32>(x, kLee.c);
+        FastDct8<32>(x, lee);
         // And back: each slot's outputs in a row.
         for (int m0 = 0; m0 < 32; m0 += 8) {
             Mp3Transpose8(x + m0);
@@ -94,10 +100,11 @@ __attribute__((target("avx2"))) void Dct32Avx2(const int32_t* in, int32_t* out)
 
 void Mp3Dct32C(const int32_t* in, int32_t* out)
 {
+    const int32_t* lee = Lee().c;
     for (int t = 0; t < 18; ++t) {
         int32_t x[32];
         for (int k = 0; k < 32; ++k) x[k] = (in[32 * t + k] + 2) >> 2;
-        FastDct<32>(x, kLee.c);
+        FastDct<32>(x, lee);
         for (int m = 0; m < 32; ++m) out[32 * t + m] = x[m];
     }
 }

@@ -41,7 +41,12 @@ struct ImdctTables {
         }
     }
 };
-const ImdctTables kI;
+// Built on first use, not when the library loads.
+const ImdctTables& Tables()
+{
+    static const ImdctTables t;
+    return t;
+}
 
 // Rounded product: the truncation's bias would add up across the transform's sums.
 inline int32_t MulShift(int32_t v, int32_t c, int sh) { return int32_t((int64_t(v) * c + (int64_t(1) << (sh - 1))) >> sh); }
@@ -50,6 +55,7 @@ inline int32_t MulShift(int32_t v, int32_t c, int sh) { return int32_t((int64_t(
 // sums (and the middle input), odd ones from the differences.
 inline void Dct9(const int32_t* x, int32_t* out)
 {
+    const ImdctTables& kI = Tables();
     int32_t s[5], d[4];
 #pragma GCC unroll 4
     for (int n = 0; n < 4; ++n) s[n] = x[n] + x[8 - n], d[n] = x[n] - x[8 - n];
@@ -76,6 +82,7 @@ inline void Dct9(const int32_t* x, int32_t* out)
 // |in| below 2^28 every intermediate stays below 34.2 * 2^25.
 void Dct4x18(const int32_t* in, int32_t* z)
 {
+    const ImdctTables& kI = Tables();
     int32_t u[18];
 #pragma GCC unroll 18
     for (int k = 0; k < 18; ++k) u[k] = MulShift(in[k], kI.dct4pre[k], 32);
@@ -118,6 +125,7 @@ __attribute__((target("avx2"))) inline __m256i Round30(const Acc8& a)
 
 __attribute__((target("avx2"))) void Dct9x8(const __m256i* x, __m256i* out)
 {
+    const ImdctTables& kI = Tables();
     __m256i s[5], d[4];
     for (int n = 0; n < 4; ++n) s[n] = _mm256_add_epi32(x[n], x[8 - n]), d[n] = _mm256_sub_epi32(x[n], x[8 - n]);
     s[4] = x[4];
@@ -149,6 +157,7 @@ __attribute__((target("avx2"))) inline __m256i ShiftClamp64(__m256i p, __m256i s
 
 __attribute__((target("avx2"))) void ImdctLong8Avx2(const int32_t* in, int blockType, int32_t* ov, int32_t* out)
 {
+    const ImdctTables& kI = Tables();
     // Lanes are subbands: rows of 18 lines transposed in blocks of eight (lines 10..17 for
     // the last two).
     __m256i x[18], r[8];
@@ -221,6 +230,7 @@ __attribute__((target("avx2"))) void ImdctLong8Avx2(const int32_t* in, int block
 
 void Mp3ImdctLongC(const int32_t* in, int blockType, int32_t* ov, int32_t* out, bool odd)
 {
+    const ImdctTables& kI = Tables();
     // Block scaling: the subband's lines shifted up (while below 2^28) keep the transform's
     // rounding far below the output's resolution.
     uint32_t mag = 0;

@@ -404,11 +404,17 @@ struct WindowTable {
         for (int i = 0; i < 512; ++i) c[i] = 4.0 * kT.window[i];
     }
 };
-const WindowTable kWindow4;
+// Built on first use, not when the library loads.
+const WindowTable& Window4()
+{
+    static const WindowTable t;
+    return t;
+}
 
 void Synthesis(MP3_DECODER* d, int16_t* pcm, int nch)
 {
     const Mp3WindowFn window = Mp3SelectWindow();
+    const double* coef = Window4().c;
     const Mp3Dct32Fn dct = Mp3SelectDct32();
     const Mp3RingFn ring = Mp3SelectRing();
     int32_t x[2][32 * 24];
@@ -418,7 +424,7 @@ void Synthesis(MP3_DECODER* d, int16_t* pcm, int nch)
         for (int ch = 0; ch < nch; ++ch) {
             // Kept as doubles: each value enters eight window sums.
             ring(x[ch] + 32 * t, d->synth[ch], pos);
-            window(d->synth[ch], pos, kWindow4.c, pcm + t * 32 * nch + ch, nch, ch);
+            window(d->synth[ch], pos, coef, pcm + t * 32 * nch + ch, nch, ch);
         }
         d->synthPos = pos;
     }
