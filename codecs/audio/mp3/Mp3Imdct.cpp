@@ -23,8 +23,14 @@ struct ImdctTables {
     int32_t lee18[9];     // 1 / (2 cos(pi (2i + 1) / 36)), Q28
     int32_t cos9[9][5];   // 9-point DCT-II on folded inputs, Q30
     int32_t win[4][36];   // long windows by block type, Q30
+    int32_t imdct12[12][6];  // short window x cosine, Q30
     ImdctTables()
     {
+        for (int i = 0; i < 12; ++i) {
+            const double w = std::sin(kPi / 12 * (i + 0.5));
+            for (int k = 0; k < 6; ++k)
+                imdct12[i][k] = int32_t(std::lround(w * std::cos(kPi / 24 * (2 * i + 1 + 6) * (2 * k + 1)) * (1 << 30)));
+        }
         for (int k = 0; k < 18; ++k) dct4pre[k] = int32_t(std::lround(2 * std::cos(kPi * (2 * k + 1) / 72) * (1 << 29)));
         for (int i = 0; i < 9; ++i) lee18[i] = int32_t(std::lround(0.5 / std::cos(kPi * (2 * i + 1) / 36) * (1 << 28)));
         for (int k = 0; k < 9; ++k)
@@ -224,9 +230,98 @@ __attribute__((target("avx2"))) void ImdctLong8Avx2(const int32_t* in, int block
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(ov + 32 * j), q);
     }
 }
+// Lanes of a 64-bit value clamped to the subband bound, the result in the low 32 bits.
+__attribute__((target("avx2"))) inline __m256i Clamp64(__m256i v)
+{
+    const __m256i hi = _mm256_set1_epi64x(kMp3SubbandLimit), lo = _mm256_set1_epi64x(-int64_t(kMp3SubbandLimit));
+    v = _mm256_blendv_epi8(v, hi, _mm256_cmpgt_epi64(v, hi));
+    return _mm256_blendv_epi8(v, lo, _mm256_cmpgt_epi64(lo, v));
+}
+
+__attribute__((target("avx2"))) void ImdctShort8Avx2(const int32_t* in, int32_t* ov, int32_t* out)
+{
+    const ImdctTables& kI = Tables();
+    __m256i x[18], r[8];
+    static const int kStarts[3] = {0, 8, 10};
+    for (int k0 : kStarts) {
+        for (int l = 0; l < 8; ++l) r[l] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 18 * l + k0));
+        Mp3Transpose8(r);
+        for (int k = k0 == 10 ? 6 : 0; k < 8; ++k) x[k0 + k] = r[k];
+    }
+    // y[n] of the 36 outputs in 64-bit lanes, even and odd subbands apart; each of the three
+    // windows' 12 products floor-shifted by 30 (p + 2^62 is positive, so a logical shift).
+    __m256i yEv[36], yOd[36];
+    for (int n = 0; n < 36; ++n) yEv[n] = yOd[n] = _mm256_setzero_si256();
+    const __m256i bias = _mm256_set1_epi64x(int64_t(1) << 62), unbias = _mm256_set1_epi64x(int64_t(1) << 32);
+    for (int w = 0; w < 3; ++w) {
+        for (int i = 0; i < 12; ++i) {
+            Acc8 a{bias, bias};
+            for (int k = 0; k < 6; ++k) Mac8(a, x[3 * k + w], kI.imdct12[i][k]);
+            const int n = 6 + 6 * w + i;
+            yEv[n] = _mm256_add_epi64(yEv[n], _mm256_sub_epi64(_mm256_srli_epi64(a.ev, 30), unbias));
+            yOd[n] = _mm256_add_epi64(yOd[n], _mm256_sub_epi64(_mm256_srli_epi64(a.od, 30), unbias));
+        }
+    }
+    const __m256i signs = _mm256_setr_epi32(1, -1, 1, -1, 1, -1, 1, -1);
+    const __m256i evenOdd = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    // Even lanes stay in place; odd lanes come from the odd sums' low halves.
+    const __m256i oddBack = _mm256_setr_epi32(0, 0, 2, 2, 4, 4, 6, 6);
+    for (int j = 0; j < 18; ++j) {
+        const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ov + 32 * j));
+        const __m256i ps = _mm256_permutevar8x32_epi32(p, evenOdd);
+        const __m256i pE = _mm256_cvtepi32_epi64(_mm256_castsi256_si128(ps));
+        const __m256i pO = _mm256_cvtepi32_epi64(_mm256_extracti128_si256(ps, 1));
+        const __m256i e = Clamp64(_mm256_add_epi64(yEv[j], pE)), o = Clamp64(_mm256_add_epi64(yOd[j], pO));
+        __m256i v = _mm256_blend_epi32(e, _mm256_permutevar8x32_epi32(o, oddBack), 0xAA);
+        if (j & 1) v = _mm256_sign_epi32(v, signs);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * j), v);
+        const __m256i qe = Clamp64(yEv[j + 18]), qo = Clamp64(yOd[j + 18]);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(ov + 32 * j), _mm256_blend_epi32(qe, _mm256_permutevar8x32_epi32(qo, oddBack), 0xAA));
+    }
+}
 #endif
 
 }  // namespace
+
+void Mp3ImdctShortC(const int32_t* in, int32_t* ov, int32_t* out, bool odd)
+{
+    const ImdctTables& kI = Tables();
+    int64_t y[36] = {};
+    for (int w = 0; w < 3; ++w) {
+        for (int i = 0; i < 12; ++i) {
+            int64_t acc = 0;
+            for (int k = 0; k < 6; ++k) acc += int64_t(in[3 * k + w]) * kI.imdct12[i][k];
+            y[6 + 6 * w + i] += acc >> 30;
+        }
+    }
+    for (int i = 0; i < 18; ++i) {
+        const int32_t v = Clamp(y[i] + ov[32 * i]);
+        out[32 * i] = odd && (i & 1) ? -v : v;
+        ov[32 * i] = Clamp(y[i + 18]);
+    }
+}
+
+void Mp3ImdctShort8C(const int32_t* in, int32_t* ov, int32_t* out)
+{
+    for (int l = 0; l < 8; ++l) Mp3ImdctShortC(in + 18 * l, ov + l, out + l, l & 1);
+}
+
+Mp3ImdctShort8Fn Mp3ImdctShort8Avx2()
+{
+#ifdef MP3_IMDCT_X86
+    if (__builtin_cpu_supports("avx2")) return ImdctShort8Avx2;
+#endif
+    return nullptr;
+}
+
+Mp3ImdctShort8Fn Mp3SelectImdctShort8()
+{
+    static const Mp3ImdctShort8Fn fn = [] {
+        const Mp3ImdctShort8Fn simd = Mp3ImdctShort8Avx2();
+        return simd ? simd : Mp3ImdctShort8C;
+    }();
+    return fn;
+}
 
 void Mp3ImdctLongC(const int32_t* in, int blockType, int32_t* ov, int32_t* out, bool odd)
 {

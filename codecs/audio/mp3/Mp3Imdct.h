@@ -18,3 +18,12 @@ using Mp3ImdctLong8Fn = void (*)(const int32_t* in, int blockType, int32_t* ov, 
 Mp3ImdctLong8Fn Mp3ImdctLong8Avx2();
 void Mp3ImdctLong8C(const int32_t* in, int blockType, int32_t* ov, int32_t* out);
 Mp3ImdctLong8Fn Mp3SelectImdctLong8();
+
+// Short blocks: the three 12-point IMDCTs of one subband's interleaved lines, windowed and
+// overlapped within the 36 outputs, then as the long form.
+void Mp3ImdctShortC(const int32_t* in, int32_t* ov, int32_t* out, bool odd);
+using Mp3ImdctShort8Fn = void (*)(const int32_t* in, int32_t* ov, int32_t* out);
+void Mp3ImdctShort8C(const int32_t* in, int32_t* ov, int32_t* out);
+// nullptr when the processor lacks AVX2.
+Mp3ImdctShort8Fn Mp3ImdctShort8Avx2();
+Mp3ImdctShort8Fn Mp3SelectImdctShort8();

@@ -61,7 +61,6 @@ struct Tables {
     int32_t pow43q23[64];     // j 16..63
     int32_t frac[4];          // 2^(-f/4), Q31
     int32_t cs[8], ca[8];     // alias butterflies, Q31
-    int32_t imdct12[12][6];   // short window x cosine, Q30
     int32_t window[512];
     int32_t isRatio[7][2];    // MPEG-1 intensity: left and right factor, Q30
     int32_t isLsf[2][32];     // MPEG-2 intensity factors by position, Q30
@@ -80,11 +79,6 @@ struct Tables {
             const double d = std::sqrt(1 + kCi[i] * kCi[i]);
             cs[i] = int32_t(std::lround(2147483647.0 / d));
             ca[i] = int32_t(std::lround(2147483647.0 * kCi[i] / d));
-        }
-        for (int i = 0; i < 12; ++i) {
-            const double w = std::sin(kPi / 12 * (i + 0.5));
-            for (int k = 0; k < 6; ++k)
-                imdct12[i][k] = int32_t(std::lround(w * std::cos(kPi / 24 * (2 * i + 1 + 6) * (2 * k + 1)) * (1 << 30)));
         }
         for (int i = 0; i < 257; ++i) {
             int32_t v = kWindowHalf[i];
@@ -360,6 +354,7 @@ void Hybrid(MP3_DECODER* d, int gr, int ch)
     const int prev = d->prevBlocks[ch];
     const int blocks = used > prev ? used : prev;
     const Mp3ImdctLong8Fn long8 = Mp3SelectImdctLong8();
+    const Mp3ImdctShort8Fn short8 = Mp3SelectImdctShort8();
     for (int sb = 0; sb < 32; ++sb) {
         int32_t* o = out + sb;
         int32_t* p = ov + sb;
@@ -379,20 +374,12 @@ void Hybrid(MP3_DECODER* d, int gr, int ch)
             Mp3ImdctLongC(in, 0, p, o, sb & 1);
             continue;
         }
-        int64_t y[36] = {};
-        for (int w = 0; w < 3; ++w) {
-            for (int i = 0; i < 12; ++i) {
-                int64_t acc = 0;
-                for (int k = 0; k < 6; ++k) acc += int64_t(in[3 * k + w]) * kT.imdct12[i][k];
-                y[6 + 6 * w + i] += acc >> 30;
-            }
+        if ((sb & 7) == 0 && sb >= longBlocks) {
+            short8(in, p, o);
+            sb += 7;
+            continue;
         }
-        const int32_t sign = sb & 1 ? -1 : 1;
-        for (int i = 0; i < 18; ++i) {
-            const int32_t v = Clamp(y[i] + p[32 * i], kMp3SubbandLimit);
-            o[32 * i] = i & 1 ? v * sign : v;
-            p[32 * i] = Clamp(y[i + 18], kMp3SubbandLimit);
-        }
+        Mp3ImdctShortC(in, p, o, sb & 1);
     }
     d->prevBlocks[ch] = used;
 }

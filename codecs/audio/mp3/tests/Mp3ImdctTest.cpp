@@ -101,3 +101,55 @@ TEST(Mp3Imdct, SimdFormEqualsPlainForm)
         ASSERT_EQ(ovA, ovB) << "round " << round;
     }
 }
+
+// Short blocks: three 12-point IMDCTs of the subband's interleaved lines, each windowed and
+// placed at 6 + 6 w of the 36 outputs.
+TEST(Mp3Imdct, ShortPlainFormFollowsTheDefinition)
+{
+    std::mt19937 rng(17);
+    for (int round = 0; round < 100; ++round) {
+        const std::vector<int32_t> x = Lines(rng);
+        for (int l = 0; l < 8; ++l) {
+            const int32_t* in = x.data() + 18 * l;
+            std::vector<double> y(36, 0.0);
+            for (int w = 0; w < 3; ++w)
+                for (int i = 0; i < 12; ++i) {
+                    double s = 0;
+                    for (int k = 0; k < 6; ++k) s += in[3 * k + w] * std::cos(kPi / 24 * (2 * i + 7) * (2 * k + 1));
+                    y[size_t(6 + 6 * w + i)] += s * std::sin(kPi / 12 * (i + 0.5));
+                }
+            std::vector<int32_t> ov(32 * 18), out(32 * 18);
+            for (int j = 0; j < 18; ++j) ov[size_t(32 * j)] = int32_t(rng() % 2001) - 1000;
+            const std::vector<int32_t> ov0 = ov;
+            Mp3ImdctShortC(in, ov.data(), out.data(), l & 1);
+            for (int j = 0; j < 18; ++j) {
+                double want = std::fmin(std::fmax(y[size_t(j)] + ov0[size_t(32 * j)], -kMp3SubbandLimit), kMp3SubbandLimit);
+                if ((l & 1) && (j & 1)) want = -want;
+                ASSERT_NEAR(out[size_t(32 * j)], want, 3) << "round " << round << " lane " << l << " sample " << j;
+                const double o = std::fmin(std::fmax(y[size_t(j + 18)], -kMp3SubbandLimit), kMp3SubbandLimit);
+                ASSERT_NEAR(ov[size_t(32 * j)], o, 3) << "round " << round << " lane " << l << " overlap " << j;
+            }
+        }
+    }
+}
+
+TEST(Mp3Imdct, ShortSimdFormEqualsPlainForm)
+{
+    const Mp3ImdctShort8Fn simd = Mp3ImdctShort8Avx2();
+    if (!simd) GTEST_SKIP() << "no AVX2";
+    EXPECT_EQ(Mp3SelectImdctShort8(), simd);
+    std::mt19937 rng(19);
+    for (int round = 0; round < 500; ++round) {
+        const std::vector<int32_t> x = Lines(rng);
+        std::vector<int32_t> ovA(32 * 18), outA(32 * 18, 7);
+        for (int j = 0; j < 18; ++j)
+            for (int l = 0; l < 8; ++l)
+                ovA[size_t(32 * j + l)] = round % 5 == 0 ? (l & 1 ? kMp3SubbandLimit : -kMp3SubbandLimit)
+                                                         : int32_t(rng() % (1u << 28)) - (1 << 27);
+        std::vector<int32_t> ovB = ovA, outB = outA;
+        Mp3ImdctShort8C(x.data(), ovA.data(), outA.data());
+        simd(x.data(), ovB.data(), outB.data());
+        ASSERT_EQ(outA, outB) << "round " << round;
+        ASSERT_EQ(ovA, ovB) << "round " << round;
+    }
+}
