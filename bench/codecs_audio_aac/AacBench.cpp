@@ -145,7 +145,7 @@ int main(int argc, char** argv)
         return 1;
     }
     const double rate = 44100;
-    std::vector<double> ours, fl, fx, faad;
+    std::vector<double> ours, fl, fx, faad, vsFixed, vsFloat;
     for (int r = 0; r < rounds; ++r) {
         auto t = Clock::now();
         const long a = Ours(s);
@@ -156,6 +156,8 @@ int main(int argc, char** argv)
         t = Clock::now();
         const long c = Libav(s, "aac_fixed");
         fx.push_back(c > 0 ? double(c) / rate / Seconds(t) : 0);
+        vsFixed.push_back(fx.back() > 0 ? ours.back() / fx.back() : 0);
+        vsFloat.push_back(ours.back() / fl.back());
         t = Clock::now();
         if (std::system(("faad -q -w '" + aac + "' > /dev/null 2>&1").c_str()) != 0) return 1;
         faad.push_back(double(a) / rate / Seconds(t));
@@ -168,5 +170,7 @@ int main(int argc, char** argv)
                 "faad", rounds);
     std::printf("%-24s %10.0f %10.0f %10.0f %10.0f\n", "44.1k stereo 128k 180 s", median(ours), median(fl), median(fx),
                 median(faad));
+    // The like-for-like figure: our fixed-point decoder against libavcodec's fixed-point one.
+    std::printf("ours / aac_fixed %.2f, ours / aac %.2f (medians of the rounds' ratios)\n", median(vsFixed), median(vsFloat));
     return 0;
 }

@@ -1,6 +1,7 @@
 // Usage: bench_mp3 [work folder]. Makes 60 s streams with lame (128 kbit/s joint stereo,
-// -V 2, MPEG-2 mono 22.05 kHz), then per round decodes each with ours, libavcodec's `mp3`
-// and `mpg123 -t`, and prints the median x real time of each.
+// -V 2, MPEG-2 mono 22.05 kHz, and 128 kbit/s of clicks, a fifth of it short blocks), then per round decodes each with ours, libavcodec's `mp3`
+// and `mpg123 -t`, and prints the median x real time of each and the median of the rounds'
+// ratios ours / libavcodec.
 #include "mp3dec.h"
 
 extern "C" {
@@ -89,24 +90,31 @@ int main(int argc, char** argv)
     if (std::system(("ffmpeg -y -v error -f lavfi -i \"aevalsrc='0.4*sin(2*PI*440*t)+0.2*sin(2*PI*(100+300*mod(t,10))*t)"
                      "+0.1*random(0)|0.3*sin(2*PI*660*t)+0.1*random(1)':s=44100:d=60\" " + wav).c_str()) != 0)
         return 1;
+    // Clicks over a quiet tone: lame codes about a fifth of the granules as short blocks.
+    const std::string clicks = dir + "/clicks.wav";
+    if (std::system(("ffmpeg -y -v error -f lavfi -i \"aevalsrc='0.05*sin(2*PI*300*t)+0.8*lt(mod(t,0.2),0.003)*sin(2*PI*2000*t)"
+                     "|0.05*sin(2*PI*500*t)+0.8*lt(mod(t+0.1,0.2),0.003)*sin(2*PI*3000*t)':s=44100:d=60\" " + clicks).c_str()) != 0)
+        return 1;
     struct Stream {
         const char* name;
         std::string opts;
         std::vector<uint8_t> data;
         int rate;
-        std::vector<double> ours, libav, mpg123;
-    } streams[] = {{"128k joint stereo", "-b 128 -m j", {}, 44100, {}, {}, {}},
-                   {"V2 stereo", "-V 2", {}, 44100, {}, {}, {}},
-                   {"MPEG-2 mono 22.05k", "--resample 22.05 -m m -b 48", {}, 22050, {}, {}, {}}};
+        std::vector<double> ours, libav, mpg123, ratio;
+    } streams[] = {{"128k joint stereo", "-b 128 -m j", {}, 44100, {}, {}, {}, {}},
+                   {"V2 stereo", "-V 2", {}, 44100, {}, {}, {}, {}},
+                   {"MPEG-2 mono 22.05k", "--resample 22.05 -m m -b 48", {}, 22050, {}, {}, {}, {}},
+                   {"128k transients", "-b 128", {}, 44100, {}, {}, {}, {}}};
     int k = 0;
     for (Stream& s : streams) {
         const std::string file = dir + "/s" + std::to_string(k++) + ".mp3";
-        if (std::system(("lame --quiet -t " + s.opts + " " + wav + " " + file).c_str()) != 0) return 1;
+        const std::string& src = &s == &streams[3] ? clicks : wav;
+        if (std::system(("lame --quiet -t " + s.opts + " " + src + " " + file).c_str()) != 0) return 1;
         std::ifstream f(file, std::ios::binary);
         s.data.assign(std::istreambuf_iterator<char>(f), {});
         s.opts = file;
     }
-    const int rounds = 5;
+    const int rounds = 7;
     for (int r = 0; r < rounds; ++r) {
         for (Stream& s : streams) {
             auto t = Clock::now();
@@ -115,6 +123,7 @@ int main(int argc, char** argv)
             t = Clock::now();
             const long b = Libav(s.data);
             s.libav.push_back(double(b) / s.rate / Seconds(t));
+            s.ratio.push_back(s.ours.back() / s.libav.back());
             t = Clock::now();
             if (std::system(("mpg123 -q -t " + s.opts).c_str()) != 0) return 1;
             s.mpg123.push_back(double(a) / s.rate / Seconds(t));
@@ -124,8 +133,9 @@ int main(int argc, char** argv)
         std::sort(v.begin(), v.end());
         return v[v.size() / 2];
     };
-    std::printf("%-20s %12s %12s %12s   (x real time, median of %d)\n", "stream", "ours", "libavcodec", "mpg123 -t", rounds);
+    std::printf("%-20s %12s %12s %12s %14s   (x real time; ratio: median of the rounds' ours / libavcodec; %d rounds)\n",
+                "stream", "ours", "libavcodec", "mpg123 -t", "ours/libav", rounds);
     for (const Stream& s : streams)
-        std::printf("%-20s %12.0f %12.0f %12.0f\n", s.name, median(s.ours), median(s.libav), median(s.mpg123));
+        std::printf("%-20s %12.0f %12.0f %12.0f %14.2f\n", s.name, median(s.ours), median(s.libav), median(s.mpg123), median(s.ratio));
     return 0;
 }

@@ -169,5 +169,20 @@ void Synthesise(AAC_WORK* w, int ch, int outCh, int16_t* pcm, int stride);
 // / (2n), so 5 fraction bits in give 4 out. Needs 4 guard bits: with fewer the input is
 // scaled down and the output back up, saturating to [-2^30, 2^30 - 1].
 void InverseDct4(int32_t* x, int n, int guard);
+// One radix-4 pass of the transform's FFT over m complex values (re, im interleaved): four
+// DFTs of len points into one of 4 len, inputs scaled by 2^-shift (shift 0 or 1), twiddles
+// from DerivedTables::twPass. The AVX2 form (nullptr without AVX2) equals the plain one.
+using Radix4PassFn = void (*)(int32_t* z, int m, int len, int shift, const int32_t (*tw)[2]);
+Radix4PassFn Radix4PassPlainForm();
+Radix4PassFn Radix4PassAvx2Form();
+Radix4PassFn SelectRadix4Pass();
+// Windowing and overlap-add of a long-only block from its DCT-IV output x: 1024 samples of
+// channel ch into interleaved PCM (stride samples apart), the next overlap into ov. The
+// AVX2 form (nullptr without AVX2) equals the plain one.
+using SynthLongFn = void (*)(const int32_t* x, int32_t* ov, const int32_t* prev, const int32_t* cur, int16_t* pcm,
+                             int stride, int ch);
+SynthLongFn SynthLongPlainForm();
+SynthLongFn SynthLongAvx2Form();
+SynthLongFn SelectSynthLong();
 
 }  // namespace aac

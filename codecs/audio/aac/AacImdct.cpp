@@ -6,6 +6,11 @@
 #include "AacFixed.h"
 #include "AacTables.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define AAC_FFT_X86 1
+#endif
+
 namespace aac {
 
 namespace {
@@ -58,8 +63,9 @@ void Radix8First(Cpx* z, int m)
 }
 
 // Combines four DFTs of L points into one of 4L, inputs scaled by 2^-shift.
-void Radix4Pass(Cpx* z, int m, int len, int shift, const int32_t (*twAll)[2])
+void Radix4PassC(int32_t* zi, int m, int len, int shift, const int32_t (*twAll)[2])
 {
+    Cpx* z = reinterpret_cast<Cpx*>(zi);
     const int32_t (*tw)[2] = twAll + TwPassStart(len);
     for (int s = 0; s < m; s += 4 * len) {
         Cpx* p0 = z + s;
@@ -81,6 +87,55 @@ void Radix4Pass(Cpx* z, int m, int len, int shift, const int32_t (*twAll)[2])
         }
     }
 }
+
+#ifdef AAC_FFT_X86
+// Four complex values (re, im in each 64-bit lane) times four twiddles (wr in the low,
+// wi in the high half of each lane), each part shifted right by 31 + shift (31 or 32).
+__attribute__((target("avx2"))) inline __m256i MulTw4(__m256i a, __m256i w, int shift)
+{
+    const __m256i aIm = _mm256_srli_epi64(a, 32), wIm = _mm256_srli_epi64(w, 32);
+    const __m256i re = _mm256_sub_epi64(_mm256_mul_epi32(a, w), _mm256_mul_epi32(aIm, wIm));
+    const __m256i im = _mm256_add_epi64(_mm256_mul_epi32(a, wIm), _mm256_mul_epi32(aIm, w));
+    const int sh = 31 + shift;
+    // The low 32 bits of a logical shift by at most 32 equal those of the arithmetic one.
+    return _mm256_blend_epi32(_mm256_srl_epi64(re, _mm_cvtsi32_si128(sh)), _mm256_sll_epi64(im, _mm_cvtsi32_si128(32 - sh)), 0xAA);
+}
+
+__attribute__((target("avx2"))) inline __m256i Load8(const int32_t* q) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q)); }
+
+// Four k at a time; equal to the plain form. len is a multiple of 4.
+__attribute__((target("avx2"))) void Radix4PassAvx2(int32_t* zi, int m, int len, int shift, const int32_t (*twAll)[2])
+{
+    const int64_t* tw = reinterpret_cast<const int64_t*>(twAll + TwPassStart(len));
+    const __m256i idx = _mm256_setr_epi64x(0, 3, 6, 9);
+    const __m256i turn = _mm256_setr_epi32(1, -1, 1, -1, 1, -1, 1, -1);
+    const __m128i sh = _mm_cvtsi32_si128(shift);
+    for (int s = 0; s < m; s += 4 * len) {
+        int32_t* p0 = zi + 2 * s;
+        int32_t* p1 = p0 + 2 * len;
+        int32_t* p2 = p1 + 2 * len;
+        int32_t* p3 = p2 + 2 * len;
+        for (int k = 0; k < len; k += 4) {
+            const long long* t = reinterpret_cast<const long long*>(tw + 3 * k);
+            const __m256i w0 = _mm256_i64gather_epi64(t, idx, 8);
+            const __m256i w1 = _mm256_i64gather_epi64(t + 1, idx, 8);
+            const __m256i w2 = _mm256_i64gather_epi64(t + 2, idx, 8);
+            const __m256i a = _mm256_sra_epi32(Load8(p0 + 2 * k), sh);
+            const __m256i b = MulTw4(Load8(p2 + 2 * k), w0, shift);
+            const __m256i c = MulTw4(Load8(p1 + 2 * k), w1, shift);
+            const __m256i d = MulTw4(Load8(p3 + 2 * k), w2, shift);
+            const __m256i t0 = _mm256_add_epi32(a, c), t1 = _mm256_sub_epi32(a, c);
+            const __m256i t2 = _mm256_add_epi32(b, d), t3 = _mm256_sub_epi32(b, d);
+            // (t3.im, -t3.re): the parts swapped, the second negated.
+            const __m256i r3 = _mm256_sign_epi32(_mm256_shuffle_epi32(t3, 0xB1), turn);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(p0 + 2 * k), _mm256_add_epi32(t0, t2));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(p2 + 2 * k), _mm256_sub_epi32(t0, t2));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(p1 + 2 * k), _mm256_add_epi32(t1, r3));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(p3 + 2 * k), _mm256_sub_epi32(t1, r3));
+        }
+    }
+}
+#endif
 
 // 4-point DFTs of consecutive groups, inputs scaled by 1/2.
 void Radix4First(Cpx* z, int m)
@@ -106,6 +161,25 @@ inline int32_t Sat30(int64_t v)
 
 }  // namespace
 
+Radix4PassFn Radix4PassAvx2Form()
+{
+#ifdef AAC_FFT_X86
+    if (__builtin_cpu_supports("avx2")) return Radix4PassAvx2;
+#endif
+    return nullptr;
+}
+
+Radix4PassFn Radix4PassPlainForm() { return Radix4PassC; }
+
+Radix4PassFn SelectRadix4Pass()
+{
+    static const Radix4PassFn fn = [] {
+        const Radix4PassFn simd = Radix4PassAvx2Form();
+        return simd ? simd : Radix4PassC;
+    }();
+    return fn;
+}
+
 void InverseDct4(int32_t* x, int n, int guard)
 {
     if (guard >= 31) return;  // all zero
@@ -120,15 +194,17 @@ void InverseDct4(int32_t* x, int n, int guard)
     const int preShift = 32 - up;
     Cpx z[512];
     for (int k = 0; k < m; ++k) z[rev[k]] = MulTw({x[2 * k], x[n - 1 - 2 * k]}, pre[k], preShift);
+    const Radix4PassFn pass = SelectRadix4Pass();
+    int32_t* zi = reinterpret_cast<int32_t*>(z);
     if (isLong) {
         Radix8First(z, m);
-        Radix4Pass(z, m, 8, 1, t.twPass);
-        Radix4Pass(z, m, 32, 1, t.twPass);
-        Radix4Pass(z, m, 128, 1, t.twPass);
+        pass(zi, m, 8, 1, t.twPass);
+        pass(zi, m, 32, 1, t.twPass);
+        pass(zi, m, 128, 1, t.twPass);
     } else {
         Radix4First(z, m);
-        Radix4Pass(z, m, 4, 1, t.twPass);
-        Radix4Pass(z, m, 16, 0, t.twPass);
+        pass(zi, m, 4, 1, t.twPass);
+        pass(zi, m, 16, 0, t.twPass);
     }
     // The FFT grew by 16 and the pre-twiddle halved: 1 / (2n) overall takes 2^-(36 + up).
     const int postShift = 36 + up;

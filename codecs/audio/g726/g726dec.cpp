@@ -1,4 +1,5 @@
 #include "g726dec.h"
+#include "G726Predict.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -7,10 +8,11 @@
 
 namespace {
 
+// The predictor reads a, b as one run of eight and sr, dq as another.
 struct G726State {
-    int16_t sr[2];  // reconstructed signal, floating-point form
     int16_t a[2];   // pole predictor coefficients
     int16_t b[6];   // zero predictor coefficients
+    int16_t sr[2];  // reconstructed signal, floating-point form
     int16_t dq[6];  // quantized differences, floating-point form
     int16_t dms, dml, ap, yu, td;
     int16_t pk[2];
@@ -46,23 +48,10 @@ const int16_t kFi40[32] = {0, 0, 0, 0, 0, 0x200, 0x200, 0x200, 0x200, 0x200, 0x4
                            0x600, 0x800, 0xA00, 0xC00, 0xC00, 0xC00, 0xC00, 0xA00, 0x800, 0x600,
                            0x400, 0x200, 0x200, 0x200, 0x200, 0x200, 0, 0, 0, 0, 0};
 
-// Number of significant bits of a non-negative value (one instruction, not a loop: eight
-// predictor products per sample each need it).
+// Number of significant bits of a non-negative value.
 inline int BitLength(int v)
 {
     return v > 0 ? 32 - __builtin_clz(unsigned(v)) : 0;
-}
-
-// Multiplies a predictor coefficient by a value in floating-point form.
-inline __attribute__((always_inline)) int FMult(int an, int srn)
-{
-    const int anmag = an > 0 ? an : ((-an) & 0x1FFF);
-    const int anexp = BitLength(anmag) - 6;
-    const int anmant = anmag == 0 ? 32 : (anexp >= 0 ? anmag >> anexp : anmag << -anexp);
-    const int wanexp = anexp + ((srn >> 6) & 0xF) - 13;
-    const int wanmant = (anmant * (srn & 077) + 0x30) >> 4;
-    const int ret = wanexp >= 0 ? ((wanmant << wanexp) & 0x7FFF) : (wanmant >> -wanexp);
-    return (an ^ srn) < 0 ? -ret : ret;
 }
 
 int StepSize(const G726State& s)
@@ -197,7 +186,7 @@ void Update(G726State& s, int y, int wi, int fi, int dq, int sr, int dqsez)
         s.ap = static_cast<int16_t>(s.ap + ((-s.ap) >> 4));
 }
 
-int16_t DecodeCode(G726State& s, int code)
+int16_t DecodeCode(G726State& s, int code, G726PredictFn predict)
 {
     const int16_t *dqln, *fi;
     const int* wi;
@@ -207,12 +196,9 @@ int16_t DecodeCode(G726State& s, int code)
     case 4: dqln = kDqln32; wi = kWi32; fi = kFi32; break;
     default: dqln = kDqln40; wi = kWi40; fi = kFi40; break;
     }
-    // The estimates are 16-bit quantities: sums wrap as the decoder's registers do.
-    int sum = 0;
-    for (int i = 0; i < 6; ++i) sum += FMult(s.b[i] >> 2, s.dq[i]);
-    const int16_t sezi = static_cast<int16_t>(sum);
+    int sezi, sei;
+    predict(s.a, s.sr, &sezi, &sei);
     const int16_t sez = static_cast<int16_t>(sezi >> 1);
-    const int16_t sei = static_cast<int16_t>(sezi + FMult(s.a[1] >> 2, s.sr[1]) + FMult(s.a[0] >> 2, s.sr[0]));
     const int16_t se = static_cast<int16_t>(sei >> 1);
     const int y = StepSize(s);
     const bool sign = (code >> (s.width - 1)) & 1;
@@ -275,6 +261,7 @@ int g726DecDecode(void* handle, const uint8_t* data, int length, AUDIO_DEC_OUTPU
         s->started = 1;
     }
     const int w = s->width;
+    const G726PredictFn predict = G726SelectPredict();
     const bool lsbFirst = (s->options & 0xF) == 1;
     auto* pcm = reinterpret_cast<int16_t*>(out->pPcm);
     const int capacity = out->nBufSize > 0 ? out->nBufSize / 2 : 0;
@@ -296,7 +283,7 @@ int g726DecDecode(void* handle, const uint8_t* data, int length, AUDIO_DEC_OUTPU
             s->pending = 0;
             s->pendingCount = 0;
             s->need = static_cast<int16_t>(w);
-            pcm[n++] = DecodeCode(*s, code);
+            pcm[n++] = DecodeCode(*s, code, predict);
         }
         if (left > 0) {
             const int bits = byte & ((1 << left) - 1);

@@ -51,7 +51,7 @@ struct MP3_DECODER {
     int32_t hybrid[2][576];    // filterbank output, subband-major
     int32_t overlap[2][576];
     int prevBlocks[2];
-    int32_t synth[2][2048];    // polyphase history, written twice so reads need no wrap
+    double synth[2][1024];     // polyphase history (integers), a ring of 16 slots
     int synthPos;
     uint8_t mainData[kMp3MainDataBytes + 8];
     int freeFormat, freeSlots;

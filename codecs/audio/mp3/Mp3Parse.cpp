@@ -89,23 +89,26 @@ struct HuffTrees {
         std::memset(this, 0, sizeof(*this));
         for (int n = 0; n < 18; ++n) {
             const Mp3HuffTable& h = kMp3HuffTables[n < 16 ? n : n == 16 ? 16 : 24];
-            if (h.codes) Build(pair[n], h.codes, h.bits, h.xsize * h.xsize);
+            if (h.codes) Build(pair[n], h.codes, h.bits, h.xsize * h.xsize, h.xsize);
             pair[n].BuildFast();
         }
         uint16_t c[16];
         for (int i = 0; i < 16; ++i) c[i] = kMp3Count1Codes[i];
-        Build(quad, c, kMp3Count1Bits, 16);
+        Build(quad, c, kMp3Count1Bits, 16, 0);
         quad.BuildFast();
     }
-    static void Build(HuffTree& tree, const uint16_t* codes, const uint8_t* bits, int n)
+    // Pair tables (xsize > 0) keep a leaf's two values as x * 16 + y; the quadruple table
+    // keeps its value.
+    static void Build(HuffTree& tree, const uint16_t* codes, const uint8_t* bits, int n, int xsize)
     {
         int used = 1;
         for (int v = 0; v < n; ++v) {
             int at = 0;
+            const int leaf = xsize ? (v / xsize) * 16 + v % xsize : v;
             for (int b = bits[v] - 1; b >= 0; --b) {
                 const int bit = (codes[v] >> b) & 1;
                 if (b == 0) {
-                    tree.node[at][bit] = int16_t(-(v + 1));
+                    tree.node[at][bit] = int16_t(-(leaf + 1));
                 } else {
                     if (tree.node[at][bit] <= 0) tree.node[at][bit] = int16_t(used++);
                     at = tree.node[at][bit];
@@ -120,7 +123,8 @@ const HuffTrees& Trees()
     return trees;
 }
 
-// Reads bits MSB first from a buffer that has 4 readable bytes past any position read.
+// Reads bits MSB first: Peek32 needs 5 readable bytes from the current byte on, Peek64 8
+// (the main data buffer keeps 8 zero bytes after its data).
 struct BitReader {
     const uint8_t* p;
     int pos;
@@ -138,31 +142,37 @@ struct BitReader {
         pos += n;
         return int(v);
     }
-    // Walks a tree on one 32-bit window (codes are at most 19 bits); gives the leaf value,
-    // or -1 when the code passes the bit limit.
-    int Decode(const HuffTree& t, int limit)
+    // The next 57 bits or more at the top of a 64-bit word; needs 8 readable bytes from the
+    // current byte on.
+    uint64_t Peek64() const
     {
-        uint32_t v = Peek32();
-        const int idx = int(v >> 24);
-        if (const int len = t.fastLen[idx]) {
-            if (t.fastVal[idx] < 0 || pos + len > limit) return -1;
-            pos += len;
-            return t.fastVal[idx];
-        }
-        int at = t.fastVal[idx];
-        v <<= 8;
-        for (int n = 9; n <= 19; ++n, v <<= 1) {
-            const int next = t.node[at][v >> 31];
-            if (next <= 0) {
-                if (next == 0 || pos + n > limit) return -1;
-                pos += n;
-                return -next - 1;
-            }
-            at = next;
-        }
-        return -1;
+        uint64_t v;
+        std::memcpy(&v, p + (pos >> 3), 8);
+        return __builtin_bswap64(v) << (pos & 7);
     }
 };
+
+// Walks a tree on the bits at the top of w (codes are at most 19 bits): the leaf's value and
+// its length in *len, or -1 for a code the tree does not hold.
+inline int DecodeWord(const HuffTree& t, uint64_t w, int* len)
+{
+    const int idx = int(w >> 56);
+    if (const int n = t.fastLen[idx]) {
+        *len = n;
+        return t.fastVal[idx];
+    }
+    int at = t.fastVal[idx];
+    w <<= 8;
+    for (int n = 9; n <= 19; ++n, w <<= 1) {
+        const int next = t.node[at][w >> 63];
+        if (next <= 0) {
+            *len = n;
+            return next == 0 ? -1 : -next - 1;
+        }
+        at = next;
+    }
+    return -1;
+}
 
 int MinInt(int a, int b) { return a < b ? a : b; }
 
@@ -435,31 +445,49 @@ int Mp3ParseHuffman(MP3_DECODER* dec, const uint8_t* data, int* bitOffset, int h
             continue;
         }
         const HuffTree* tr = &Trees().pair[tsel < 16 ? tsel : tsel < 24 ? 16 : 17];
+        const int linbits = t.linbits;
+        // One 64-bit look-ahead per pair: a code, two escapes and two signs take at most 47 bits.
         for (; i < stop; i += 2) {
-            const int v = br.Decode(*tr, end);
+            const uint64_t w = br.Peek64();
+            int n;
+            const int v = DecodeWord(*tr, w, &n);
             if (v < 0) return -1;
-            int x = v / t.xsize, y = v % t.xsize;
-            if (t.linbits && x == 15) x += br.Get(t.linbits);
-            if (x && br.Get(1)) x |= int(0x80000000u);
-            if (t.linbits && y == 15) y += br.Get(t.linbits);
-            if (y && br.Get(1)) y |= int(0x80000000u);
+            int x = v >> 4, y = v & 15;
+            // Sign bits follow non-zero values only; taken without a branch (zeros are common
+            // and unpredictable).
+            if (linbits && x == 15) x += int((w << n) >> (64 - linbits)), n += linbits;
+            const uint32_t nx = x != 0;
+            x |= int((uint32_t((w << n) >> 63) & nx) << 31);
+            n += int(nx);
+            if (linbits && y == 15) y += int((w << n) >> (64 - linbits)), n += linbits;
+            const uint32_t ny = y != 0;
+            y |= int((uint32_t((w << n) >> 63) & ny) << 31);
+            n += int(ny);
+            br.pos += n;
             if (br.pos > end) return -1;
             out[i] = x;
             out[i + 1] = y;
         }
     }
     // Count1 region: quadruples while bits remain.
+    const HuffTree& quad = Trees().quad;
     while (i + 4 <= 576 && br.pos < end) {
-        int v;
+        const uint64_t w = br.Peek64();
+        int v, n;
         if (g.count1Table) {
-            v = 15 - br.Get(4);
+            v = 15 - int(w >> 60);
+            n = 4;
         } else {
-            v = br.Decode(Trees().quad, end);
+            v = DecodeWord(quad, w, &n);
             if (v < 0) break;
         }
         int q[4] = {(v >> 3) & 1, (v >> 2) & 1, (v >> 1) & 1, v & 1};
-        for (int k = 0; k < 4; ++k)
-            if (q[k] && br.Get(1)) q[k] |= int(0x80000000u);
+        for (int k = 0; k < 4; ++k) {
+            const uint32_t nz = uint32_t(q[k]);
+            q[k] |= int((uint32_t((w << n) >> 63) & nz) << 31);
+            n += int(nz);
+        }
+        br.pos += n;
         if (br.pos > end) break;  // the last quadruple ran past the granule: dropped
         for (int k = 0; k < 4; ++k) out[i + k] = q[k];
         i += 4;

@@ -2,6 +2,9 @@
 // alias reduction, hybrid IMDCT and polyphase synthesis in fixed point. Spectra are Q25;
 // products are formed in 64 bits.
 #include "Mp3Decoder.h"
+#include "Mp3Dct32.h"
+#include "Mp3Imdct.h"
+#include "Mp3Window.h"
 
 #include <cmath>
 #include <cstring>
@@ -12,9 +15,9 @@ constexpr double kPi = 3.14159265358979323846;
 
 int32_t Sat32(int64_t v) { return v > 0x7FFFFFFF ? 0x7FFFFFFF : v < -0x7FFFFFFF ? -0x7FFFFFFF : int32_t(v); }
 // Bounds that keep the 64-bit sums of the transforms from overflowing: spectral lines at
-// 8 and subband samples at 4 times full scale, far above what a valid stream reaches.
+// 8 and subband samples (kMp3SubbandLimit) at 4 times full scale, far above what a valid
+// stream reaches.
 constexpr int32_t kSpecLimit = (1 << 28) - 1;
-constexpr int32_t kSubbandLimit = (1 << 27) - 1;
 int32_t Clamp(int64_t v, int32_t lim) { return v > lim ? lim : v < -lim ? -lim : int32_t(v); }
 int32_t MulHi(int32_t a, int32_t b) { return int32_t((int64_t(a) * b) >> 32); }
 // Shift right by n, or left by -n saturating (magnitudes only).
@@ -58,14 +61,7 @@ struct Tables {
     int32_t pow43q23[64];     // j 16..63
     int32_t frac[4];          // 2^(-f/4), Q31
     int32_t cs[8], ca[8];     // alias butterflies, Q31
-    int64_t dct4pre[18];      // 2 cos(pi (2k + 1) / 72), Q32
-    int64_t lee18[9];         // 1 / (2 cos(pi (2i + 1) / 36)), Q32
-    int64_t cos9[9][5];       // 9-point DCT-II on folded inputs, Q32
-    int32_t win[4][36];       // long windows by block type, Q30
-    int32_t imdct12[12][6];   // short window x cosine, Q30
-    int64_t lee[31];          // 1 / (2 cos(pi (2i + 1) / 2n)) for n = 32, 16, 8, 4, 2 in a row, Q32
     int32_t window[512];
-    double windowF[512];      // the same coefficients, for exact sums in double
     int32_t isRatio[7][2];    // MPEG-1 intensity: left and right factor, Q30
     int32_t isLsf[2][32];     // MPEG-2 intensity factors by position, Q30
     Tables()
@@ -84,36 +80,12 @@ struct Tables {
             cs[i] = int32_t(std::lround(2147483647.0 / d));
             ca[i] = int32_t(std::lround(2147483647.0 * kCi[i] / d));
         }
-        for (int bt = 0; bt < 4; ++bt) {
-            for (int i = 0; i < 36; ++i) {
-                double w;
-                if (bt == 0 || (bt == 1 && i < 18) || (bt == 3 && i >= 18)) w = std::sin(kPi / 36 * (i + 0.5));
-                else if (bt == 1) w = i < 24 ? 1 : i < 30 ? std::sin(kPi / 12 * (i - 18 + 0.5)) : 0;
-                else if (bt == 3) w = i < 6 ? 0 : i < 12 ? std::sin(kPi / 12 * (i - 6 + 0.5)) : 1;
-                else w = 0;
-                win[bt][i] = int32_t(std::lround(w * (1 << 30)));
-            }
-        }
-        constexpr double kQ32 = 4294967296.0;
-        for (int k = 0; k < 18; ++k) dct4pre[k] = std::llround(2 * std::cos(kPi * (2 * k + 1) / 72) * kQ32);
-        for (int i = 0; i < 9; ++i) lee18[i] = std::llround(0.5 / std::cos(kPi * (2 * i + 1) / 36) * kQ32);
-        for (int k = 0; k < 9; ++k)
-            for (int n = 0; n < 5; ++n) cos9[k][n] = std::llround(std::cos(kPi * k * (2 * n + 1) / 18) * kQ32);
-        for (int i = 0; i < 12; ++i) {
-            const double w = std::sin(kPi / 12 * (i + 0.5));
-            for (int k = 0; k < 6; ++k)
-                imdct12[i][k] = int32_t(std::lround(w * std::cos(kPi / 24 * (2 * i + 1 + 6) * (2 * k + 1)) * (1 << 30)));
-        }
-        for (int n = 32, at = 0; n >= 2; at += n / 2, n /= 2)
-            for (int i = 0; i < n / 2; ++i)
-                lee[at + i] = std::llround(0.5 / std::cos(kPi * (2 * i + 1) / (2 * n)) * 4294967296.0);
         for (int i = 0; i < 257; ++i) {
             int32_t v = kWindowHalf[i];
             window[i] = v;
             if (i & 63) v = -v;
             if (i) window[512 - i] = v;
         }
-        for (int i = 0; i < 512; ++i) windowF[i] = window[i];
         for (int p = 0; p < 7; ++p) {
             const double r = std::tan(p * kPi / 12);
             isRatio[p][0] = int32_t(std::lround(r / (1 + r) * (1 << 30)));
@@ -146,34 +118,59 @@ int32_t PowLarge(uint32_t x, int s, int f)
     return ShiftMag(uint32_t(y), s - kE[k]);
 }
 
-// Dequantises values [start, end) with scale index A.
-void DequantRange(int32_t* v, int start, int end, int a)
+// |x|^(4/3) * 2^(-A/4) in Q25 for one value below 64 (the exact steps of the first cut).
+int32_t PowSmall(uint32_t x, int a)
 {
     int s = a >> 2;
     if (s > 31) s = 31;
     const int f = a & 3;
+    if (x == 0) return 0;
+    if (x < 4) {
+        if (s + 3 < 0) return ShiftMag(uint32_t(kT.pow43q25[f][x]), s);
+        const int sh = s + 3;
+        return ShiftMag(uint32_t(kT.pow43q28[f][x]), sh > 31 ? 31 : sh);
+    }
+    if (x < 16) return ShiftMag(uint32_t(kT.pow43q25[f][x]), s);
+    return ShiftMag(uint32_t(MulHi(kT.pow43q23[x], kT.frac[f])), s - 3);
+}
+
+// The values below 16 for every scale index from -64 up; from 124 on they are all 0.
+struct SmallPowTable {
+    static constexpr int kMin = -64, kMax = 127;
+    int32_t v[kMax - kMin + 1][16];
+    SmallPowTable()
+    {
+        for (int a = kMin; a <= kMax; ++a)
+            for (uint32_t x = 0; x < 16; ++x) v[a - kMin][x] = PowSmall(x, a);
+    }
+};
+// Built on first use, not when the library loads.
+const SmallPowTable& SmallPow()
+{
+    static const SmallPowTable table;
+    return table;
+}
+
+// Dequantises values [start, end) with scale index A; true when one of them was not zero.
+bool DequantRange(int32_t* v, int start, int end, int a)
+{
+    uint32_t any = 0;
+    int s = a >> 2;
+    if (s > 31) s = 31;
+    const int f = a & 3;
+    const int32_t* lut = a >= SmallPowTable::kMin ? SmallPow().v[(a < SmallPowTable::kMax ? a : SmallPowTable::kMax) - SmallPowTable::kMin] : nullptr;
     for (int i = start; i < end; ++i) {
         const uint32_t raw = uint32_t(v[i]);
         const uint32_t x = raw & 0x7FFFFFFF;
-        if (x == 0) {
-            v[i] = 0;
-            continue;
-        }
+        any |= x;
         int32_t m;
-        if (x < 4) {
-            int sh = s + 3;
-            if (sh < 0) sh = 0;
-            m = ShiftMag(uint32_t(kT.pow43q28[f][x]), sh > 31 ? 31 : sh);
-            if (s + 3 < 0) m = ShiftMag(uint32_t(kT.pow43q25[f][x]), s);
-        } else if (x < 16) {
-            m = ShiftMag(uint32_t(kT.pow43q25[f][x]), s);
-        } else if (x < 64) {
-            m = ShiftMag(uint32_t(MulHi(kT.pow43q23[x], kT.frac[f])), s - 3);
-        } else {
-            m = PowLarge(x, s, f);
-        }
-        v[i] = (raw & 0x80000000u) ? -m : m;
+        if (x < 16 && lut) m = lut[x];
+        else if (x < 64) m = PowSmall(x, a);
+        else m = PowLarge(x, s, f);
+        const int32_t neg = -int32_t(raw >> 31);
+        v[i] = (m ^ neg) - neg;
     }
+    return any != 0;
 }
 
 struct BandInfo {
@@ -200,9 +197,7 @@ void Dequantise(MP3_DECODER* d, int gr, int ch, BandInfo& bi)
     for (int sfb = 0; sfb < longBands; ++sfb) {
         const int a = sl[sfb], b = sl[sfb + 1] < nz ? sl[sfb + 1] : nz;
         if (a >= nz) break;
-        for (int i = a; i < b; ++i)
-            if (v[i]) bi.lastLong = sfb;
-        DequantRange(v, a, b, 210 - gain + m * (sfl[sfb] + g.preflag * kPretab[sfb]));
+        if (DequantRange(v, a, b, 210 - gain + m * (sfl[sfb] + g.preflag * kPretab[sfb]))) bi.lastLong = sfb;
     }
     if (!shortBlock) return;
     const int firstShort = g.mixedBlock ? 3 : 0;
@@ -219,9 +214,8 @@ void Dequantise(MP3_DECODER* d, int gr, int ch, BandInfo& bi)
             int b = a + width;
             if (a < nz) {
                 if (b > nz) b = nz;
-                for (int i = a; i < b; ++i)
-                    if (v[i]) bi.lastShort[win] = sfb;
-                DequantRange(v, a, b, 210 - gain + m * d->sf.s[ch][sfb][win] + 8 * g.subblockGain[win]);
+                if (DequantRange(v, a, b, 210 - gain + m * d->sf.s[ch][sfb][win] + 8 * g.subblockGain[win]))
+                    bi.lastShort[win] = sfb;
             }
             for (int i = 0; i < width; ++i) w[start + 3 * i + win] = a + i < nz ? v[a + i] : 0;
         }
@@ -326,57 +320,20 @@ void Stereo(MP3_DECODER* d, int gr, const BandInfo* bi)
     d->nonzero[0] = d->nonzero[1] = end;
 }
 
-int64_t MulQ32(int64_t v, int64_t c) { return int64_t((__int128(v) * c) >> 32); }
-
-// 9-point DCT-II, X[k] = sum x[n] cos(pi k (2n + 1) / 18): even outputs from the folded
-// sums (and the middle input), odd ones from the differences.
-void Dct9(const int64_t* x, int64_t* out)
-{
-    int64_t s[5], d[4];
-    for (int n = 0; n < 4; ++n) s[n] = x[n] + x[8 - n], d[n] = x[n] - x[8 - n];
-    s[4] = x[4];
-    for (int k = 0; k < 9; k += 2) {
-        int64_t acc = 0;
-        for (int n = 0; n < 5; ++n) acc += MulQ32(s[n], kT.cos9[k][n]);
-        out[k] = acc;
-    }
-    for (int k = 1; k < 9; k += 2) {
-        int64_t acc = 0;
-        for (int n = 0; n < 4; ++n) acc += MulQ32(d[n], kT.cos9[k][n]);
-        out[k] = acc;
-    }
-}
-
-// 18-point DCT-IV, z[m] = sum in[k] cos(pi (2m + 1) (2k + 1) / 72), with 8 fraction bits:
-// the inputs scaled by 2 cos(pi (2k + 1) / 72) give a DCT-II whose outputs are z[m] + z[m - 1];
-// the DCT-II is split into two 9-point ones (even outputs from sums, odd from scaled
-// differences).
-void Dct4x18(const int32_t* in, int64_t* z)
-{
-    int64_t u[18];
-    for (int k = 0; k < 18; ++k) u[k] = MulQ32(int64_t(in[k]) * 256, kT.dct4pre[k]);
-    int64_t e[9], o[9], E[9], O[9];
-    for (int i = 0; i < 9; ++i) {
-        e[i] = u[i] + u[17 - i];
-        o[i] = MulQ32(u[i] - u[17 - i], kT.lee18[i]);
-    }
-    Dct9(e, E);
-    Dct9(o, O);
-    int64_t prev = 0;
-    for (int m = 0; m < 18; ++m) {
-        const int64_t U = m & 1 ? O[m / 2] + (m / 2 + 1 < 9 ? O[m / 2 + 1] : 0) : E[m / 2];
-        z[m] = m == 0 ? U / 2 : U - prev;
-        prev = z[m];
-    }
-}
-
+// Writes the granule's subband samples time-major (32 per time slot) for the synthesis.
 void Hybrid(MP3_DECODER* d, int gr, int ch)
 {
     const Mp3Granule& g = d->side.gr[gr][ch];
     int32_t* x = d->lines[ch];
     const bool shortBlock = g.windowSwitching && g.blockType == 2;
     const int nz = d->nonzero[ch];
-    for (int i = 0; i < nz; ++i) x[i] = Clamp(x[i], kSpecLimit);
+    // Groups of eight subbands read lines past the data: they must be zero.
+    for (int i = nz; i < 576; ++i) x[i] = 0;
+    for (int i = 0; i < 576; ++i) {
+        // In 32 bits over the whole granule, so that the loop vectorises.
+        const int32_t v = x[i];
+        x[i] = v > kSpecLimit ? kSpecLimit : v < -kSpecLimit ? -kSpecLimit : v;
+    }
     int used = (nz + 17) / 18;
     if (used > 32) used = 32;
     int longBlocks = shortBlock ? (g.mixedBlock ? 2 : 0) : used;
@@ -385,8 +342,9 @@ void Hybrid(MP3_DECODER* d, int gr, int ch)
     for (int sb = 1; sb <= aliasEnd; ++sb) {
         for (int i = 0; i < 8; ++i) {
             const int64_t lo = x[18 * sb - 1 - i], hi = x[18 * sb + i];
-            x[18 * sb - 1 - i] = Sat32((lo * kT.cs[i] - hi * kT.ca[i]) >> 31);
-            x[18 * sb + i] = Sat32((hi * kT.cs[i] + lo * kT.ca[i]) >> 31);
+            // Clamped again: the butterflies can grow values by up to 1.37 times.
+            x[18 * sb - 1 - i] = Clamp((lo * kT.cs[i] - hi * kT.ca[i]) >> 31, kSpecLimit);
+            x[18 * sb + i] = Clamp((hi * kT.cs[i] + lo * kT.ca[i]) >> 31, kSpecLimit);
         }
     }
     if (!shortBlock && aliasEnd + 1 > used) used = aliasEnd + 1 > 32 ? 32 : aliasEnd + 1;
@@ -395,113 +353,65 @@ void Hybrid(MP3_DECODER* d, int gr, int ch)
     int32_t* ov = d->overlap[ch];
     const int prev = d->prevBlocks[ch];
     const int blocks = used > prev ? used : prev;
+    const Mp3ImdctLong8Fn long8 = Mp3SelectImdctLong8();
+    const Mp3ImdctShort8Fn short8 = Mp3SelectImdctShort8();
     for (int sb = 0; sb < 32; ++sb) {
-        int32_t* o = out + sb * 18;
-        int32_t* p = ov + sb * 18;
+        int32_t* o = out + sb;
+        int32_t* p = ov + sb;
         if (sb >= blocks) {
-            for (int i = 0; i < 18; ++i) o[i] = 0;
+            for (int i = 0; i < 18; ++i) o[32 * i] = 0;
             continue;
         }
         const int32_t* in = x + sb * 18;
-        int64_t y[36];
-        if (sb < longBlocks || !shortBlock) {
-            // Raw outputs i and 17 - i are opposite, 18 + i and 35 - i equal.
-            const int32_t* w = kT.win[shortBlock ? 0 : g.blockType];
-            int64_t z[18];
-            Dct4x18(in, z);
-            for (int j = 0; j < 18; ++j) {
-                // Outputs 0..8 are z[9..17], outputs 18..26 are -z[8..0].
-                const int64_t xv = j < 9 ? z[j + 9] >> 8 : (-z[17 - j]) >> 8;
-                if (j < 9) {
-                    y[j] = (xv * w[j]) >> 30;
-                    y[17 - j] = (-xv * w[17 - j]) >> 30;
-                } else {
-                    y[j + 9] = (xv * w[j + 9]) >> 30;
-                    y[44 - j] = (xv * w[44 - j]) >> 30;
-                }
-            }
-        } else {
-            for (int i = 0; i < 36; ++i) y[i] = 0;
-            for (int w = 0; w < 3; ++w) {
-                for (int i = 0; i < 12; ++i) {
-                    int64_t acc = 0;
-                    for (int k = 0; k < 6; ++k) acc += int64_t(in[3 * k + w]) * kT.imdct12[i][k];
-                    y[6 + 6 * w + i] += acc >> 30;
-                }
-            }
+        if (!shortBlock && (sb & 7) == 0) {
+            // Eight subbands at once; those past the data have zero lines and overlaps and
+            // come out zero.
+            long8(in, g.blockType, p, o);
+            sb += 7;
+            continue;
         }
-        for (int i = 0; i < 18; ++i) {
-            o[i] = Clamp(y[i] + p[i], kSubbandLimit);
-            p[i] = Clamp(y[i + 18], kSubbandLimit);
+        if (sb < longBlocks) {
+            Mp3ImdctLongC(in, 0, p, o, sb & 1);
+            continue;
         }
-        if (sb & 1)
-            for (int i = 1; i < 18; i += 2) o[i] = -o[i];
+        if ((sb & 7) == 0 && sb >= longBlocks) {
+            short8(in, p, o);
+            sb += 7;
+            continue;
+        }
+        Mp3ImdctShortC(in, p, o, sb & 1);
     }
     d->prevBlocks[ch] = used;
 }
 
-// Unnormalised DCT-II, X[k] = sum x[i] cos(pi (2i + 1) k / 2n), by even/odd halving: even
-// outputs are the half-size transform of the folded sums, odd outputs the sums of
-// neighbouring outputs of the half-size transform of the differences scaled by
-// 1 / (2 cos(pi (2i + 1) / 2n)). Values stay far inside 64 bits (inputs below 2^36, growth
-// below 2^13); products are taken in 128 bits.
-template <int N>
-void FastDct(int64_t* x, const int64_t* lee)
+struct WindowTable {
+    alignas(32) double c[512];  // the window times 4: the synthesis runs at a quarter of the subband scale
+    WindowTable()
+    {
+        for (int i = 0; i < 512; ++i) c[i] = 4.0 * kT.window[i];
+    }
+};
+// Built on first use, not when the library loads.
+const WindowTable& Window4()
 {
-    constexpr int h = N / 2;
-    int64_t e[h], o[h];
-    for (int i = 0; i < h; ++i) {
-        e[i] = x[i] + x[N - 1 - i];
-        o[i] = int64_t((__int128(x[i] - x[N - 1 - i]) * lee[i]) >> 32);
-    }
-    if constexpr (h > 1) {
-        FastDct<h>(e, lee + h);
-        FastDct<h>(o, lee + h);
-    }
-    for (int k = 0; k < h; ++k) {
-        x[2 * k] = e[k];
-        x[2 * k + 1] = o[k] + (k + 1 < h ? o[k + 1] : 0);
-    }
+    static const WindowTable t;
+    return t;
 }
 
 void Synthesis(MP3_DECODER* d, int16_t* pcm, int nch)
 {
+    const Mp3WindowFn window = Mp3SelectWindow();
+    const double* coef = Window4().c;
+    const Mp3Dct32Fn dct = Mp3SelectDct32();
+    const Mp3RingFn ring = Mp3SelectRing();
+    int32_t x[2][32 * 24];
+    for (int ch = 0; ch < nch; ++ch) dct(d->hybrid[ch], x[ch]);
     for (int t = 0; t < 18; ++t) {
         const int pos = (d->synthPos - 64) & 1023;
         for (int ch = 0; ch < nch; ++ch) {
-            int32_t s[32];
-            for (int k = 0; k < 32; ++k) s[k] = d->hybrid[ch][k * 18 + t];
-            int32_t* v = d->synth[ch];
-            // 32-point DCT-II with 8 fraction bits kept through its stages.
-            int64_t y[32];
-            for (int k = 0; k < 32; ++k) y[k] = int64_t(s[k]) * 256;
-            FastDct<32>(y, kT.lee);
-            int32_t x[33];
-            for (int m = 0; m < 32; ++m) x[m] = Sat32(y[m] >> 8);
-            x[32] = 0;
-            // V[i] = X[i + 16] for i < 17, -X[48 - i] up to 47, -X[i - 48] after.
-            int32_t* w = v + pos;
-            for (int i = 0; i < 17; ++i) w[i] = x[i + 16];
-            for (int i = 17; i < 48; ++i) w[i] = -x[48 - i];
-            for (int i = 48; i < 64; ++i) w[i] = -x[i - 48];
-            std::memcpy(v + pos + 1024, w, 64 * 4);  // pos is a multiple of 64 below 1024
-            // Sixteen window products per output. Samples are below 2^31 and coefficients
-            // below 2^17, so every product and partial sum is an integer below 2^53 and
-            // double arithmetic gives the exact 64-bit sums, two outputs per vector step.
-            double acc[32] = {};
-            for (int i = 0; i < 8; ++i) {
-                const int32_t* v0 = w + 128 * i;
-                const int32_t* v1 = v0 + 96;
-                const double* d0 = kT.windowF + 64 * i;
-                const double* d1 = d0 + 32;
-                for (int j = 0; j < 32; ++j) acc[j] += double(v0[j]) * d0[j] + double(v1[j]) * d1[j];
-            }
-            for (int j = 0; j < 32; ++j) {
-                int64_t o = (int64_t(acc[j]) + (int64_t(1) << 25)) >> 26;
-                if (o > 32767) o = 32767;
-                if (o < -32768) o = -32768;
-                pcm[(t * 32 + j) * nch + ch] = int16_t(o);
-            }
+            // Kept as doubles: each value enters eight window sums.
+            ring(x[ch] + 32 * t, d->synth[ch], pos);
+            window(d->synth[ch], pos, coef, pcm + t * 32 * nch + ch, nch, ch);
         }
         d->synthPos = pos;
     }

@@ -1,9 +1,11 @@
 #include "AudioTestUtil.h"
 #include "G726Reference.h"
 #include "g726dec.h"
+#include "G726Predict.h"
 
 #include <gtest/gtest.h>
 #include <cmath>
+#include <random>
 
 using namespace audiotest;
 
@@ -277,4 +279,27 @@ TEST(G726, FollowsTheReferenceDecodersAndSaturates)
     const std::vector<int16_t> tracked = Decode(standard, 4, 0, 0);
     EXPECT_LT(farthest(tracked), 10000);
     EXPECT_GT(CompareSaturated(tracked, SpandspDecode(standard, 4, false)), 0);
+}
+
+// The predictor's AVX2 form against the plain one on random and extreme registers (the
+// decoder tests above run whichever form this processor selects).
+TEST(G726, PredictorFormsAgree)
+{
+    const G726PredictFn simd = G726PredictAvx2();
+    if (!simd) GTEST_SKIP() << "no AVX2";
+    EXPECT_EQ(G726SelectPredict(), simd);
+    std::mt19937 rng(29);
+    const int16_t extremes[] = {0, 1, -1, 3, -4, 32, 0x20, int16_t(0xFC20), 8191, -8192, 32767, -32768};
+    for (int round = 0; round < 200000; ++round) {
+        int16_t an[8], srn[8];
+        for (int i = 0; i < 8; ++i) {
+            an[i] = round % 4 == 0 ? extremes[rng() % 12] : int16_t(rng());
+            srn[i] = round % 3 == 0 ? extremes[rng() % 12] : int16_t(rng());
+        }
+        int z1 = 0, e1 = 0, z2 = 0, e2 = 0;
+        G726PredictC(an, srn, &z1, &e1);
+        simd(an, srn, &z2, &e2);
+        ASSERT_EQ(z1, z2) << "round " << round;
+        ASSERT_EQ(e1, e2) << "round " << round;
+    }
 }

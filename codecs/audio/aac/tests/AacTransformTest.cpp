@@ -1,6 +1,7 @@
 // The fixed-point DCT-IV against a double-precision model, over signal levels that need
 // the input scaled up, left alone or scaled down.
 #include "AacCore.h"
+#include "AacTables.h"
 
 #include <gtest/gtest.h>
 
@@ -58,3 +59,62 @@ TEST(AacTransform, Dct4MatchesDoubleModel)
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<int32_t> Random(std::mt19937& rng, size_t n, int bits)
+{
+    std::vector<int32_t> v(n);
+    for (auto& x : v) x = int32_t(rng() % (2u << bits)) - (1 << bits);
+    return v;
+}
+
+}  // namespace
+
+// Every radix-4 pass of both transform sizes, at full range and with 4 guard bits.
+TEST(AacTransform, SimdFftPassEqualsPlainForm)
+{
+    const aac::Radix4PassFn simd = aac::Radix4PassAvx2Form();
+    if (!simd) GTEST_SKIP() << "no AVX2";
+    EXPECT_EQ(aac::SelectRadix4Pass(), simd);
+    std::mt19937 rng(21);
+    const aac::DerivedTables& t = aac::Derived();
+    struct Pass {
+        int m, len, shift;
+    } passes[] = {{512, 8, 1}, {512, 32, 1}, {512, 128, 1}, {64, 4, 1}, {64, 16, 0}};
+    for (const Pass& p : passes) {
+        for (int bits : {26, 30}) {
+            const std::vector<int32_t> z = Random(rng, size_t(2 * p.m), bits);
+            std::vector<int32_t> a = z, b = z;
+            aac::Radix4PassPlainForm()(a.data(), p.m, p.len, p.shift, t.twPass);
+            simd(b.data(), p.m, p.len, p.shift, t.twPass);
+            ASSERT_EQ(a, b) << "len " << p.len << " bits " << bits;
+        }
+    }
+}
+
+// The long block's windowing for mono and both channels of stereo (stride 3 takes the
+// plain path inside the SIMD form): equal output and overlap, other channels untouched.
+TEST(AacTransform, SimdLongSynthesisEqualsPlainForm)
+{
+    const aac::SynthLongFn simd = aac::SynthLongAvx2Form();
+    if (!simd) GTEST_SKIP() << "no AVX2";
+    EXPECT_EQ(aac::SelectSynthLong(), simd);
+    std::mt19937 rng(23);
+    const aac::DerivedTables& t = aac::Derived();
+    for (int round = 0; round < 6; ++round) {
+        // Loud rounds drive the PCM into saturation both ways.
+        const int bits = round < 3 ? 27 : 30;
+        const std::vector<int32_t> x = Random(rng, 1024, bits), ov0 = Random(rng, 1024, bits);
+        for (int stride : {1, 2, 3}) {
+            for (int ch = 0; ch < stride; ++ch) {
+                std::vector<int32_t> ovA = ov0, ovB = ov0;
+                std::vector<int16_t> pcmA(size_t(1024 * stride), int16_t(0x1234)), pcmB = pcmA;
+                aac::SynthLongPlainForm()(x.data(), ovA.data(), t.sineLong, t.kbdLong, pcmA.data(), stride, ch);
+                simd(x.data(), ovB.data(), t.sineLong, t.kbdLong, pcmB.data(), stride, ch);
+                ASSERT_EQ(pcmA, pcmB) << "round " << round << " stride " << stride << " channel " << ch;
+                ASSERT_EQ(ovA, ovB) << "round " << round << " stride " << stride << " channel " << ch;
+            }
+        }
+    }
+}
