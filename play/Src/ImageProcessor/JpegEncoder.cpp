@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -132,7 +133,8 @@ bool DescribeLayout(int type, int width, int height, Layout& out)
 }
 
 struct Plane {
-    std::vector<uint8_t> data;
+    // Every sample is written by FillPlane: no zeroing first.
+    std::unique_ptr<uint8_t[]> data;
     int width = 0;
     int height = 0;
 };
@@ -169,9 +171,9 @@ void FillPlane(Plane& plane, const uint8_t* source, const PlaneDesc& desc, int w
     const uint8_t* table = luma ? wideLuma.value : wideChroma.value;
     for (int r = 0; r < h; ++r) {
         const uint8_t* row = source + desc.offset + desc.stride * r;
-        uint8_t* out = plane.data.data() + int64_t(plane.width) * r;
-        if (luma && desc.step == 1) {
-            JpegWidenLuma(row, out, w);
+        uint8_t* out = plane.data.get() + int64_t(plane.width) * r;
+        if (desc.step == 1) {
+            (luma ? JpegWidenLuma : JpegWidenChroma)(row, out, w);
         } else {
             for (int c = 0; c < w; ++c)
                 out[c] = table[row[int64_t(c) * desc.step]];
@@ -179,8 +181,8 @@ void FillPlane(Plane& plane, const uint8_t* source, const PlaneDesc& desc, int w
         std::fill(out + w, out + plane.width, out[w - 1]);
     }
     for (int r = h; r < plane.height; ++r)
-        std::memcpy(plane.data.data() + int64_t(plane.width) * r,
-                    plane.data.data() + int64_t(plane.width) * (r - 1), plane.width);
+        std::memcpy(plane.data.get() + int64_t(plane.width) * r,
+                    plane.data.get() + int64_t(plane.width) * (r - 1), plane.width);
 }
 
 // Integer forward DCT, rows then columns; the result is the true coefficient.
@@ -297,23 +299,26 @@ inline void Transpose8x8Words(__m128i* r)
     r[7] = _mm_unpackhi_epi64(b3, b7);
 }
 
-// Sum of two weighted pairs over lanes 0-3 (lo) and 4-7 (hi), rounded and shifted.
-inline void Rotate(const __m128i& aLo, const __m128i& aHi, const __m128i& wa, const __m128i* b, const __m128i* wb,
-                   __m128i round, int shift, __m128i* lo, __m128i* hi)
+// Sum of two weighted pairs over lanes 0-3 and 4-7, rounded, shifted and packed back into
+// 16-bit lanes (saturating, as the packing of the 32-bit sums always did).
+template <int kShift>
+inline __m128i Rotate(const __m128i& aLo, const __m128i& aHi, const __m128i& wa, const __m128i* b, const __m128i* wb,
+                      __m128i round)
 {
     __m128i l = _mm_madd_epi16(aLo, wa), h = _mm_madd_epi16(aHi, wa);
     if (b) {
         l = _mm_add_epi32(l, _mm_madd_epi16(b[0], *wb));
         h = _mm_add_epi32(h, _mm_madd_epi16(b[1], *wb));
     }
-    *lo = _mm_sra_epi32(_mm_add_epi32(l, round), _mm_cvtsi32_si128(shift));
-    *hi = _mm_sra_epi32(_mm_add_epi32(h, round), _mm_cvtsi32_si128(shift));
+    return _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(l, round), kShift),
+                           _mm_srai_epi32(_mm_add_epi32(h, round), kShift));
 }
 
-// One pass over the eight lines in x: the even outputs 0 and 4 in 16 bits (first pass:
-// times 4; second: rounded, shifted by 5), the others as 32-bit lo/hi halves.
+// One pass over the eight lines in x, output k of every line in out[k]: the even outputs 0
+// and 4 in 16 bits (first pass: times 4; second: rounded, shifted by 5), the others from
+// 32-bit sums. Each output is packed as soon as it is made, so that few registers live.
 template <bool kSecond>
-inline void DctPass(const __m128i* x, const DctWeights& w, __m128i* lo, __m128i* hi)
+inline void DctPass(const __m128i* x, const DctWeights& w, __m128i* out)
 {
     const __m128i t0 = _mm_add_epi16(x[0], x[7]), t7 = _mm_sub_epi16(x[0], x[7]);
     const __m128i t1 = _mm_add_epi16(x[1], x[6]), t6 = _mm_sub_epi16(x[1], x[6]);
@@ -330,20 +335,18 @@ inline void DctPass(const __m128i* x, const DctWeights& w, __m128i* lo, __m128i*
         dc = _mm_slli_epi16(dc, 2);
         c4 = _mm_slli_epi16(c4, 2);
     }
-    // Sign-extended halves of the 16-bit outputs.
-    lo[0] = _mm_srai_epi32(_mm_unpacklo_epi16(dc, dc), 16);
-    hi[0] = _mm_srai_epi32(_mm_unpackhi_epi16(dc, dc), 16);
-    lo[4] = _mm_srai_epi32(_mm_unpacklo_epi16(c4, c4), 16);
-    hi[4] = _mm_srai_epi32(_mm_unpackhi_epi16(c4, c4), 16);
+    out[0] = dc;
+    out[4] = c4;
+    constexpr int kShift = kSecond ? 18 : 11;
     const __m128i round = _mm_set1_epi32(kSecond ? 131072 : 1024);
-    const int shift = kSecond ? 18 : 11;
     const __m128i eLo = _mm_unpacklo_epi16(t12, t13), eHi = _mm_unpackhi_epi16(t12, t13);
-    Rotate(eLo, eHi, w.even[0], nullptr, nullptr, round, shift, &lo[2], &hi[2]);
-    Rotate(eLo, eHi, w.even[1], nullptr, nullptr, round, shift, &lo[6], &hi[6]);
+    out[2] = Rotate<kShift>(eLo, eHi, w.even[0], nullptr, nullptr, round);
+    out[6] = Rotate<kShift>(eLo, eHi, w.even[1], nullptr, nullptr, round);
     const __m128i aLo = _mm_unpacklo_epi16(t4, t5), aHi = _mm_unpackhi_epi16(t4, t5);
     const __m128i b[2] = {_mm_unpacklo_epi16(t6, t7), _mm_unpackhi_epi16(t6, t7)};
+#pragma GCC unroll 4
     for (int n = 0; n < 4; ++n)
-        Rotate(aLo, aHi, w.odd[n][0], b, &w.odd[n][1], round, shift, &lo[2 * n + 1], &hi[2 * n + 1]);
+        out[2 * n + 1] = Rotate<kShift>(aLo, aHi, w.odd[n][0], b, &w.odd[n][1], round);
 }
 
 // Level shift and transform of the 8 x 8 samples at src (rows stride bytes apart): row k
@@ -357,14 +360,10 @@ inline void ForwardDctVectors(const uint8_t* src, ptrdiff_t stride, __m128i* out
         v[r] = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + stride * r)), zero),
                              c128);
     Transpose8x8Words(v); // v[c]: column c over the rows
-    __m128i lo[8], hi[8], p[8];
-    DctPass<false>(v, weights, lo, hi);
-    for (int k = 0; k < 8; ++k)
-        p[k] = _mm_packs_epi32(lo[k], hi[k]); // coefficient k of every row, within +-4096
-    Transpose8x8Words(p); // p[r]: row r over the coefficients
-    DctPass<true>(p, weights, lo, hi);
-    for (int k = 0; k < 8; ++k)
-        out[k] = _mm_packs_epi32(lo[k], hi[k]);
+    __m128i p[8];
+    DctPass<false>(v, weights, p); // p[k]: coefficient k of every row, within +-4096
+    Transpose8x8Words(p);          // p[r]: row r over the coefficients
+    DctPass<true>(p, weights, out);
 }
 
 void ForwardDctBytes(const uint8_t* src, ptrdiff_t stride, int32_t* out)
@@ -585,7 +584,7 @@ void EncodeBlock(Writer& w, const int16_t* zz, int& predictor, const HuffTable& 
 void CodeBlock(Writer& w, const Plane& p, int row, int col, const QuantTable& quant, int& predictor,
                const HuffTable& dc, const HuffTable& ac)
 {
-    const uint8_t* samples = p.data.data() + int64_t(row) * p.width + col;
+    const uint8_t* samples = p.data.get() + int64_t(row) * p.width + col;
     alignas(16) int16_t zz[64];
 #if defined(__SSE2__)
     __m128i rows[8];
@@ -641,7 +640,26 @@ void JpegWidenLuma(const uint8_t* src, uint8_t* dst, int count)
 void JpegWidenChroma(const uint8_t* src, uint8_t* dst, int count)
 {
     static const WideChroma wide;
-    for (int c = 0; c < count; ++c)
+    int c = 0;
+#if defined(__SSE2__)
+    // x = v - 128; |x| * 255 / 224 rounded half up is (|x| * 255 + 112) / 224, at most 32752;
+    // the division as ((n >> 5) * 9363) >> 16, exact for n >> 5 up to 13107; packing clips.
+    const __m128i zero = _mm_setzero_si128();
+    for (; c + 16 <= count; c += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + c));
+        __m128i half[2] = {_mm_unpacklo_epi8(v, zero), _mm_unpackhi_epi8(v, zero)};
+        for (__m128i& h : half) {
+            const __m128i x = _mm_sub_epi16(h, _mm_set1_epi16(128));
+            const __m128i sign = _mm_srai_epi16(x, 15);
+            const __m128i a = _mm_sub_epi16(_mm_xor_si128(x, sign), sign);
+            const __m128i n = _mm_add_epi16(_mm_mullo_epi16(a, _mm_set1_epi16(255)), _mm_set1_epi16(112));
+            const __m128i q = _mm_mulhi_epu16(_mm_srli_epi16(n, 5), _mm_set1_epi16(9363));
+            h = _mm_add_epi16(_mm_sub_epi16(_mm_xor_si128(q, sign), sign), _mm_set1_epi16(128));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + c), _mm_packus_epi16(half[0], half[1]));
+    }
+#endif
+    for (; c < count; ++c)
         dst[c] = wide.value[src[c]];
 }
 
@@ -693,9 +711,9 @@ int EncodeJpeg(uint8_t* output, int64_t capacity, const uint8_t* source, int* le
     cb.width = cr.width = y.width >> layout.hShift;
     cb.height = cr.height = y.height >> layout.vShift;
     try {
-        y.data.resize(size_t(y.width) * y.height);
-        cb.data.resize(size_t(cb.width) * cb.height);
-        cr.data.resize(size_t(cr.width) * cr.height);
+        y.data = std::make_unique_for_overwrite<uint8_t[]>(size_t(y.width) * y.height);
+        cb.data = std::make_unique_for_overwrite<uint8_t[]>(size_t(cb.width) * cb.height);
+        cr.data = std::make_unique_for_overwrite<uint8_t[]>(size_t(cr.width) * cr.height);
     } catch (const std::bad_alloc&) {
         ImageMessage("memory error!\n");
         return 0;
