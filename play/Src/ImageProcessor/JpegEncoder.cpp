@@ -1,5 +1,7 @@
 #include "JpegEncoder.h"
 
+#include "JpegDct.h"
+
 #include "ImageMessage.h"
 
 #include <algorithm>
@@ -232,6 +234,7 @@ struct DctWeights {
     // Pairs (t12, t13) for outputs 2 and 6; (t4, t5) and (t6, t7) for outputs 1, 3, 5, 7.
     __m128i even[2];
     __m128i odd[4][2];
+    JpegDctWeights pairs; // the same weights for the two-block forms
 
     DctWeights()
     {
@@ -249,6 +252,11 @@ struct DctWeights {
             odd[n][0] = Pair(pre[3][k], pre[2][k]);
             odd[n][1] = Pair(pre[1][k], pre[0][k]);
         }
+        for (int n = 0; n < 2; ++n)
+            pairs.even[n] = _mm_cvtsi128_si32(even[n]);
+        for (int n = 0; n < 4; ++n)
+            for (int m = 0; m < 2; ++m)
+                pairs.odd[n][m] = _mm_cvtsi128_si32(odd[n][m]);
     }
 
     static __m128i Pair(int32_t first, int32_t second)
@@ -351,9 +359,15 @@ inline void DctPass(const __m128i* x, const DctWeights& w, __m128i* out)
 
 // Level shift and transform of the 8 x 8 samples at src (rows stride bytes apart): row k
 // of coefficients in out[k]. True coefficients of 8-bit samples stay within +-1024.
-inline void ForwardDctVectors(const uint8_t* src, ptrdiff_t stride, __m128i* out)
+const DctWeights& Weights()
 {
     static const DctWeights weights;
+    return weights;
+}
+
+inline void ForwardDctVectors(const uint8_t* src, ptrdiff_t stride, __m128i* out)
+{
+    const DctWeights& weights = Weights();
     const __m128i zero = _mm_setzero_si128(), c128 = _mm_set1_epi16(128);
     __m128i v[8];
     for (int r = 0; r < 8; ++r)
@@ -599,6 +613,25 @@ void CodeBlock(Writer& w, const Plane& p, int row, int col, const QuantTable& qu
     EncodeBlock(w, zz, predictor, dc, ac);
 }
 
+#if defined(__SSE2__)
+// Quantises and codes a block the two-block transform has done (coefficients in natural
+// order, 16-byte aligned); the plain path takes the samples where the vector one cannot.
+void CodeTransformed(Writer& w, const int16_t* coefficients, const Plane& p, int row, int col, const QuantTable& quant,
+                     int& predictor, const HuffTable& dc, const HuffTable& ac)
+{
+    __m128i rows[8];
+    for (int k = 0; k < 8; ++k)
+        rows[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(coefficients + 8 * k));
+    alignas(16) int16_t zz[64];
+    if (!QuantiseVectors(rows, quant, zz)) {
+        int32_t block[64];
+        JpegForwardDct(p.data.get() + int64_t(row) * p.width + col, p.width, block);
+        Quantise(block, quant, zz);
+    }
+    EncodeBlock(w, zz, predictor, dc, ac);
+}
+#endif
+
 void ScaleQuant(const uint8_t* base, int quality, uint8_t* zigzag)
 {
     const int scale = quality < 50 ? 5000 / quality : 200 - 2 * quality;
@@ -609,6 +642,13 @@ void ScaleQuant(const uint8_t* base, int quality, uint8_t* zigzag)
 }
 
 } // namespace
+
+#if defined(__SSE2__)
+const JpegDctWeights& JpegDctPairWeights()
+{
+    return Weights().pairs;
+}
+#endif
 
 void JpegQuantise(const int32_t* coef, const uint8_t* zigzagTable, int16_t* zz)
 {
@@ -774,8 +814,35 @@ int EncodeJpeg(uint8_t* output, int64_t capacity, const uint8_t* source, int* le
     int restart = 0;
     const int yBlocksX = mcuW / 8;
     const int yBlocksY = mcuH / 8;
+#if defined(__SSE2__)
+    // Two blocks a transform where the processor can: the luma pairs of a row, Cb with Cr.
+    const JpegDctPairFunction pair = JpegDctPairKernel();
+#else
+    const JpegDctPairFunction pair = nullptr;
+#endif
     for (int r = 0; r < mcuRows && !w.Overflow(); ++r) {
         for (int c = 0; c < mcusPerRow; ++c) {
+#if defined(__SSE2__)
+            if (pair) {
+                alignas(16) int16_t first[64], second[64];
+                for (int by = 0; by < yBlocksY; ++by) {
+                    const int row = r * mcuH + 8 * by;
+                    if (yBlocksX == 2) {
+                        const uint8_t* at = y.data.get() + int64_t(row) * y.width + c * mcuW;
+                        pair(at, at + 8, y.width, Weights().pairs, first, second);
+                        CodeTransformed(w, first, y, row, c * mcuW, lumaDiv, predictor[0], dcLuma, acLuma);
+                        CodeTransformed(w, second, y, row, c * mcuW + 8, lumaDiv, predictor[0], dcLuma, acLuma);
+                    } else {
+                        CodeBlock(w, y, row, c * mcuW, lumaDiv, predictor[0], dcLuma, acLuma);
+                    }
+                }
+                const int64_t at = int64_t(8 * r) * cb.width + 8 * c;
+                pair(cb.data.get() + at, cr.data.get() + at, cb.width, Weights().pairs, first, second);
+                CodeTransformed(w, first, cb, 8 * r, 8 * c, chromaDiv, predictor[1], dcChroma, acChroma);
+                CodeTransformed(w, second, cr, 8 * r, 8 * c, chromaDiv, predictor[2], dcChroma, acChroma);
+                continue;
+            }
+#endif
             for (int by = 0; by < yBlocksY; ++by) {
                 for (int bx = 0; bx < yBlocksX; ++bx) {
                     CodeBlock(w, y, r * mcuH + 8 * by, c * mcuW + 8 * bx, lumaDiv, predictor[0], dcLuma, acLuma);
