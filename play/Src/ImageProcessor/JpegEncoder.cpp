@@ -419,6 +419,15 @@ public:
             return;
         // Whole bytes out; the room check happens once for the worst case of stuffing.
         if (m_end - m_cur >= 16) {
+            // Four bytes at once when none of them is 0xFF (none needs stuffing).
+            const uint32_t word = uint32_t(m_acc >> (m_bits - 32));
+            const uint32_t inverted = ~word;
+            if (((inverted - 0x01010101u) & ~inverted & 0x80808080u) == 0) {
+                const uint32_t bigEndian = __builtin_bswap32(word);
+                std::memcpy(m_cur, &bigEndian, 4);
+                m_cur += 4;
+                m_bits -= 32;
+            }
             while (m_bits >= 8) {
                 m_bits -= 8;
                 const uint8_t b = static_cast<uint8_t>(m_acc >> m_bits);
