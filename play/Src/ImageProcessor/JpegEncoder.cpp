@@ -511,9 +511,8 @@ struct QuantTable {
 #if defined(__SSE2__)
 // Quantises transform rows held in 16-bit lanes; false (nothing written) for sums past 2^14,
 // which 8-bit samples cannot give.
-bool QuantiseVectors(const __m128i* rows, const QuantTable& quant, int16_t* zz)
+bool QuantiseNatural(const __m128i* rows, const QuantTable& quant, int16_t* natural)
 {
-    alignas(16) int16_t natural[64];
     __m128i large = _mm_setzero_si128();
     const __m128i limit = _mm_set1_epi16((1 << 14) - 1);
     for (int k = 0; k < 8; ++k) {
@@ -530,7 +529,13 @@ bool QuantiseVectors(const __m128i* rows, const QuantTable& quant, int16_t* zz)
         v = _mm_min_epi16(v, _mm_load_si128(reinterpret_cast<const __m128i*>(quant.highNatural + 8 * k)));
         _mm_store_si128(reinterpret_cast<__m128i*>(natural + 8 * k), v);
     }
-    if (_mm_movemask_epi8(_mm_cmpeq_epi16(large, _mm_setzero_si128())) != 0xFFFF)
+    return _mm_movemask_epi8(_mm_cmpeq_epi16(large, _mm_setzero_si128())) == 0xFFFF;
+}
+
+bool QuantiseVectors(const __m128i* rows, const QuantTable& quant, int16_t* zz)
+{
+    alignas(16) int16_t natural[64];
+    if (!QuantiseNatural(rows, quant, natural))
         return false;
 #pragma GCC unroll 64
     for (int i = 0; i < 64; ++i)
@@ -623,6 +628,68 @@ void CodeBlock(Writer& w, const Plane& p, int row, int col, const QuantTable& qu
 }
 
 #if defined(__SSE2__)
+// Where the natural positions fall in zigzag order, eight at a time: of[j][v] has the
+// zigzag bits of the positions 8 j + b for the bits b set in v.
+struct ZigzagMasks {
+    uint64_t of[8][256];
+    ZigzagMasks()
+    {
+        int zigzag[64];
+        for (int i = 0; i < 64; ++i)
+            zigzag[kNaturalOrder[i]] = i;
+        for (int j = 0; j < 8; ++j)
+            for (int v = 0; v < 256; ++v) {
+                of[j][v] = 0;
+                for (int b = 0; b < 8; ++b)
+                    if (v & (1 << b))
+                        of[j][v] |= uint64_t(1) << zigzag[8 * j + b];
+            }
+    }
+};
+const ZigzagMasks kZigzagMasks;
+
+// EncodeBlock on a block in natural order (16-byte aligned): the non-zero coefficients
+// found in natural order, walked in zigzag order.
+void EncodeNatural(Writer& w, const int16_t* natural, int& predictor, const HuffTable& dc, const HuffTable& ac)
+{
+    int diff = natural[0] - predictor;
+    predictor = natural[0];
+    diff = std::clamp(diff, -2047, 2047);
+    int size = BitCount(diff);
+    w.Put(uint32_t(dc.code[size]) << size | (size ? uint32_t(diff < 0 ? diff - 1 : diff) & ((1u << size) - 1) : 0),
+          dc.size[size] + size);
+    const __m128i zero = _mm_setzero_si128();
+    uint64_t inNatural = 0;
+    for (int i = 0; i < 64; i += 16) {
+        const __m128i lo = _mm_cmpeq_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(natural + i)), zero);
+        const __m128i hi = _mm_cmpeq_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(natural + i + 8)), zero);
+        inNatural |= uint64_t(uint16_t(~_mm_movemask_epi8(_mm_packs_epi16(lo, hi)))) << i;
+    }
+    uint64_t nonzero = 0;
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j)
+        nonzero |= kZigzagMasks.of[j][(inNatural >> (8 * j)) & 255];
+    nonzero &= ~uint64_t(1);
+    int last = 0;
+    while (nonzero) {
+        const int i = __builtin_ctzll(nonzero);
+        nonzero &= nonzero - 1;
+        int run = i - last - 1;
+        last = i;
+        while (run > 15) {
+            w.Put(ac.code[0xF0], ac.size[0xF0]);
+            run -= 16;
+        }
+        const int v = natural[kNaturalOrder[i]];
+        size = BitCount(v);
+        const int symbol = run * 16 + size;
+        const uint32_t bits = uint32_t(v < 0 ? v - 1 : v) & ((1u << size) - 1);
+        w.Put(uint32_t(ac.code[symbol]) << size | bits, ac.size[symbol] + size);
+    }
+    if (last != 63)
+        w.Put(ac.code[0x00], ac.size[0x00]);
+}
+
 // Quantises and codes a block the two-block transform has done (coefficients in natural
 // order, 16-byte aligned); the plain path takes the samples where the vector one cannot.
 void CodeTransformed(Writer& w, const int16_t* coefficients, const Plane& p, int row, int col, const QuantTable& quant,
@@ -631,12 +698,15 @@ void CodeTransformed(Writer& w, const int16_t* coefficients, const Plane& p, int
     __m128i rows[8];
     for (int k = 0; k < 8; ++k)
         rows[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(coefficients + 8 * k));
-    alignas(16) int16_t zz[64];
-    if (!QuantiseVectors(rows, quant, zz)) {
-        int32_t block[64];
-        JpegForwardDct(p.data.get() + int64_t(row) * p.width + col, p.width, block);
-        Quantise(block, quant, zz);
+    alignas(16) int16_t natural[64];
+    if (QuantiseNatural(rows, quant, natural)) {
+        EncodeNatural(w, natural, predictor, dc, ac);
+        return;
     }
+    alignas(16) int16_t zz[64];
+    int32_t block[64];
+    JpegForwardDct(p.data.get() + int64_t(row) * p.width + col, p.width, block);
+    Quantise(block, quant, zz);
     EncodeBlock(w, zz, predictor, dc, ac);
 }
 #endif
