@@ -608,25 +608,6 @@ void EncodeBlock(Writer& w, const int16_t* zz, int& predictor, const HuffTable& 
         w.Put(ac.code[0x00], ac.size[0x00]);
 }
 
-// Transforms, quantises and codes the block at (row, col) of a padded plane.
-void CodeBlock(Writer& w, const Plane& p, int row, int col, const QuantTable& quant, int& predictor,
-               const HuffTable& dc, const HuffTable& ac)
-{
-    const uint8_t* samples = p.data.get() + int64_t(row) * p.width + col;
-    alignas(16) int16_t zz[64];
-#if defined(__SSE2__)
-    __m128i rows[8];
-    ForwardDctVectors(samples, p.width, rows);
-    if (!QuantiseVectors(rows, quant, zz))
-#endif
-    {
-        int32_t block[64];
-        JpegForwardDct(samples, p.width, block);
-        Quantise(block, quant, zz);
-    }
-    EncodeBlock(w, zz, predictor, dc, ac);
-}
-
 #if defined(__SSE2__)
 // Where the natural positions fall in zigzag order, eight at a time: of[j][v] has the
 // zigzag bits of the positions 8 j + b for the bits b set in v.
@@ -710,6 +691,27 @@ void CodeTransformed(Writer& w, const int16_t* coefficients, const Plane& p, int
     EncodeBlock(w, zz, predictor, dc, ac);
 }
 #endif
+
+// Transforms, quantises and codes the block at (row, col) of a padded plane.
+void CodeBlock(Writer& w, const Plane& p, int row, int col, const QuantTable& quant, int& predictor,
+               const HuffTable& dc, const HuffTable& ac)
+{
+    const uint8_t* samples = p.data.get() + int64_t(row) * p.width + col;
+#if defined(__SSE2__)
+    __m128i rows[8];
+    ForwardDctVectors(samples, p.width, rows);
+    alignas(16) int16_t natural[64];
+    if (QuantiseNatural(rows, quant, natural)) {
+        EncodeNatural(w, natural, predictor, dc, ac);
+        return;
+    }
+#endif
+    alignas(16) int16_t zz[64];
+    int32_t block[64];
+    JpegForwardDct(samples, p.width, block);
+    Quantise(block, quant, zz);
+    EncodeBlock(w, zz, predictor, dc, ac);
+}
 
 void ScaleQuant(const uint8_t* base, int quality, uint8_t* zigzag)
 {
