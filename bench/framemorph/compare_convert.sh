@@ -56,11 +56,17 @@ median() { sort -g "$1" | awk '{v[NR]=$1} END {printf "%.3f\n", (NR % 2) ? v[(NR
 # Median over the rounds of a/b, taken round by round.
 ratio() { paste "$WORK/$1.t" "$WORK/$2.t" | awk '{print $1/$2}' > "$WORK/ratio"; median "$WORK/ratio"; }
 
+# Each timed command starts with no output file of its own to truncate and no dirty pages
+# of the command before it left to write back (sync, not timed): a long conversion writes
+# some 200 MB, and the kernel would otherwise make whichever command comes next pay for it.
+output_of() { case "$1" in cp) echo "$WORK/copy.ts" ;; *) echo "$WORK/$1.mp4" ;; esac; }
+settle() { rm -f "$(output_of "$1")"; sync; }
 # Warm-up round (not counted), then the counted rounds, interleaved.
-for n in $NAMES; do "cmd_$n" > /dev/null 2>&1; done
+for n in $NAMES; do settle "$n"; "cmd_$n" > /dev/null 2>&1; done
 r=0
 while [ "$r" -lt "$ROUNDS" ]; do
   for n in $NAMES; do
+    settle "$n"
     s=$(date +%s.%N)
     "cmd_$n" > /dev/null 2>&1
     e=$(date +%s.%N)

@@ -7,15 +7,20 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
+#include <mutex>
 
 namespace {
 
 std::atomic<int> g_frames{0};
-std::atomic<int> g_end{0};
+// The file end, waited for without polling: a poll every millisecond costs the process
+// about a tenth of a core here, which ffmpeg's figures do not carry.
+std::mutex g_endLock;
+std::condition_variable g_endSignal;
+bool g_end = false;
 
 void OnDec(int, uint8_t*, int, PLAY_FRAME_INFO* info, void*, intptr_t)
 {
@@ -33,7 +38,11 @@ void OnDecode(int, PLAY_DECODE_INFO* info, PLAY_FRAME_INFO_EX*, void*)
 
 void OnEnd(int, void*)
 {
-    g_end.store(1);
+    {
+        std::lock_guard<std::mutex> guard(g_endLock);
+        g_end = true;
+    }
+    g_endSignal.notify_all();
 }
 
 } // namespace
@@ -65,8 +74,9 @@ int main(int argc, char** argv)
     if (!PLAY_Play(port, 0)) {
         return 1;
     }
-    while (!g_end.load()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    {
+        std::unique_lock<std::mutex> guard(g_endLock);
+        g_endSignal.wait(guard, [] { return g_end; });
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     PLAY_Stop(port);

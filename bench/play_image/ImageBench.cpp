@@ -4,7 +4,7 @@
 // against a reference: a peer's output file, or the per-sample formula.
 //   bench_image OP FRAMES frame.yuv [reference]
 // OP: bgra (reference: ffmpeg bgra), scale720 (ffmpeg bilinear 1280x720 yuv420p),
-//     rotate (ffmpeg transpose=clock), jpeg70, jpeg100 (checked by libjpeg decoding),
+//     rotate (ffmpeg transpose=clock), jpeg70, jpeg90, jpeg100 (checked by libjpeg decoding),
 //     bmp (ffmpeg rgb24), colour, osd (per-sample formulas).
 // Prints CPU milliseconds per frame (and Mpixel/s) on standard error; exit 1 on a mismatch.
 #include "CImageConvert.h"
@@ -205,8 +205,8 @@ int main(int argc, char** argv)
         t1 = CpuSeconds();
         if (!ref.empty())
             ok = ok && CheckAgainst(op.c_str(), out.data(), out.size(), ref, 0);
-    } else if (op == "jpeg70" || op == "jpeg100") {
-        const int quality = op == "jpeg70" ? 70 : 100;
+    } else if (op == "jpeg70" || op == "jpeg90" || op == "jpeg100") {
+        const int quality = std::atoi(op.c_str() + 4);
         std::vector<uint8_t> out(size_t(JpegWorstCaseSize(W, H)));
         int length = 0;
         t0 = CpuSeconds();

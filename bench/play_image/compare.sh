@@ -5,7 +5,8 @@
 #             -vf loop=loop=N-1:size=1:start=0 -pix_fmt bgra -f null -
 #   scale720  the same with scale=1280:720:flags=bilinear after the loop
 #   rotate    the same with transpose=clock after the loop
-#   jpeg70/100  tjbench in.ppm Q -subsamp 420 -yuv: its "Comp from YUV" throughput
+#   jpeg70/90/100  tjbench in.ppm Q -subsamp 420 -yuv: its "Comp from YUV" throughput, with
+#             its vector code held to SSE2 (JSIMD_FORCESSE2), the instruction set of ours
 # Both sides convert a frame held in memory: ffmpeg reads the file once and its loop filter
 # hands the same frame on N times (by reference, no copy), as bench_image converts one frame
 # N times. ffmpeg's figure is the CPU time (-benchmark utime + stime) of N frames less that of
@@ -34,7 +35,7 @@ ref scale720 "scale=1280:720:flags=bilinear" yuv420p
 ref rotate "transpose=clock" yuv420p
 ref bmp "" rgb24
 ffmpeg -nostdin -v error $raw -i "$work/frame.yuv" -pix_fmt rgb24 "$work/in.ppm"
-for op in bgra scale720 rotate jpeg70 jpeg100 bmp colour osd; do
+for op in bgra scale720 rotate jpeg70 jpeg90 jpeg100 bmp colour osd; do
   r="$work/$op.ref"
   "$bench" "$op" 1 "$work/frame.yuv" $([ -f "$r" ] && echo "$r") 2>&1 | grep -v "frames," || {
     echo "bench_image $op: wrong result"; exit 1; }
@@ -52,18 +53,19 @@ ffms() { # ffms FILTER PIXFMT: CPU ms per frame of ffmpeg, one frame's run taken
   awk -v a="$many" -v b="$one" -v n="$frames" 'BEGIN { print (a - b) * 1000 / (n - 1) }'
 }
 tjms() { # tjms QUALITY: ms per frame from tjbench's "Comp from YUV" throughput
-  tjbench "$work/in.ppm" "$1" -subsamp 420 -yuv -benchtime 2 -warmup 1 2>/dev/null |
+  JSIMD_FORCESSE2=1 tjbench "$work/in.ppm" "$1" -subsamp 420 -yuv -benchtime 2 -warmup 1 2>/dev/null |
     awk '/Comp from YUV/{f=1} f && /Throughput/{ print 1920 * 1080 / ($2 * 1000); exit }'
 }
 : > "$work/figures"
 for round in $(seq 1 "$rounds"); do
-  for op in bgra scale720 rotate jpeg70 jpeg100; do
+  for op in bgra scale720 rotate jpeg70 jpeg90 jpeg100; do
     o=$(ours "$op")
     case $op in
       bgra) t=$(ffms "" bgra) ;;
       scale720) t=$(ffms "scale=1280:720:flags=bilinear" yuv420p) ;;
       rotate) t=$(ffms "transpose=clock" yuv420p) ;;
       jpeg70) t=$(tjms 70) ;;
+      jpeg90) t=$(tjms 90) ;;
       jpeg100) t=$(tjms 100) ;;
     esac
     printf 'round %d %-9s ours %8.3f ms/frame   peer %8.3f ms/frame\n' "$round" "$op" "$o" "$t"
@@ -76,7 +78,7 @@ for round in $(seq 1 "$rounds"); do
   done
 done
 echo "medians over $rounds rounds (peer/ours above 1: ours faster):"
-for op in bgra scale720 rotate jpeg70 jpeg100 bmp colour osd; do
+for op in bgra scale720 rotate jpeg70 jpeg90 jpeg100 bmp colour osd; do
   o=$(awk -v k="$op" '$1 == k { print $2 }' "$work/figures" | median)
   t=$(awk -v k="$op" '$1 == k { print $3 }' "$work/figures" | median)
   if [ "$t" = "0.000" ]; then

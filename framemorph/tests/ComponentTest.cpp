@@ -326,3 +326,48 @@ TEST(SmallClasses, FileWrapper) {
     EXPECT_STREQ(text, "abXYef");
     EXPECT_LE(f.write("z", 1), 0) << "read-only";
 }
+
+// The same writes, seeks and reads give the same file with any write buffer: pieces that
+// fit, pieces larger than the buffer, a patch behind the end, reading back while writing.
+TEST(SmallClasses, FileWrapperBufferedWritesLandInPlace) {
+    std::string expected;
+    for (uint32_t buffer : {0u, 4u, 16u, 1u << 20}) {
+        SCOPED_TRACE(buffer);
+        CFMFile f;
+        f.setWriteBuffer(buffer);
+        ASSERT_TRUE(f.open("fm_file_buffered.bin", 3));
+        EXPECT_EQ(f.write("abc", 3), 3);
+        EXPECT_EQ(f.getPosition(), 3u);
+        EXPECT_TRUE(f.seek(3, 0)) << "where the last write ended";
+        EXPECT_EQ(f.write("0123456789abcdefXYZ", 19), 19);
+        EXPECT_EQ(f.write("de", 2), 2);
+        EXPECT_EQ(f.getPosition(), 24u);
+        EXPECT_EQ(f.getLength(), 24u);
+        EXPECT_TRUE(f.seek(1, 0));
+        EXPECT_EQ(f.write("BC", 2), 2);
+        EXPECT_TRUE(f.seek(0, 2));
+        EXPECT_EQ(f.write("!", 1), 1);
+        EXPECT_TRUE(f.seek(0, 0));
+        char head[4] = {};
+        EXPECT_EQ(f.read(head, 3), 3);
+        EXPECT_STREQ(head, "aBC");
+        EXPECT_TRUE(f.close());
+        const auto bytes = fmtest::readFile("fm_file_buffered.bin");
+        const std::string text(bytes.begin(), bytes.end());
+        EXPECT_EQ(text, "aBC0123456789abcdefXYZde!");
+        if (buffer == 0) expected = text;
+        EXPECT_EQ(text, expected);
+    }
+}
+
+// A full disk met by a buffered write still fails: at the flush that meets it, and at close.
+TEST(SmallClasses, FileWrapperBufferedWriteFailureShows) {
+    if (!fmtest::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    CFMFile f;
+    f.setWriteBuffer(8);
+    ASSERT_TRUE(f.open("/dev/full", 3));
+    EXPECT_EQ(f.write("abcd", 4), 4) << "held in the buffer";
+    EXPECT_EQ(f.write("efghijkl", 8), 0) << "the buffer's flush meets the full disk";
+    EXPECT_EQ(f.write("mn", 2), 2);
+    EXPECT_FALSE(f.close()) << "the rest could not be written";
+}

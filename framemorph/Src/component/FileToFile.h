@@ -33,7 +33,7 @@ public:
     bool getParam(const char* name, int64_t& value) override;
 
     // Bytes read from the source at a time.
-    static constexpr int kReadBytes = 10240;
+    static constexpr int kReadBytes = 1 << 16;
 
     class CFactory : public IFileToFile::IFactory {
     public:

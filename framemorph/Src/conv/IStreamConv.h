@@ -53,6 +53,8 @@ public:
     virtual int Drain() { return 0; }
     // Ends the container.
     virtual int Finish() { return 0; }
+    // Gathers the writes to the output file in `bytes` of memory; set before Open.
+    virtual void SetWriteBuffer(uint32_t bytes) { (void)bytes; }
     virtual int GetBackup(FW_BACKUP_INFO* out) {
         (void)out;
         return 0;

@@ -35,7 +35,7 @@ int CMP4StreamConv::Open(const char* path, const ConvCallbacks*, int, int value)
             }
             m_baseSet = true;
         }
-        m_file.close();
+        if (!m_file.close()) m_writeFailed = true;
         if (!m_file.open(path, 3)) {
             FM_LOG(2, "open output file failed: %s\n", path);
             // Every later frame reports the failed write (a split that cannot open its
@@ -225,11 +225,11 @@ int CMP4StreamConv::Finish() {
     if (m_handle) {
         EnsureStarted(false);
         FW_CreateTailer(m_handle, 0);
-        m_file.close();
+        if (!m_file.close()) m_writeFailed = true;
         FW_DestroyHandle(m_handle);
         m_handle = nullptr;
-    } else {
-        m_file.close();
+    } else if (!m_file.close()) {
+        m_writeFailed = true;
     }
     return 0;
 }

@@ -24,6 +24,7 @@ public:
     int SetSplitMode(uint32_t mode, uint32_t flag);
     int Drain() override;
     int Finish() override;
+    void SetWriteBuffer(uint32_t bytes) override { m_file.setWriteBuffer(bytes); }
     int GetBackup(FW_BACKUP_INFO* out) override;
     bool WriteFailed() const override { return m_writeFailed; }
     int FileCount() const { return m_fileCount; }

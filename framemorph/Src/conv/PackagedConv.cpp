@@ -54,12 +54,12 @@ int CPackagedConv::Finish() {
     if (m_holdAudio) EndHolding([this](FW_FRAME_INFO& r) { return InputCounted(m_handle, r); });
     EnsureStarted(false);
     if (m_handle) FW_CreateTailer(m_handle, 0);
-    m_file.close();
+    if (!m_file.close()) m_writeFailed = true;
     return 0;
 }
 
 bool CPackagedConv::OpenPath(const char* path) {
-    m_file.close();
+    if (!m_file.close()) m_writeFailed = true;
     return m_file.open(path, 3);
 }
 

@@ -17,6 +17,7 @@ public:
     int GetType() override { return m_type; }
     int SetOutputCallback(FM_PROC_CALLBACK fn, void* user) override;
     int Finish() override;
+    void SetWriteBuffer(uint32_t bytes) override { m_file.setWriteBuffer(bytes); }
     int GetBackup(FW_BACKUP_INFO* out) override { return m_handle ? FW_GetBackup(m_handle, out) : 1; }
     FW_HANDLE PackagerHandle() override { return m_handle; }
     bool WriteFailed() const override { return m_status == 7 || m_writeFailed; }

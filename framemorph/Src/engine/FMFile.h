@@ -1,9 +1,12 @@
 // File object of the converters and the engine over the foundation's CLfsFile, with the
 // library's five opening modes. Written files are unbuffered, so that a short write (a
-// full disk, a size limit) shows in the result of the write that met it.
+// full disk, a size limit) shows in the result of the write that met it; a file-to-file
+// conversion may gather its writes in a buffer instead (setWriteBuffer), whose failures
+// show in the write, seek or close that flushes it.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "vuzaz3/CLfsFile.h"
@@ -24,6 +27,11 @@ public:
     CFMFile& operator=(const CFMFile&) = delete;
 
     bool open(const char* path, int mode);
+    // Gathers writes into `bytes` of memory (0: none) for the files opened from now on.
+    void setWriteBuffer(uint32_t bytes) { m_bufferSize = bytes; }
+    // Writes out what is buffered; false when that failed.
+    bool flush();
+    // False when the file was open and what was still buffered could not be written.
     bool close();
     bool isOpen();
     int64_t read(void* buffer, uint64_t length);
@@ -38,6 +46,9 @@ public:
 private:
     std::string m_path;
     Vuzaz::CLfsFile m_file;
+    uint32_t m_bufferSize = 0;
+    std::unique_ptr<uint8_t[]> m_buffer; // pending bytes, to go at the file's position
+    uint32_t m_pending = 0;
 };
 
 }  // namespace FrameMorph

@@ -310,7 +310,12 @@ int CStreamConvManager::openFileToFile(int sourceType, int t, const char* destin
     r->converter = createConverter(t);
     int rc = (!r->converter && t != 25) ? 2 : 0;
     if (rc == 0) rc = makeParser(r, sourceType, source, true);
-    if (rc == 0) rc = openFileOutput(r, destination, headerReserve);
+    if (rc == 0) {
+        // A file read to its end writes its output in large pieces.
+        if (r->converter) r->converter->SetWriteBuffer(kWriteBufferBytes);
+        r->outputFile.setWriteBuffer(kWriteBufferBytes);
+        rc = openFileOutput(r, destination, headerReserve);
+    }
     if (rc != 0) {
         delete r;
         return rc;
@@ -557,6 +562,7 @@ int CStreamConvManager::finishConverter(ConversionRecord* r) {
         r->converter->Finish();
         rc = (rc == 7 || r->converter->WriteFailed()) ? 7 : 0;
     }
+    if (r->outputFile.isOpen() && !r->outputFile.flush()) rc = 7;
     // Raw-frame output makes no container: nothing can pass for a converted file.
     if (rc == 0 && r->outputType != 25 && framesWritten(r) == 0) {
         // Nothing of the source reached the output: no media, and no file that looks like one.

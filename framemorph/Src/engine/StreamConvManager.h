@@ -58,6 +58,7 @@ class CStreamConvManager {
 public:
     static constexpr int kSlots = 4096;
     static constexpr int kBufferBytes = 1 << 20;
+    static constexpr uint32_t kWriteBufferBytes = 1 << 20;
 
     static CStreamConvManager& instance();
 

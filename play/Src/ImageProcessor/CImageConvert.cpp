@@ -73,7 +73,8 @@ int CImageConvert::Reserve(int64_t bytes)
         return 1;
     free(m_pBuffer);
     m_nCapacity = 0;
-    m_pBuffer = static_cast<uint8_t*>(calloc(size_t(bytes), 1));
+    // Every format writes each byte it reports: no zeroing first.
+    m_pBuffer = static_cast<uint8_t*>(malloc(size_t(bytes)));
     if (!m_pBuffer)
         return 0;
     m_nCapacity = static_cast<int>(bytes);

@@ -1,9 +1,12 @@
 #include "JpegEncoder.h"
 
+#include "JpegDct.h"
+
 #include "ImageMessage.h"
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -132,7 +135,8 @@ bool DescribeLayout(int type, int width, int height, Layout& out)
 }
 
 struct Plane {
-    std::vector<uint8_t> data;
+    // Every sample is written by FillPlane: no zeroing first.
+    std::unique_ptr<uint8_t[]> data;
     int width = 0;
     int height = 0;
 };
@@ -169,9 +173,9 @@ void FillPlane(Plane& plane, const uint8_t* source, const PlaneDesc& desc, int w
     const uint8_t* table = luma ? wideLuma.value : wideChroma.value;
     for (int r = 0; r < h; ++r) {
         const uint8_t* row = source + desc.offset + desc.stride * r;
-        uint8_t* out = plane.data.data() + int64_t(plane.width) * r;
-        if (luma && desc.step == 1) {
-            JpegWidenLuma(row, out, w);
+        uint8_t* out = plane.data.get() + int64_t(plane.width) * r;
+        if (desc.step == 1) {
+            (luma ? JpegWidenLuma : JpegWidenChroma)(row, out, w);
         } else {
             for (int c = 0; c < w; ++c)
                 out[c] = table[row[int64_t(c) * desc.step]];
@@ -179,8 +183,8 @@ void FillPlane(Plane& plane, const uint8_t* source, const PlaneDesc& desc, int w
         std::fill(out + w, out + plane.width, out[w - 1]);
     }
     for (int r = h; r < plane.height; ++r)
-        std::memcpy(plane.data.data() + int64_t(plane.width) * r,
-                    plane.data.data() + int64_t(plane.width) * (r - 1), plane.width);
+        std::memcpy(plane.data.get() + int64_t(plane.width) * r,
+                    plane.data.get() + int64_t(plane.width) * (r - 1), plane.width);
 }
 
 // Integer forward DCT, rows then columns; the result is the true coefficient.
@@ -230,6 +234,7 @@ struct DctWeights {
     // Pairs (t12, t13) for outputs 2 and 6; (t4, t5) and (t6, t7) for outputs 1, 3, 5, 7.
     __m128i even[2];
     __m128i odd[4][2];
+    JpegDctWeights pairs; // the same weights for the two-block forms
 
     DctWeights()
     {
@@ -247,6 +252,11 @@ struct DctWeights {
             odd[n][0] = Pair(pre[3][k], pre[2][k]);
             odd[n][1] = Pair(pre[1][k], pre[0][k]);
         }
+        for (int n = 0; n < 2; ++n)
+            pairs.even[n] = _mm_cvtsi128_si32(even[n]);
+        for (int n = 0; n < 4; ++n)
+            for (int m = 0; m < 2; ++m)
+                pairs.odd[n][m] = _mm_cvtsi128_si32(odd[n][m]);
     }
 
     static __m128i Pair(int32_t first, int32_t second)
@@ -297,23 +307,26 @@ inline void Transpose8x8Words(__m128i* r)
     r[7] = _mm_unpackhi_epi64(b3, b7);
 }
 
-// Sum of two weighted pairs over lanes 0-3 (lo) and 4-7 (hi), rounded and shifted.
-inline void Rotate(const __m128i& aLo, const __m128i& aHi, const __m128i& wa, const __m128i* b, const __m128i* wb,
-                   __m128i round, int shift, __m128i* lo, __m128i* hi)
+// Sum of two weighted pairs over lanes 0-3 and 4-7, rounded, shifted and packed back into
+// 16-bit lanes (saturating, as the packing of the 32-bit sums always did).
+template <int kShift>
+inline __m128i Rotate(const __m128i& aLo, const __m128i& aHi, const __m128i& wa, const __m128i* b, const __m128i* wb,
+                      __m128i round)
 {
     __m128i l = _mm_madd_epi16(aLo, wa), h = _mm_madd_epi16(aHi, wa);
     if (b) {
         l = _mm_add_epi32(l, _mm_madd_epi16(b[0], *wb));
         h = _mm_add_epi32(h, _mm_madd_epi16(b[1], *wb));
     }
-    *lo = _mm_sra_epi32(_mm_add_epi32(l, round), _mm_cvtsi32_si128(shift));
-    *hi = _mm_sra_epi32(_mm_add_epi32(h, round), _mm_cvtsi32_si128(shift));
+    return _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(l, round), kShift),
+                           _mm_srai_epi32(_mm_add_epi32(h, round), kShift));
 }
 
-// One pass over the eight lines in x: the even outputs 0 and 4 in 16 bits (first pass:
-// times 4; second: rounded, shifted by 5), the others as 32-bit lo/hi halves.
+// One pass over the eight lines in x, output k of every line in out[k]: the even outputs 0
+// and 4 in 16 bits (first pass: times 4; second: rounded, shifted by 5), the others from
+// 32-bit sums. Each output is packed as soon as it is made, so that few registers live.
 template <bool kSecond>
-inline void DctPass(const __m128i* x, const DctWeights& w, __m128i* lo, __m128i* hi)
+inline void DctPass(const __m128i* x, const DctWeights& w, __m128i* out)
 {
     const __m128i t0 = _mm_add_epi16(x[0], x[7]), t7 = _mm_sub_epi16(x[0], x[7]);
     const __m128i t1 = _mm_add_epi16(x[1], x[6]), t6 = _mm_sub_epi16(x[1], x[6]);
@@ -330,41 +343,41 @@ inline void DctPass(const __m128i* x, const DctWeights& w, __m128i* lo, __m128i*
         dc = _mm_slli_epi16(dc, 2);
         c4 = _mm_slli_epi16(c4, 2);
     }
-    // Sign-extended halves of the 16-bit outputs.
-    lo[0] = _mm_srai_epi32(_mm_unpacklo_epi16(dc, dc), 16);
-    hi[0] = _mm_srai_epi32(_mm_unpackhi_epi16(dc, dc), 16);
-    lo[4] = _mm_srai_epi32(_mm_unpacklo_epi16(c4, c4), 16);
-    hi[4] = _mm_srai_epi32(_mm_unpackhi_epi16(c4, c4), 16);
+    out[0] = dc;
+    out[4] = c4;
+    constexpr int kShift = kSecond ? 18 : 11;
     const __m128i round = _mm_set1_epi32(kSecond ? 131072 : 1024);
-    const int shift = kSecond ? 18 : 11;
     const __m128i eLo = _mm_unpacklo_epi16(t12, t13), eHi = _mm_unpackhi_epi16(t12, t13);
-    Rotate(eLo, eHi, w.even[0], nullptr, nullptr, round, shift, &lo[2], &hi[2]);
-    Rotate(eLo, eHi, w.even[1], nullptr, nullptr, round, shift, &lo[6], &hi[6]);
+    out[2] = Rotate<kShift>(eLo, eHi, w.even[0], nullptr, nullptr, round);
+    out[6] = Rotate<kShift>(eLo, eHi, w.even[1], nullptr, nullptr, round);
     const __m128i aLo = _mm_unpacklo_epi16(t4, t5), aHi = _mm_unpackhi_epi16(t4, t5);
     const __m128i b[2] = {_mm_unpacklo_epi16(t6, t7), _mm_unpackhi_epi16(t6, t7)};
+#pragma GCC unroll 4
     for (int n = 0; n < 4; ++n)
-        Rotate(aLo, aHi, w.odd[n][0], b, &w.odd[n][1], round, shift, &lo[2 * n + 1], &hi[2 * n + 1]);
+        out[2 * n + 1] = Rotate<kShift>(aLo, aHi, w.odd[n][0], b, &w.odd[n][1], round);
 }
 
 // Level shift and transform of the 8 x 8 samples at src (rows stride bytes apart): row k
 // of coefficients in out[k]. True coefficients of 8-bit samples stay within +-1024.
-inline void ForwardDctVectors(const uint8_t* src, ptrdiff_t stride, __m128i* out)
+const DctWeights& Weights()
 {
     static const DctWeights weights;
+    return weights;
+}
+
+inline void ForwardDctVectors(const uint8_t* src, ptrdiff_t stride, __m128i* out)
+{
+    const DctWeights& weights = Weights();
     const __m128i zero = _mm_setzero_si128(), c128 = _mm_set1_epi16(128);
     __m128i v[8];
     for (int r = 0; r < 8; ++r)
         v[r] = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + stride * r)), zero),
                              c128);
     Transpose8x8Words(v); // v[c]: column c over the rows
-    __m128i lo[8], hi[8], p[8];
-    DctPass<false>(v, weights, lo, hi);
-    for (int k = 0; k < 8; ++k)
-        p[k] = _mm_packs_epi32(lo[k], hi[k]); // coefficient k of every row, within +-4096
-    Transpose8x8Words(p); // p[r]: row r over the coefficients
-    DctPass<true>(p, weights, lo, hi);
-    for (int k = 0; k < 8; ++k)
-        out[k] = _mm_packs_epi32(lo[k], hi[k]);
+    __m128i p[8];
+    DctPass<false>(v, weights, p); // p[k]: coefficient k of every row, within +-4096
+    Transpose8x8Words(p);          // p[r]: row r over the coefficients
+    DctPass<true>(p, weights, out);
 }
 
 void ForwardDctBytes(const uint8_t* src, ptrdiff_t stride, int32_t* out)
@@ -406,6 +419,15 @@ public:
             return;
         // Whole bytes out; the room check happens once for the worst case of stuffing.
         if (m_end - m_cur >= 16) {
+            // Four bytes at once when none of them is 0xFF (none needs stuffing).
+            const uint32_t word = uint32_t(m_acc >> (m_bits - 32));
+            const uint32_t inverted = ~word;
+            if (((inverted - 0x01010101u) & ~inverted & 0x80808080u) == 0) {
+                const uint32_t bigEndian = __builtin_bswap32(word);
+                std::memcpy(m_cur, &bigEndian, 4);
+                m_cur += 4;
+                m_bits -= 32;
+            }
             while (m_bits >= 8) {
                 m_bits -= 8;
                 const uint8_t b = static_cast<uint8_t>(m_acc >> m_bits);
@@ -489,9 +511,8 @@ struct QuantTable {
 #if defined(__SSE2__)
 // Quantises transform rows held in 16-bit lanes; false (nothing written) for sums past 2^14,
 // which 8-bit samples cannot give.
-bool QuantiseVectors(const __m128i* rows, const QuantTable& quant, int16_t* zz)
+bool QuantiseNatural(const __m128i* rows, const QuantTable& quant, int16_t* natural)
 {
-    alignas(16) int16_t natural[64];
     __m128i large = _mm_setzero_si128();
     const __m128i limit = _mm_set1_epi16((1 << 14) - 1);
     for (int k = 0; k < 8; ++k) {
@@ -508,7 +529,13 @@ bool QuantiseVectors(const __m128i* rows, const QuantTable& quant, int16_t* zz)
         v = _mm_min_epi16(v, _mm_load_si128(reinterpret_cast<const __m128i*>(quant.highNatural + 8 * k)));
         _mm_store_si128(reinterpret_cast<__m128i*>(natural + 8 * k), v);
     }
-    if (_mm_movemask_epi8(_mm_cmpeq_epi16(large, _mm_setzero_si128())) != 0xFFFF)
+    return _mm_movemask_epi8(_mm_cmpeq_epi16(large, _mm_setzero_si128())) == 0xFFFF;
+}
+
+bool QuantiseVectors(const __m128i* rows, const QuantTable& quant, int16_t* zz)
+{
+    alignas(16) int16_t natural[64];
+    if (!QuantiseNatural(rows, quant, natural))
         return false;
 #pragma GCC unroll 64
     for (int i = 0; i < 64; ++i)
@@ -581,22 +608,108 @@ void EncodeBlock(Writer& w, const int16_t* zz, int& predictor, const HuffTable& 
         w.Put(ac.code[0x00], ac.size[0x00]);
 }
 
+#if defined(__SSE2__)
+// Where the natural positions fall in zigzag order, eight at a time: of[j][v] has the
+// zigzag bits of the positions 8 j + b for the bits b set in v.
+struct ZigzagMasks {
+    uint64_t of[8][256];
+    ZigzagMasks()
+    {
+        int zigzag[64];
+        for (int i = 0; i < 64; ++i)
+            zigzag[kNaturalOrder[i]] = i;
+        for (int j = 0; j < 8; ++j)
+            for (int v = 0; v < 256; ++v) {
+                of[j][v] = 0;
+                for (int b = 0; b < 8; ++b)
+                    if (v & (1 << b))
+                        of[j][v] |= uint64_t(1) << zigzag[8 * j + b];
+            }
+    }
+};
+const ZigzagMasks kZigzagMasks;
+
+// EncodeBlock on a block in natural order (16-byte aligned): the non-zero coefficients
+// found in natural order, walked in zigzag order.
+void EncodeNatural(Writer& w, const int16_t* natural, int& predictor, const HuffTable& dc, const HuffTable& ac)
+{
+    int diff = natural[0] - predictor;
+    predictor = natural[0];
+    diff = std::clamp(diff, -2047, 2047);
+    int size = BitCount(diff);
+    w.Put(uint32_t(dc.code[size]) << size | (size ? uint32_t(diff < 0 ? diff - 1 : diff) & ((1u << size) - 1) : 0),
+          dc.size[size] + size);
+    const __m128i zero = _mm_setzero_si128();
+    uint64_t inNatural = 0;
+    for (int i = 0; i < 64; i += 16) {
+        const __m128i lo = _mm_cmpeq_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(natural + i)), zero);
+        const __m128i hi = _mm_cmpeq_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(natural + i + 8)), zero);
+        inNatural |= uint64_t(uint16_t(~_mm_movemask_epi8(_mm_packs_epi16(lo, hi)))) << i;
+    }
+    uint64_t nonzero = 0;
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j)
+        nonzero |= kZigzagMasks.of[j][(inNatural >> (8 * j)) & 255];
+    nonzero &= ~uint64_t(1);
+    int last = 0;
+    while (nonzero) {
+        const int i = __builtin_ctzll(nonzero);
+        nonzero &= nonzero - 1;
+        int run = i - last - 1;
+        last = i;
+        while (run > 15) {
+            w.Put(ac.code[0xF0], ac.size[0xF0]);
+            run -= 16;
+        }
+        const int v = natural[kNaturalOrder[i]];
+        size = BitCount(v);
+        const int symbol = run * 16 + size;
+        const uint32_t bits = uint32_t(v < 0 ? v - 1 : v) & ((1u << size) - 1);
+        w.Put(uint32_t(ac.code[symbol]) << size | bits, ac.size[symbol] + size);
+    }
+    if (last != 63)
+        w.Put(ac.code[0x00], ac.size[0x00]);
+}
+
+// Quantises and codes a block the two-block transform has done (coefficients in natural
+// order, 16-byte aligned); the plain path takes the samples where the vector one cannot.
+void CodeTransformed(Writer& w, const int16_t* coefficients, const Plane& p, int row, int col, const QuantTable& quant,
+                     int& predictor, const HuffTable& dc, const HuffTable& ac)
+{
+    __m128i rows[8];
+    for (int k = 0; k < 8; ++k)
+        rows[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(coefficients + 8 * k));
+    alignas(16) int16_t natural[64];
+    if (QuantiseNatural(rows, quant, natural)) {
+        EncodeNatural(w, natural, predictor, dc, ac);
+        return;
+    }
+    alignas(16) int16_t zz[64];
+    int32_t block[64];
+    JpegForwardDct(p.data.get() + int64_t(row) * p.width + col, p.width, block);
+    Quantise(block, quant, zz);
+    EncodeBlock(w, zz, predictor, dc, ac);
+}
+#endif
+
 // Transforms, quantises and codes the block at (row, col) of a padded plane.
 void CodeBlock(Writer& w, const Plane& p, int row, int col, const QuantTable& quant, int& predictor,
                const HuffTable& dc, const HuffTable& ac)
 {
-    const uint8_t* samples = p.data.data() + int64_t(row) * p.width + col;
-    alignas(16) int16_t zz[64];
+    const uint8_t* samples = p.data.get() + int64_t(row) * p.width + col;
 #if defined(__SSE2__)
     __m128i rows[8];
     ForwardDctVectors(samples, p.width, rows);
-    if (!QuantiseVectors(rows, quant, zz))
-#endif
-    {
-        int32_t block[64];
-        JpegForwardDct(samples, p.width, block);
-        Quantise(block, quant, zz);
+    alignas(16) int16_t natural[64];
+    if (QuantiseNatural(rows, quant, natural)) {
+        EncodeNatural(w, natural, predictor, dc, ac);
+        return;
     }
+#endif
+    alignas(16) int16_t zz[64];
+    int32_t block[64];
+    JpegForwardDct(samples, p.width, block);
+    Quantise(block, quant, zz);
     EncodeBlock(w, zz, predictor, dc, ac);
 }
 
@@ -610,6 +723,13 @@ void ScaleQuant(const uint8_t* base, int quality, uint8_t* zigzag)
 }
 
 } // namespace
+
+#if defined(__SSE2__)
+const JpegDctWeights& JpegDctPairWeights()
+{
+    return Weights().pairs;
+}
+#endif
 
 void JpegQuantise(const int32_t* coef, const uint8_t* zigzagTable, int16_t* zz)
 {
@@ -641,7 +761,26 @@ void JpegWidenLuma(const uint8_t* src, uint8_t* dst, int count)
 void JpegWidenChroma(const uint8_t* src, uint8_t* dst, int count)
 {
     static const WideChroma wide;
-    for (int c = 0; c < count; ++c)
+    int c = 0;
+#if defined(__SSE2__)
+    // x = v - 128; |x| * 255 / 224 rounded half up is (|x| * 255 + 112) / 224, at most 32752;
+    // the division as ((n >> 5) * 9363) >> 16, exact for n >> 5 up to 13107; packing clips.
+    const __m128i zero = _mm_setzero_si128();
+    for (; c + 16 <= count; c += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + c));
+        __m128i half[2] = {_mm_unpacklo_epi8(v, zero), _mm_unpackhi_epi8(v, zero)};
+        for (__m128i& h : half) {
+            const __m128i x = _mm_sub_epi16(h, _mm_set1_epi16(128));
+            const __m128i sign = _mm_srai_epi16(x, 15);
+            const __m128i a = _mm_sub_epi16(_mm_xor_si128(x, sign), sign);
+            const __m128i n = _mm_add_epi16(_mm_mullo_epi16(a, _mm_set1_epi16(255)), _mm_set1_epi16(112));
+            const __m128i q = _mm_mulhi_epu16(_mm_srli_epi16(n, 5), _mm_set1_epi16(9363));
+            h = _mm_add_epi16(_mm_sub_epi16(_mm_xor_si128(q, sign), sign), _mm_set1_epi16(128));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + c), _mm_packus_epi16(half[0], half[1]));
+    }
+#endif
+    for (; c < count; ++c)
         dst[c] = wide.value[src[c]];
 }
 
@@ -693,9 +832,9 @@ int EncodeJpeg(uint8_t* output, int64_t capacity, const uint8_t* source, int* le
     cb.width = cr.width = y.width >> layout.hShift;
     cb.height = cr.height = y.height >> layout.vShift;
     try {
-        y.data.resize(size_t(y.width) * y.height);
-        cb.data.resize(size_t(cb.width) * cb.height);
-        cr.data.resize(size_t(cr.width) * cr.height);
+        y.data = std::make_unique_for_overwrite<uint8_t[]>(size_t(y.width) * y.height);
+        cb.data = std::make_unique_for_overwrite<uint8_t[]>(size_t(cb.width) * cb.height);
+        cr.data = std::make_unique_for_overwrite<uint8_t[]>(size_t(cr.width) * cr.height);
     } catch (const std::bad_alloc&) {
         ImageMessage("memory error!\n");
         return 0;
@@ -756,8 +895,35 @@ int EncodeJpeg(uint8_t* output, int64_t capacity, const uint8_t* source, int* le
     int restart = 0;
     const int yBlocksX = mcuW / 8;
     const int yBlocksY = mcuH / 8;
+#if defined(__SSE2__)
+    // Two blocks a transform where the processor can: the luma pairs of a row, Cb with Cr.
+    const JpegDctPairFunction pair = JpegDctPairKernel();
+#else
+    const JpegDctPairFunction pair = nullptr;
+#endif
     for (int r = 0; r < mcuRows && !w.Overflow(); ++r) {
         for (int c = 0; c < mcusPerRow; ++c) {
+#if defined(__SSE2__)
+            if (pair) {
+                alignas(16) int16_t first[64], second[64];
+                for (int by = 0; by < yBlocksY; ++by) {
+                    const int row = r * mcuH + 8 * by;
+                    if (yBlocksX == 2) {
+                        const uint8_t* at = y.data.get() + int64_t(row) * y.width + c * mcuW;
+                        pair(at, at + 8, y.width, Weights().pairs, first, second);
+                        CodeTransformed(w, first, y, row, c * mcuW, lumaDiv, predictor[0], dcLuma, acLuma);
+                        CodeTransformed(w, second, y, row, c * mcuW + 8, lumaDiv, predictor[0], dcLuma, acLuma);
+                    } else {
+                        CodeBlock(w, y, row, c * mcuW, lumaDiv, predictor[0], dcLuma, acLuma);
+                    }
+                }
+                const int64_t at = int64_t(8 * r) * cb.width + 8 * c;
+                pair(cb.data.get() + at, cr.data.get() + at, cb.width, Weights().pairs, first, second);
+                CodeTransformed(w, first, cb, 8 * r, 8 * c, chromaDiv, predictor[1], dcChroma, acChroma);
+                CodeTransformed(w, second, cr, 8 * r, 8 * c, chromaDiv, predictor[2], dcChroma, acChroma);
+                continue;
+            }
+#endif
             for (int by = 0; by < yBlocksY; ++by) {
                 for (int bx = 0; bx < yBlocksX; ++bx) {
                     CodeBlock(w, y, r * mcuH + 8 * by, c * mcuW + 8 * bx, lumaDiv, predictor[0], dcLuma, acLuma);

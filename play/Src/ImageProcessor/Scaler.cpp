@@ -129,12 +129,21 @@ inline int Align(int v)
     return (v + kPadAlign - 1) / kPadAlign * kPadAlign;
 }
 
-// Runs the engine into the padded picture, then copies the rows out.
+// Runs the engine into the padded picture, then copies the rows out. The engine writes
+// whole vectors of at most kPadAlign bytes from the start of each row: where every plane
+// is wanted and its rows are whole vectors, it writes the destination itself.
 void ScaleThroughPad(SCALE_HANDLE* h, const uint8_t* const in[4], const int inStrides[4], uint8_t* const out[4],
                      const int outStrides[4])
 {
     int bytes[4] = {}, rows[4] = {};
     const int planes = EnginePlanes(h->engineDstFormat, h->dstWidth, h->dstHeight, bytes, rows);
+    bool direct = true;
+    for (int i = 0; i < planes; ++i)
+        direct = direct && out[i] && bytes[i] % kPadAlign == 0;
+    if (direct) {
+        sws_scale(h->context, in, inStrides, 0, h->srcHeight, out, outStrides);
+        return;
+    }
     uint8_t* pad[4] = {};
     int padStrides[4] = {};
     size_t total = 0;

@@ -1,6 +1,7 @@
 // The baseline JPEG encoder checked with libjpeg's own reader and the djpeg/jpegtran tools.
 #include "CImageConvert.h"
 #include "ImageTestUtil.h"
+#include "JpegDct.h"
 #include "JpegEncoder.h"
 
 #include <jpeglib.h>
@@ -517,7 +518,7 @@ TEST(JpegEncoder, GoldenFiles)
 
 // The vector transform against the plain one on random, flat and extreme blocks, at an
 // odd row stride: every coefficient equal.
-TEST(JpegEncoder, VectorTransformEqualsThePlainOne)
+TEST(JpegEncoder, VectorTransformsEqualThePlainOne)
 {
     const int stride = 13;
     std::vector<std::vector<uint8_t>> blocks;
@@ -554,6 +555,19 @@ TEST(JpegEncoder, VectorTransformEqualsThePlainOne)
         JpegForwardDct(blocks[n].data(), stride, fast);
         JpegForwardDctPlain(blocks[n].data(), stride, plain);
         ASSERT_TRUE(std::equal(fast, fast + 64, plain)) << "block " << n;
+    }
+    // The two-block form (where the processor has it), each block paired with the next.
+    const JpegDctPairFunction pair = JpegDctPairKernel();
+    if (!pair)
+        return;
+    for (size_t n = 0; n + 1 < blocks.size(); ++n) {
+        alignas(16) int16_t a[64], b[64];
+        pair(blocks[n].data(), blocks[n + 1].data(), stride, JpegDctPairWeights(), a, b);
+        int32_t plainA[64], plainB[64];
+        JpegForwardDctPlain(blocks[n].data(), stride, plainA);
+        JpegForwardDctPlain(blocks[n + 1].data(), stride, plainB);
+        ASSERT_TRUE(std::equal(a, a + 64, plainA)) << "pair " << n << ", first";
+        ASSERT_TRUE(std::equal(b, b + 64, plainB)) << "pair " << n << ", second";
     }
 }
 

@@ -236,7 +236,9 @@ TEST(Scaler, NeverWritesPastTheDestinationWidth)
     std::vector<uint8_t> src(frame);
     struct Case {
         int dw, dh, format;
-    } cases[] = {{148, 84, PIX_FMT_YUV420P}, {150, 86, PIX_FMT_YUV420P}, {22, 10, PIX_FMT_YUYV422}, {38, 6, PIX_FMT_NV12}};
+    } cases[] = {{148, 84, PIX_FMT_YUV420P}, {150, 86, PIX_FMT_YUV420P}, {22, 10, PIX_FMT_YUYV422}, {38, 6, PIX_FMT_NV12},
+                 // Rows of whole vectors, scaled straight into the destination.
+                 {256, 144, PIX_FMT_YUV420P}, {128, 72, PIX_FMT_NV12}, {64, 36, PIX_FMT_YUYV422}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.dw) + "x" + std::to_string(c.dh));
         const int stride = c.dw + 40;
