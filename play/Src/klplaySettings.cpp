@@ -1,5 +1,6 @@
 // The exported functions that change one setting of a port: sound, callbacks, display,
 // stream pacing and decoding, and generic access to the graph's settings by key.
+#include "Common/PlayErrors.h"
 #include "Common/SFLog.h"
 #include "PlayGraph/CPlayFrontFactory.h"
 #include "SF_Platform/SFLastError.h"
@@ -59,13 +60,13 @@ int PLAY_StopSound(void)
 {
     SF_LOG(5, "Enter PLAY_StopSound.\n");
     if (g_PortMgr.IsShareSoundMode()) {
-        SFSetLastError(21);
+        SFSetLastError(kErrorSoundMode);
         SF_LOG(2, "now is sharesound mode.\n");
         return 0;
     }
     const int port = g_PortMgr.GetSoundPort();
     if (port < 0 || port >= CPortMgr::kPorts) {
-        SFSetLastError(6);
+        SFSetLastError(kErrorPortRange);
         return 0;
     }
     return WithGraph(port, [&](CPlayGraph* g) {
@@ -81,14 +82,14 @@ int PLAY_PlaySound(int nPort)
         return 0;
     }
     if (g_PortMgr.IsShareSoundMode()) {
-        SFSetLastError(21);
+        SFSetLastError(kErrorSoundMode);
         SF_LOG(2, "now is sharesound mode.\n");
         return 0;
     }
     if (g_PortMgr.GetSoundPort() != -1) {
         PLAY_StopSound();
     } else {
-        SFSetLastError(6);
+        SFSetLastError(kErrorPortRange);
     }
     return WithGraph(nPort, [&](CPlayGraph* g) {
         g_PortMgr.SetSoundPort(nPort);
@@ -101,13 +102,13 @@ int PLAY_PlaySoundShare(int nPort)
     SF_LOG(5, "Enter PLAY_PlaySoundShare.port:%d\n", nPort);
     return WithGraph(nPort, [&](CPlayGraph* g) {
         if (g_PortMgr.IsSoundMode()) {
-            SFSetLastError(21);
+            SFSetLastError(kErrorSoundMode);
             SF_LOG(2, "now is sound mode.\n");
             return 0;
         }
         if (g_PortMgr.IsShareSoundPort(nPort)) {
             SF_LOG(4, "port is already included.port:%d\n", nPort);
-            SFSetLastError(22);
+            SFSetLastError(kErrorSoundShared);
             return 1;
         }
         if (!g->PlaySound()) {
@@ -115,7 +116,7 @@ int PLAY_PlaySoundShare(int nPort)
         }
         if (!g_PortMgr.AddShareSoundPort(nPort)) {
             g->StopSound();
-            SFSetLastError(41);
+            SFSetLastError(kErrorNoMemory);
             return 0;
         }
         return 1;
@@ -126,7 +127,7 @@ int PLAY_StopSoundShare(int nPort)
 {
     SF_LOG(5, "Enter PLAY_StopSoundShare.port:%d\n", nPort);
     if (g_PortMgr.IsSoundMode()) {
-        SFSetLastError(21);
+        SFSetLastError(kErrorSoundMode);
         SF_LOG(2, "now is sound mode.\n");
         return 0;
     }
@@ -134,7 +135,7 @@ int PLAY_StopSoundShare(int nPort)
         return 0;
     }
     if (!g_PortMgr.IsShareSoundPort(nPort)) {
-        SFSetLastError(23);
+        SFSetLastError(kErrorSoundNotShared);
         SF_LOG(2, "port is not included.port:%d\n", nPort);
         return 0;
     }
@@ -163,7 +164,7 @@ int PLAY_AdjustWaveAudio(int nPort, int coefficient)
 {
     SF_LOG(5, "Enter PLAY_AdjustWaveAudio.port:%d,coefficient:%d\n", nPort, coefficient);
     if (coefficient < -100 || coefficient > 100) {
-        SFSetLastError(2);
+        SFSetLastError(kErrorParameter);
         return 0;
     }
     return WithGraph(nPort, [&](CPlayGraph* g) { return g->SetDouble(0x4001, (coefficient + 100) / 100.0); });
@@ -173,7 +174,7 @@ int PLAY_SetAudioRenderScaling(int nPort, float ratio)
 {
     return WithGraph(nPort, [&](CPlayGraph* g) {
         if (!(ratio > 0.0f)) {
-            SFSetLastError(2);
+            SFSetLastError(kErrorParameter);
             return 0;
         }
         return g->SetDouble(0x4001, double(ratio));
@@ -256,7 +257,7 @@ int PLAY_OpenAudioRecord(PLAY_AUDIORECORD_CALLBACK pfnAudioRecord, int nBits, in
     }
     IAudioRecorderFront* recorder = AudioRecorder();
     if (recorder == nullptr) {
-        SFSetLastError(37);
+        SFSetLastError(kErrorCreateCapture);
         return 0;
     }
     // The capture object answers 1 or 0 and leaves code 37 or 38 on a failure.
@@ -287,7 +288,7 @@ int PLAY_SpeechChange(int bStart, int nPitch, int bQuick)
 int PLAY_SetAudioRecScaling(float ratio)
 {
     if (!(ratio > 0.0f)) {
-        SFSetLastError(2);
+        SFSetLastError(kErrorParameter);
         return 0;
     }
     std::lock_guard<std::mutex> guard(g_captureLock);
@@ -301,7 +302,7 @@ int PLAY_SetAudioRecScaling(float ratio)
 int PLAY_GetAudioRecScaling(float* pRatio)
 {
     if (pRatio == nullptr) {
-        SFSetLastError(2);
+        SFSetLastError(kErrorParameter);
         return 0;
     }
     std::lock_guard<std::mutex> guard(g_captureLock);
@@ -477,7 +478,7 @@ int PLAY_SetColor(int nPort, int regionnum, int bri, int con, int sat, int hue)
     }
     const auto out = [](int v) { return v < 0 || v > 128; };
     if (out(bri) || out(con) || out(sat) || out(hue)) {
-        SFSetLastError(2);
+        SFSetLastError(kErrorParameter);
         return 0;
     }
     return WithGraph(nPort, [&](CPlayGraph* g) { return g->SetColor(bri, con, sat, hue); });
@@ -515,7 +516,7 @@ int PLAY_EnableLargePicAdjustment(int nPort, int level)
 {
     SF_LOG(5, "Enter PLAY_EnableLargePicAdjustment.port:%d,level:%d\n", nPort, level);
     if (level < 0 || level > 4) {
-        SFSetLastError(2);
+        SFSetLastError(kErrorParameter);
         return 0;
     }
     return WithGraph(nPort, [&](CPlayGraph* g) { return g->EnableLargePicAdjustment(level); });

@@ -1,5 +1,6 @@
 // The file source: indexing, forward and backward reading, seeks, the end of the data,
 // index export and import, and the time range of dated and undated recordings.
+#include "Common/PlayErrors.h"
 #include "FileSource/CFileStreamSource.h"
 #include "MediaFiles.h"
 #include "SF_Platform/SFLastError.h"
@@ -180,9 +181,9 @@ TEST(FileSourceTest, EmptyFileIsRefused)
     std::ofstream(path).close();
     GraphDouble graph;
     CFileStreamSource source(&graph, &graph);
-    SFSetLastError(0);
+    SFSetLastError(kErrorNone);
     EXPECT_EQ(source.SetSourcePath(path.c_str()), 0);
-    EXPECT_EQ(SFGetLastError(), 1);
+    EXPECT_EQ(SFGetLastError(), kErrorFailed);
     EXPECT_EQ(source.SetSourcePath((test::WorkDir() + "/none.ts").c_str()), 0);
     EXPECT_EQ(source.StartRead(), 0); // no path
 }
@@ -272,9 +273,9 @@ TEST(FileSourceTest, BackwardReadingReversesTheGroups)
     GraphDouble graph;
     CFileStreamSource source(&graph, &graph);
     ASSERT_TRUE(OpenIndexed(source, graph, path));
-    SFSetLastError(0);
+    SFSetLastError(kErrorNone);
     EXPECT_EQ(source.SetPlayDirection(0, 0, -1), -1);
-    EXPECT_EQ(SFGetLastError(), 3);
+    EXPECT_EQ(SFGetLastError(), kErrorOrder);
     graph.expectDirection = 1;
     ASSERT_EQ(source.SetPlayDirection(1, 49, -1), 1);
     ASSERT_EQ(source.Start(), 1);
@@ -300,11 +301,11 @@ TEST(FileSourceTest, RawStreamsCannotBeExported)
     CFileStreamSource source(&graph, &graph);
     ASSERT_TRUE(OpenIndexed(source, graph, test::TsH264Aac()));
     uint32_t length = 0;
-    SFSetLastError(0);
+    SFSetLastError(kErrorNone);
     EXPECT_EQ(source.GetRefValue(nullptr, &length), 0);
-    EXPECT_EQ(SFGetLastError(), 32);
+    EXPECT_EQ(SFGetLastError(), kErrorIndexExport);
     EXPECT_EQ(source.GetRefValue(nullptr, nullptr), 0);
-    EXPECT_EQ(SFGetLastError(), 2);
+    EXPECT_EQ(SFGetLastError(), kErrorParameter);
 }
 
 // A KLAV recording: dated time range, export, import into a fresh source without indexing,
@@ -335,9 +336,9 @@ TEST(FileSourceTest, KlavTimeRangeExportAndImport)
     EXPECT_EQ((length - 40) % 544, 0u);
     std::vector<uint8_t> exported(length);
     uint32_t wrong = length + 1;
-    SFSetLastError(0);
+    SFSetLastError(kErrorNone);
     EXPECT_EQ(source.GetRefValue(exported.data(), &wrong), 0);
-    EXPECT_EQ(SFGetLastError(), 1);
+    EXPECT_EQ(SFGetLastError(), kErrorFailed);
     ASSERT_EQ(source.GetRefValue(exported.data(), &length), 1);
     // The stored record keeps the 32-bit layout: nFrameLen at entry byte 44.
     SF_INDEX_INFO first{};
@@ -359,9 +360,9 @@ TEST(FileSourceTest, KlavTimeRangeExportAndImport)
     CFileStreamSource imported(&graph2, &graph2);
     ASSERT_EQ(imported.SetSourcePath(path.c_str()), 1);
     ASSERT_EQ(imported.SetRefValue(exported.data(), length), 1);
-    SFSetLastError(0);
+    SFSetLastError(kErrorNone);
     EXPECT_EQ(imported.SetRefValue(exported.data(), length), 0); // the queue holds entries
-    EXPECT_EQ(SFGetLastError(), 17);
+    EXPECT_EQ(SFGetLastError(), kErrorIndexExists);
     ASSERT_EQ(imported.StartRead(), 1);
     ASSERT_EQ(graph2.created.size(), 1u); // at once, no indexing thread
     EXPECT_EQ(graph2.created[0], 1);
@@ -395,11 +396,11 @@ TEST(FileSourceTest, DamagedImportsAreRefused)
         uint32_t cut;
         int error;
     } cases[] = {
-        {"one entry exactly", [](std::vector<uint8_t>&) {}, 544, 2},
-        {"a partial entry", [](std::vector<uint8_t>&) {}, 1, 1},
-        {"another record size", [](std::vector<uint8_t>& b) { b[40 + 32 + 1] = 1; }, 0, 1},
-        {"a later entry of another size", [](std::vector<uint8_t>& b) { b[40 + 544 * 3 + 32 + 1] = 1; }, 0, 1},
-        {"a PS entry", [](std::vector<uint8_t>& b) { b[40 + 544 * 2 + 32 + 7] = 7; }, 0, 1},
+        {"one entry exactly", [](std::vector<uint8_t>&) {}, 544, kErrorParameter},
+        {"a partial entry", [](std::vector<uint8_t>&) {}, 1, kErrorFailed},
+        {"another record size", [](std::vector<uint8_t>& b) { b[40 + 32 + 1] = 1; }, 0, kErrorFailed},
+        {"a later entry of another size", [](std::vector<uint8_t>& b) { b[40 + 544 * 3 + 32 + 1] = 1; }, 0, kErrorFailed},
+        {"a PS entry", [](std::vector<uint8_t>& b) { b[40 + 544 * 2 + 32 + 7] = 7; }, 0, kErrorFailed},
     };
     for (const auto& c : cases) {
         std::vector<uint8_t> bytes = exported;
@@ -408,7 +409,7 @@ TEST(FileSourceTest, DamagedImportsAreRefused)
         GraphDouble g2;
         CFileStreamSource fresh(&g2, &g2);
         ASSERT_EQ(fresh.SetSourcePath(path.c_str()), 1);
-        SFSetLastError(0);
+        SFSetLastError(kErrorNone);
         EXPECT_EQ(fresh.SetRefValue(bytes.data(), n), 0) << c.what;
         EXPECT_EQ(SFGetLastError(), c.error) << c.what;
         EXPECT_EQ(fresh.GetTotalFrames(), -1) << c.what; // nothing imported

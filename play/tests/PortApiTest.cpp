@@ -3,6 +3,7 @@
 #include "CInstanceFactory.h"
 #include "Common/CFileKL.h"
 #include "Common/MessageDispatcher.h"
+#include "Common/PlayErrors.h"
 #include "PlayMethod/CPlayTimer.h"
 #include "SF_Platform/SFLastError.h"
 #include "TestSupport.h"
@@ -59,22 +60,22 @@ TEST(PortApiTest, FreePortsAreHandedOutFrom101Upwards)
 TEST(PortApiTest, NoFreePortAndANullPointerSetTheirCodes)
 {
     std::thread([] {
-        EXPECT_EQ(PLAY_GetLastErrorEx(), 0u);
-        EXPECT_EQ(PLAY_GetLastError(7), 0u);
+        EXPECT_EQ(PLAY_GetLastErrorEx(), kErrorNone);
+        EXPECT_EQ(PLAY_GetLastError(7), kErrorNone);
         EXPECT_EQ(PLAY_GetFreePort(nullptr), 0);
-        EXPECT_EQ(PLAY_GetLastErrorEx(), 2u);
+        EXPECT_EQ(PLAY_GetLastErrorEx(), kErrorParameter);
         std::vector<int> taken;
         int port = 0;
         while (PLAY_GetFreePort(&port) == 1) {
             taken.push_back(port);
         }
         EXPECT_EQ(taken.size(), 411u);
-        EXPECT_EQ(PLAY_GetLastErrorEx(), 4u);
+        EXPECT_EQ(PLAY_GetLastErrorEx(), kErrorPortBusy);
         FreePorts(101, 511);
         // A success leaves the last failure's code.
         ASSERT_EQ(PLAY_GetFreePort(&port), 1);
-        EXPECT_EQ(PLAY_GetLastErrorEx(), 4u);
-        EXPECT_EQ(PLAY_GetLastError(-1), 4u);
+        EXPECT_EQ(PLAY_GetLastErrorEx(), kErrorPortBusy);
+        EXPECT_EQ(PLAY_GetLastError(-1), kErrorPortBusy);
         FreePorts(101, 101);
     }).join();
 }

@@ -1,5 +1,6 @@
 #include "AudioRender/CAudioRender.h"
 
+#include "Common/PlayErrors.h"
 #include "Common/SFLog.h"
 #include "SF_Platform/SFLastError.h"
 
@@ -216,7 +217,7 @@ uint16_t CAudioRender::GetAudioVolume()
 {
     CSFAutoMutexLock lock(m_channelLock[0]);
     if (m_pRender[MAIN_AUDIO_RENDER] == nullptr) {
-        SFSetLastError(3);
+        SFSetLastError(kErrorOrder);
         SF_LOG(2, "m_pRender[MAIN_AUDIO_RENDER] is null\n");
         return 0;
     }

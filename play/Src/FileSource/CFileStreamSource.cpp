@@ -3,6 +3,7 @@
 #include "Common/CDateTime.h"
 #include "Common/CFileEFS.h"
 #include "Common/ConvertFrameInfo.h"
+#include "Common/PlayErrors.h"
 #include "Common/SFLog.h"
 #include "SF_Platform/CSFSystem.h"
 #include "SF_Platform/SFLastError.h"
@@ -156,7 +157,7 @@ int CFileStreamSource::StartupParser()
 int CFileStreamSource::SetSourcePath(const char* path)
 {
     if (path == nullptr) {
-        SFSetLastError(2);
+        SFSetLastError(kErrorParameter);
         return 0;
     }
     SF_FILE_STAT st{};
@@ -172,7 +173,7 @@ int CFileStreamSource::SetSourcePath(const char* path)
         }
     }
     if (st.nFileSize == 0) {
-        SFSetLastError(1);
+        SFSetLastError(kErrorFailed);
         SF_LOG(2, "FileTotalSize equals zero!\n");
         return 0;
     }
@@ -329,7 +330,7 @@ int CFileStreamSource::Close()
 int CFileStreamSource::SetPlayDirection(int direction, int frameNum, int sequence)
 {
     if (direction == m_direction) {
-        SFSetLastError(3);
+        SFSetLastError(kErrorOrder);
         return -1;
     }
     return RestartReading(direction, frameNum, sequence);
@@ -421,7 +422,7 @@ int CFileStreamSource::SetPlayPosByFileOffset(uint64_t offset)
 int CFileStreamSource::GetTotalFrames()
 {
     if (!m_indexComplete) {
-        SFSetLastError(16);
+        SFSetLastError(kErrorNoIndex);
         return -1;
     }
     return m_queue.GetFrameCount();
@@ -488,12 +489,12 @@ int CFileStreamSource::GetNextKeyFramePosByAbsTime(uint32_t absTime, SF_INDEX_IN
 int CFileStreamSource::GetRefValue(uint8_t* buffer, uint32_t* length)
 {
     if (length == nullptr) {
-        SFSetLastError(2);
+        SFSetLastError(kErrorParameter);
         return 0;
     }
     const int t = m_fileStreamType;
     if (t == 7 || t == 12 || t == 15 || t == 31 || t == 144 || t == 145) {
-        SFSetLastError(32);
+        SFSetLastError(kErrorIndexExport);
         return 0;
     }
     const uint64_t needed = kKeyRecordBytes + uint64_t(kExportEntryBytes) * uint64_t(m_queue.Count());
@@ -502,7 +503,7 @@ int CFileStreamSource::GetRefValue(uint8_t* buffer, uint32_t* length)
         return 1;
     }
     if (*length < kKeyRecordBytes || (*length - kKeyRecordBytes) % kExportEntryBytes != 0) {
-        SFSetLastError(1);
+        SFSetLastError(kErrorFailed);
         return 0;
     }
     const uint32_t n = (*length - kKeyRecordBytes) / kExportEntryBytes;
@@ -526,16 +527,16 @@ int CFileStreamSource::GetRefValue(uint8_t* buffer, uint32_t* length)
 int CFileStreamSource::SetRefValue(const uint8_t* buffer, uint32_t length)
 {
     if (buffer == nullptr || length <= kExportEntryBytes) {
-        SFSetLastError(2);
+        SFSetLastError(kErrorParameter);
         return 0;
     }
     if (m_queue.Count() != 0) {
-        SFSetLastError(17);
+        SFSetLastError(kErrorIndexExists);
         return 0;
     }
     // Only whole 544-byte entries of 512-byte frame records are taken.
     if ((length - kKeyRecordBytes) % kExportEntryBytes != 0 || Get32(buffer + kKeyRecordBytes + kSize) != 512) {
-        SFSetLastError(1);
+        SFSetLastError(kErrorFailed);
         return 0;
     }
     m_rawAudio.SwitchOff(1);
@@ -545,7 +546,7 @@ int CFileStreamSource::SetRefValue(const uint8_t* buffer, uint32_t length)
     try {
         entries.resize(count);
     } catch (...) {
-        SFSetLastError(1);
+        SFSetLastError(kErrorFailed);
         return 0;
     }
     for (uint32_t i = 0; i < count; ++i) {
@@ -554,7 +555,7 @@ int CFileStreamSource::SetRefValue(const uint8_t* buffer, uint32_t length)
         if (f.nSize != 512 || f.nStreamType == 7 || f.nStreamType == 12 || f.nStreamType == 145) {
             m_imported = SF_INDEX_HEADER();
             m_queue.Clear();
-            SFSetLastError(1);
+            SFSetLastError(kErrorFailed);
             return 0;
         }
     }

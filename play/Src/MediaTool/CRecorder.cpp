@@ -1,5 +1,6 @@
 #include "MediaTool/CRecorder.h"
 
+#include "Common/PlayErrors.h"
 #include "Common/SFLog.h"
 #include "MediaTool/CDataRecorder.h"
 #include "MediaTool/CSegmentRecorder.h"
@@ -76,7 +77,7 @@ int CRecorder::OpenLocked(uint32_t type, const char* path, IRecordEventListener*
     }
     m_pRecorder = CreateRecorder(type, limit);
     if (m_pRecorder == nullptr) {
-        SFSetLastError(34);
+        SFSetLastError(kErrorCreateRecorder);
         return 0;
     }
     m_nType = int64_t(type);
@@ -85,7 +86,7 @@ int CRecorder::OpenLocked(uint32_t type, const char* path, IRecordEventListener*
         delete m_pRecorder;
         m_pRecorder = nullptr;
         m_nType = -1;
-        SFSetLastError(35);
+        SFSetLastError(kErrorRecorderOpen);
         return 0;
     }
     m_pListener = listener;
@@ -127,13 +128,13 @@ int CRecorder::ReOpenByPath(uint32_t type)
     const uint64_t limit = m_nSizeLimit.load();
     m_pRecorder = CreateRecorder(type, limit);
     if (m_pRecorder == nullptr) {
-        SFSetLastError(34);
+        SFSetLastError(kErrorCreateRecorder);
         return 0;
     }
     if (!m_pRecorder->Open(type, m_segmentPath.c_str(), &limit, m_pListener)) {
         delete m_pRecorder;
         m_pRecorder = nullptr;
-        SFSetLastError(35);
+        SFSetLastError(kErrorRecorderOpen);
         return 0;
     }
     m_nType = int64_t(type);

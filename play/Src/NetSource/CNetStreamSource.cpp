@@ -1,6 +1,7 @@
 #include "NetSource/CNetStreamSource.h"
 
 #include "Common/MessageDispatcher.h"
+#include "Common/PlayErrors.h"
 #include "Common/SFLog.h"
 #include "SF_Platform/CSFSystem.h"
 #include "SF_Platform/SFLastError.h"
@@ -49,12 +50,12 @@ CNetStreamSource::~CNetStreamSource()
 int CNetStreamSource::OpenStream(int bufferSize)
 {
     if (m_frameSift.Open(0, this) != 0) {
-        SFSetLastError(1);
+        SFSetLastError(kErrorFailed);
         SF_LOG(2, "m_frameSift.Open failed.\n");
         return 0;
     }
     if (!m_exit.SFCreateEvent(0, 0)) {
-        SFSetLastError(20);
+        SFSetLastError(kErrorCreateEvent);
         m_frameSift.Close();
         SF_LOG(2, "m_exitEvent.SFCreateEvent failed.\n");
         return 0;
@@ -69,7 +70,7 @@ int CNetStreamSource::OpenStream(int bufferSize)
     m_videoFrames = m_audioFrames = 0;
     m_closed = 0;
     if (!m_thread.CreateThread(0, &CNetStreamSource::FrameRoutine, this)) {
-        SFSetLastError(19);
+        SFSetLastError(kErrorCreateThread);
         m_frameSift.Close();
         m_exit.SFCloseEvent();
         SF_LOG(2, "m_threadFrame.CreateThread failed.\n");
@@ -82,7 +83,7 @@ int CNetStreamSource::InputData(const uint8_t* bytes, int length)
 {
     const int result = m_frameSift.InputData(0, bytes, length);
     if (result <= 0) {
-        SFSetLastError(1);
+        SFSetLastError(kErrorFailed);
         SF_LOG(2, "m_frameSift.InputData failed., nRet=%d\n", result);
         return 0;
     }

@@ -1,6 +1,7 @@
 #include "PlayMethod/CPlayMethod.h"
 
 #include "Common/Frame.h"
+#include "Common/PlayErrors.h"
 #include "ImageProcessor/CYUVFrameBuffer.h"
 #include "Common/SFLog.h"
 #include "PlayMethod/CPlayTimer.h"
@@ -1147,7 +1148,7 @@ int CPlayMethod::GetLastShownEntry(SF_PLAY_ENTRY* out)
 {
     CSFAutoMutexLock frame(m_frameLock);
     if (!m_bHaveLastShown || out == nullptr) {
-        SFSetLastError(15);
+        SFSetLastError(kErrorNoPicture);
         return 0;
     }
     *out = m_lastShown;
@@ -1158,7 +1159,7 @@ int CPlayMethod::GetLastShownFrameInfo(SF_FRAME_INFO* out)
 {
     CSFAutoMutexLock frame(m_frameLock);
     if (!m_bHaveLastShown || out == nullptr) {
-        SFSetLastError(15);
+        SFSetLastError(kErrorNoPicture);
         return 0;
     }
     *out = m_lastShown.stIndex.stFrameInfo;
@@ -1179,7 +1180,7 @@ int CPlayMethod::GetPictureSize(int* width, int* height)
 {
     CSFAutoMutexLock frame(m_frameLock);
     if (!m_bHaveLastShown) {
-        SFSetLastError(15);
+        SFSetLastError(kErrorNoPicture);
         return 0;
     }
     if (width) {

@@ -1,5 +1,6 @@
 #include "VideoDecode/CVideoDecode.h"
 
+#include "Common/PlayErrors.h"
 #include "Common/SFLog.h"
 #include "SF_Platform/SFLastError.h"
 #include "VideoDecode/DxvaDecode.h"
@@ -501,12 +502,12 @@ int CVideoDecode::ReleaseBuffer(SF_YUV_FRAME* picture, int flag)
 int CVideoDecode::SetDecodeKey(const uint8_t* key, int length)
 {
     if (key == nullptr || length <= 0) {
-        SFSetLastError(2);
+        SFSetLastError(kErrorParameter);
         return 0;
     }
     CSFAutoMutexLock lock(m_lock);
     if (length == m_nKeyLen && std::memcmp(key, m_pDecodeKey, size_t(length)) == 0) {
-        SFSetLastError(1);
+        SFSetLastError(kErrorFailed);
         return 0;
     }
     if (m_pDecoder != nullptr) {

@@ -1,6 +1,7 @@
 #include "VideoRender/CVideoRender.h"
 
 #include "Common/MessageDispatcher.h"
+#include "Common/PlayErrors.h"
 #include "Common/SFLog.h"
 #include "SF_Platform/SFLastError.h"
 #include "PlayGraph/CPlayFrontFactory.h"
@@ -12,8 +13,6 @@
 namespace klplay {
 
 namespace {
-constexpr int kErrorParameter = 2;
-constexpr int kErrorNoRender = 31;
 constexpr int kStatisticRenderTime = 6;
 
 IVideoRenderFront* CreateVideoRenderFront(int port)

@@ -1,6 +1,7 @@
 // The graph's pacing decisions on a graph of its own in virtual time: the drop decision
 // before decoding (large-picture adjustment), the frame interval, and the real-time
 // speed control by the buffered delay.
+#include "Common/PlayErrors.h"
 #include "GraphTestSupport.h"
 #include "PlayGraph/CPlayGraph.h"
 #include "SF_Platform/SFLastError.h"
@@ -188,12 +189,12 @@ TEST_F(GraphInVirtualTime, RealTimeInputRefusedPastTheFailedTime)
         EXPECT_EQ(graph->InputData(bytes, sizeof bytes), 1); // 1920 ms: accepted
         method->AddVideoFrame(0, nullptr, &e, 40000, 0);
         EXPECT_EQ(graph->InputData(bytes, sizeof bytes), 0);
-        EXPECT_EQ(SFGetLastError(), 40);
+        EXPECT_EQ(SFGetLastError(), kErrorInputRefused);
         // No failed time: no limit.
         ASSERT_EQ(graph->SetPlayMethod(100, 0, 200, 0), 1);
         EXPECT_EQ(graph->InputData(bytes, sizeof bytes), 1);
         EXPECT_EQ(graph->InputData(nullptr, 4), 0);
-        EXPECT_EQ(SFGetLastError(), 2);
+        EXPECT_EQ(SFGetLastError(), kErrorParameter);
         graph->Stop();
         graph->CloseStream();
     }).join();

@@ -1,6 +1,7 @@
 // Snapshots of pictures that stay on the decoder (hardware surfaces): the decode front
 // copies them into memory first; a copy that fails gives code 30, and the functions that
 // take memory pictures only give code 15.
+#include "Common/PlayErrors.h"
 #include "GraphTestSupport.h"
 #include "PlayGraph/CPlayFrontFactory.h"
 #include "PlayGraph/CPlayGraph.h"
@@ -147,9 +148,9 @@ TEST(PictureHardware, SurfacesAreCopiedBeforeTheyAreTaken)
     // Memory pictures only.
     SF_LAST_YUV_FRAME last{};
     EXPECT_EQ(PLAY_GetLastYUVFrame(port, &last), 0);
-    EXPECT_EQ(PLAY_GetLastError(port), 15u);
+    EXPECT_EQ(PLAY_GetLastError(port), kErrorNoPicture);
     EXPECT_EQ(PLAY_CatchResizePic(port, (dir + "/resized.tif").c_str(), 80, 60, 7), 0);
-    EXPECT_EQ(PLAY_GetLastError(port), 15u);
+    EXPECT_EQ(PLAY_GetLastError(port), kErrorNoPicture);
     EXPECT_FALSE(std::filesystem::exists(dir + "/resized.tif"));
 
     // A copy that fails: code 30, no file.
@@ -177,7 +178,7 @@ TEST(PictureHardware, SurfacesAreCopiedBeforeTheyAreTaken)
     for (const FailCase& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.call(port, dir), 0);
-        EXPECT_EQ(PLAY_GetLastError(port), 30u);
+        EXPECT_EQ(PLAY_GetLastError(port), kErrorHardwareCopy);
     }
     EXPECT_FALSE(std::filesystem::exists(dir + "/f0.bmp"));
     EXPECT_FALSE(std::filesystem::exists(dir + "/f1.jpg"));

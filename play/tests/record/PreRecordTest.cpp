@@ -1,3 +1,4 @@
+#include "Common/PlayErrors.h"
 #include "MediaTool/CPreRecord.h"
 #include "PlayGraph/CPlayFrontFactory.h"
 #include "RecordMedia.h"
@@ -54,9 +55,9 @@ TEST(PreRecordTest, RingFilesPerSecondsKept)
     }
     CPreRecord bad(1);
     EXPECT_EQ(bad.Setup(9, "/proc/no/such/folder"), 0);
-    EXPECT_EQ(SFGetLastError(), 25);
+    EXPECT_EQ(SFGetLastError(), kErrorCreateFile);
     EXPECT_EQ(bad.Start("/proc/no/such/file"), 0);
-    EXPECT_EQ(SFGetLastError(), 25);
+    EXPECT_EQ(SFGetLastError(), kErrorCreateFile);
 }
 
 TEST(PreRecordTest, StartCopiesTheOldestGroupsFirst)

@@ -1,3 +1,4 @@
+#include "Common/PlayErrors.h"
 #include "MediaTool/CRecorder.h"
 #include "MediaTool/RecordType.h"
 #include "PlayGraph/CPlayFrontFactory.h"
@@ -170,7 +171,7 @@ TEST_F(RecorderFrontTest, TypesOutsideTheTableFailWithError34)
     for (int type : {13, 255, 0x53415640, -1}) {
         CRecorder rec;
         EXPECT_EQ(rec.Open(type, (dir + "/x.bin").c_str(), nullptr), 0);
-        EXPECT_EQ(SFGetLastError(), 34);
+        EXPECT_EQ(SFGetLastError(), kErrorCreateRecorder);
         EXPECT_EQ(rec.GetRecordType(), -1);
         EXPECT_EQ(rec.Write(&s_frames->front()->info, nullptr, nullptr), -1);
         EXPECT_EQ(rec.WriteData(s_frames->front()->data.data(), 4), -1);
@@ -178,7 +179,7 @@ TEST_F(RecorderFrontTest, TypesOutsideTheTableFailWithError34)
     }
     CRecorder rec;
     EXPECT_EQ(rec.Open(5, (dir + "/missing/x.mp4").c_str(), nullptr), 0);
-    EXPECT_EQ(SFGetLastError(), 35);
+    EXPECT_EQ(SFGetLastError(), kErrorRecorderOpen);
     EXPECT_EQ(rec.Write(&s_frames->front()->info, nullptr, nullptr), -1);
 }
 

@@ -3,6 +3,7 @@
 // gtest before Xlib: Xlib's macros (None, Bool) clash with gtest's names.
 #include <gtest/gtest.h>
 
+#include "Common/PlayErrors.h"
 #include "SF_Platform/SFLastError.h"
 #include "VideoRender/CGDIRender.h"
 #include "VideoRender/CVideoRender.h"
@@ -217,9 +218,9 @@ TEST_F(GdiRenderTest, FrontFallsBackToGdiWithoutGlxAndSharedMemory)
     EXPECT_LE(test::BlockInteriorDiff(window.Root(0, 0, 320, 240), want, 320, 240, 4), 3);
 
     CVideoRender lost(4);
-    SFSetLastError(0);
+    SFSetLastError(kErrorNone);
     EXPECT_EQ(lost.AddWindow(PLAY_HWND(0x7FFFFF0), 0, nullptr, nullptr), -1);
-    EXPECT_EQ(SFGetLastError(), 31);
+    EXPECT_EQ(SFGetLastError(), kErrorNoRender);
     EXPECT_EQ(lost.GetRenderType(), 0);
 }
 

@@ -1,6 +1,7 @@
 // The render front against scripted renders made through the factory's test seam: region
 // table, fallback order, rectangles, second region, hardware pictures, side interfaces.
 #include "Common/MessageDispatcher.h"
+#include "Common/PlayErrors.h"
 #include "PlayGraph/CPlayFrontFactory.h"
 #include "SF_Platform/SFLastError.h"
 #include "VideoRender/CVideoRender.h"
@@ -183,12 +184,12 @@ TEST_F(VideoRenderFrontTest, FallbackOrderFollowsTheRenderType)
         if (c.setType) {
             ASSERT_EQ(front.SetInt32(0x881, c.setType), 1);
         }
-        SFSetLastError(0);
+        SFSetLastError(kErrorNone);
         EXPECT_EQ(front.AddWindow(0x100, 0, nullptr, nullptr), c.addResult) << "type " << c.setType;
         EXPECT_EQ(m_script.createdTypes, c.tried) << "type " << c.setType;
         EXPECT_EQ(front.GetRenderType(), c.finalType);
         if (c.addResult < 0) {
-            EXPECT_EQ(SFGetLastError(), 31);
+            EXPECT_EQ(SFGetLastError(), kErrorNoRender);
             EXPECT_EQ(front.Render(&m_picture, 0), -1) << "no render type left";
         }
     }
@@ -354,9 +355,9 @@ TEST_F(VideoRenderFrontTest, RegionIndicesOutsideTheTableAreRefused)
     };
     for (int region : {-1, 64, 65, 1 << 20}) {
         for (size_t i = 0; i < std::size(operations); ++i) {
-            SFSetLastError(0);
+            SFSetLastError(kErrorNone);
             EXPECT_EQ(operations[i](region), -1) << "operation " << i << " region " << region;
-            EXPECT_EQ(SFGetLastError(), 2) << "operation " << i << " region " << region;
+            EXPECT_EQ(SFGetLastError(), kErrorParameter) << "operation " << i << " region " << region;
         }
     }
     EXPECT_EQ(value, 3.5);

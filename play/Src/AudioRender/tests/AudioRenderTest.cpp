@@ -3,6 +3,7 @@
 #include "AudioDecode/CAudioDecode.h"
 #include "AudioRender/CAudioRender.h"
 #include "AudioRender/CPcmRender.h"
+#include "Common/PlayErrors.h"
 #include "PlayGraph/CPlayFrontFactory.h"
 #include "SF_Platform/SFLastError.h"
 #include "LogCapture.h"
@@ -173,9 +174,9 @@ TEST(AudioRenderFront, VolumeAndEnhanceSettings)
     Recorded rec;
     CAudioRender front(Recording(&rec));
     LogCapture log;
-    SFSetLastError(0);
+    SFSetLastError(kErrorNone);
     EXPECT_EQ(front.GetAudioVolume(), 0);
-    EXPECT_EQ(SFGetLastError(), 3);
+    EXPECT_EQ(SFGetLastError(), kErrorOrder);
     EXPECT_EQ(front.SetAudioVolume(100), -1);
     EXPECT_TRUE(log.Has("m_pRender[MAIN_AUDIO_RENDER] is null"));
     front.Open();

@@ -1,6 +1,7 @@
 // The decode front over a scripted decoder: key-frame families, stream changes,
 // engines and the software fallback, settings and their hand-over, draining and the
 // buffer give-back rules.
+#include "Common/PlayErrors.h"
 #include "FakeVideoDecoder.h"
 #include "SF_Platform/SFLastError.h"
 #include "VideoDecode/CVideoDecode.h"
@@ -262,11 +263,11 @@ TEST(FrontSettings, HandsSettingsOverInOrderAndKeepsTheKey)
     EXPECT_EQ(h.script.log, expected);
 
     // The same key again does not reach the decoder; a new one does.
-    SFSetLastError(0);
+    SFSetLastError(kErrorNone);
     EXPECT_EQ(h.front.SetDecodeKey(key, 2), 0);
-    EXPECT_EQ(SFGetLastError(), 1);
+    EXPECT_EQ(SFGetLastError(), kErrorFailed);
     EXPECT_EQ(h.front.SetDecodeKey(nullptr, 2), 0);
-    EXPECT_EQ(SFGetLastError(), 2);
+    EXPECT_EQ(SFGetLastError(), kErrorParameter);
     const uint8_t other[] = {'k', '2', '3'};
     EXPECT_EQ(h.front.SetDecodeKey(other, 3), 1);
     EXPECT_EQ(h.script.log.back(), "buffer 1153:k23");
