@@ -1,6 +1,7 @@
 // The exported functions that open, play, position and close a port: files and fed
 // streams, stream input, play control, positions, times and the typed queries.
 #include "Common/PlayErrors.h"
+#include "Common/PropertyKeys.h"
 #include "Common/SFLog.h"
 #include "PlayGraph/CCallbackScope.h"
 #include "SF_Platform/SFLastError.h"
@@ -380,7 +381,7 @@ int PLAY_Flush(int nPort)
     SF_LOG(5, "Enter PLAY_Flush.port:%d\n", nPort);
     CPortCall call(nPort);
     CPlayGraph* graph = call.Ok() ? call.Graph() : nullptr;
-    return graph ? graph->SetInt32(0x281, 1) : 0;
+    return graph ? graph->SetInt32(kKeySourceFlush, 1) : 0;
 }
 
 int PLAY_SetDisplayBuf(int nPort, int num)

@@ -1,6 +1,7 @@
 // The stream source: pushed bytes in any split give the parser's frames, video is held
 // until output is enabled, the end of the input is announced once the list is empty, and
 // the buffer thresholds follow the arrival intervals by cache mode, in virtual time.
+#include "Common/PropertyKeys.h"
 #include "MediaFiles.h"
 #include "FileSource/CFileStreamSource.h"
 #include "NetSource/CNetStreamSource.h"
@@ -121,8 +122,8 @@ TEST(NetStreamSourceTest, PiecesOfAnySizeGiveTheParsersFrames)
             ASSERT_EQ(source.InputData(bytes.data() + at, int(n)), 1);
             at += n;
         }
-        EXPECT_EQ(source.SetInt32(CNetStreamSource::kEndOfInputKey, 1), 1);
-        EXPECT_EQ(source.SetInt32(0x282, 1), 0);
+        EXPECT_EQ(source.SetInt32(kKeySourceFlush, 1), 1);
+        EXPECT_EQ(source.SetInt32(kKeySourceFlush + 1, 1), 0);
         ASSERT_TRUE(graph.WaitFor([&] { return !graph.flushes.empty(); }));
         source.CloseStream();
         std::lock_guard<std::mutex> g(graph.lock);
@@ -213,7 +214,7 @@ TEST(NetStreamSourceTest, PushedKlavGivesTheFileSourcesFrames)
             ASSERT_EQ(source.InputData(bytes.data() + at, int(n)), 1);
             at += n;
         }
-        source.SetInt32(CNetStreamSource::kEndOfInputKey, 1);
+        source.SetInt32(kKeySourceFlush, 1);
         ASSERT_TRUE(graph.WaitFor([&] { return !graph.flushes.empty(); }));
         source.CloseStream();
         std::lock_guard<std::mutex> g(graph.lock);

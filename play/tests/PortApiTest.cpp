@@ -4,6 +4,7 @@
 #include "Common/CFileKL.h"
 #include "Common/MessageDispatcher.h"
 #include "Common/PlayErrors.h"
+#include "Common/PropertyKeys.h"
 #include "PlayMethod/CPlayTimer.h"
 #include "SF_Platform/SFLastError.h"
 #include "TestSupport.h"
@@ -305,12 +306,12 @@ TEST(CallBackManagerTest, TheStreamTypeSelectsWhatTheDecodeCallbacksSee)
 {
     Calls calls;
     CCallBackManager manager(3, nullptr);
-    ASSERT_EQ(manager.SetCallBack(0x2082, reinterpret_cast<void*>(&OnDec), &calls), 1);
-    ASSERT_EQ(manager.SetCallBack(0x2083, reinterpret_cast<void*>(&OnDecode), &calls), 1);
-    EXPECT_EQ(manager.SetCallBack(0x20A6, reinterpret_cast<void*>(&OnDec), &calls), 0);
-    EXPECT_EQ(manager.SetInt32(0x20A7, 4), 0);
+    ASSERT_EQ(manager.SetCallBack(kCbDec, reinterpret_cast<void*>(&OnDec), &calls), 1);
+    ASSERT_EQ(manager.SetCallBack(kCbDecode, reinterpret_cast<void*>(&OnDecode), &calls), 1);
+    EXPECT_EQ(manager.SetCallBack(kKeyAnalyzeFrameId, reinterpret_cast<void*>(&OnDec), &calls), 0);
+    EXPECT_EQ(manager.SetInt32(kKeyDecodeStreams, 4), 0);
     EXPECT_EQ(manager.GetStreamType(), 3);
-    ASSERT_EQ(manager.SetInt32(0x20A7, 2), 1);
+    ASSERT_EQ(manager.SetInt32(kKeyDecodeStreams, 2), 1);
     std::vector<uint8_t> planes;
     SF_YUV_FRAME picture = SmallPicture(planes);
     SF_FRAME_INFO video = MakeVideoIndex(1, 0).stFrameInfo;
@@ -324,7 +325,7 @@ TEST(CallBackManagerTest, TheStreamTypeSelectsWhatTheDecodeCallbacksSee)
     manager.OnDecodedAudio(&audio, &pcm);
     EXPECT_EQ(calls.dec.load(), 1);
     EXPECT_EQ(calls.decode.load(), 1);
-    manager.SetInt32(0x20A7, 3);
+    manager.SetInt32(kKeyDecodeStreams, 3);
     manager.OnDecodedPicture(&video, &picture);
     EXPECT_EQ(calls.dec.load(), 2);
     EXPECT_EQ(calls.decode.load(), 2);
@@ -334,8 +335,8 @@ TEST(CallBackManagerTest, ASizeChangeOnAKeyFrameIsReportedOnce)
 {
     Calls calls;
     CCallBackManager manager(3, nullptr);
-    manager.SetCallBack(0x208B, reinterpret_cast<void*>(&OnEnc), &calls);
-    manager.SetCallBack(0x208C, reinterpret_cast<void*>(&OnEncEx), &calls);
+    manager.SetCallBack(kCbEncTypeChange, reinterpret_cast<void*>(&OnEnc), &calls);
+    manager.SetCallBack(kCbEncTypeChangeEx, reinterpret_cast<void*>(&OnEncEx), &calls);
     SF_FRAME_INFO f = MakeVideoIndex(1, 0).stFrameInfo;
     f.nWidth = 1280;
     f.nHeight = 720;
@@ -360,7 +361,7 @@ TEST(CallBackManagerTest, OnlyEnabledRegionsWithinRangeAreDrawn)
 {
     Calls calls;
     CCallBackManager manager(3, nullptr);
-    manager.SetCallBack(0x2095, reinterpret_cast<void*>(&OnDrawEx), &calls);
+    manager.SetCallBack(kCbDrawEx, reinterpret_cast<void*>(&OnDrawEx), &calls);
     manager.EnableDrawRegion(70, 1);
     manager.EnableDrawRegion(5, 1);
     manager.OnDraw(0, nullptr, 70);
@@ -386,7 +387,7 @@ protected:
     {
         CPlayGraph* graph = g_PortMgr.GetPlayGraph(kPort);
         g_PortMgr.SetPortState(kPort, 2);
-        graph->SetCallBack(0x2088, reinterpret_cast<void*>(callback), calls);
+        graph->SetCallBack(kCbFileEnd, reinterpret_cast<void*>(callback), calls);
         return graph;
     }
     void TearDown() override
@@ -476,7 +477,7 @@ TEST(PlayGraphTest, ClosingFromADisplayCallbackOnTheTimerThreadIsSafe)
         ASSERT_NE(g_PortMgr.GetPlayGraph(port), nullptr);
         graph = g_PortMgr.PeekPlayGraph(port);
         g_PortMgr.SetPortState(port, 3);
-        graph->SetCallBack(0x2084, reinterpret_cast<void*>(&CloseFromDisplay), &calls);
+        graph->SetCallBack(kCbDisplay, reinterpret_cast<void*>(&CloseFromDisplay), &calls);
     }
     // Started outside the port lock: the display callback takes it on the timer thread.
     CPlayMethod* method = graph->GetPlayMethod();

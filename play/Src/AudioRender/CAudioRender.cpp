@@ -1,6 +1,7 @@
 #include "AudioRender/CAudioRender.h"
 
 #include "Common/PlayErrors.h"
+#include "Common/PropertyKeys.h"
 #include "Common/SFLog.h"
 #include "SF_Platform/SFLastError.h"
 
@@ -312,7 +313,7 @@ int CAudioRender::SetAudioClearTime(int flag, int milliseconds)
 
 int CAudioRender::SetDouble(int key, double value)
 {
-    if (key != kScalingKey) {
+    if (key != kKeyAudioScaling) {
         return 0;
     }
     CSFAutoMutexLock lock(m_channelLock[0]);
@@ -322,7 +323,7 @@ int CAudioRender::SetDouble(int key, double value)
 
 int CAudioRender::GetDouble(int key, double* value)
 {
-    if (key != kScalingKey || value == nullptr) {
+    if (key != kKeyAudioScaling || value == nullptr) {
         return 0;
     }
     CSFAutoMutexLock lock(m_channelLock[0]);

@@ -422,7 +422,7 @@ int CNetStreamSource::SetSecurityKeyEx(int keyType, const DECRYPT_PARAM* record,
 
 int CNetStreamSource::SetInt32(int key, int32_t value)
 {
-    if (key != kEndOfInputKey) {
+    if (key != kKeySourceFlush) {
         return 0;
     }
     CSFAutoMutexLock guard(m_listLock);

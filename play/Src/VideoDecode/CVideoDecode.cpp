@@ -99,7 +99,7 @@ int CVideoDecode::SetRenderCallback(ISFVideoRenderCallback* callback, int region
 int CVideoDecode::SetInt32(int key, int32_t value)
 {
     switch (key) {
-    case VDEC_KEY_THREADS: {
+    case kKeyDecodeThreads: {
         if (value < 0) {
             return -1;
         }
@@ -111,7 +111,7 @@ int CVideoDecode::SetInt32(int key, int32_t value)
         m_nThreadNum = value;
         return 1;
     }
-    case VDEC_KEY_STRATEGY: {
+    case kKeyDecodeStrategy: {
         CSFAutoMutexLock lock(m_lock);
         if (m_pDecoder != nullptr || value < 0) {
             return 0;
@@ -120,18 +120,18 @@ int CVideoDecode::SetInt32(int key, int32_t value)
         m_nStrategy = value;
         return 1;
     }
-    case VDEC_KEY_SVC_LAYER: {
+    case kKeySvcLayer: {
         if (value != 0 && value != 1) {
             return 0;
         }
         CSFAutoMutexLock lock(m_lock);
         if (m_pDecoder != nullptr) {
-            m_pDecoder->SetInt32(VDEC_KEY_SVC_LAYER, value);
+            m_pDecoder->SetInt32(kKeySvcLayer, value);
         }
         m_nSvcLayer = value;
         return 1;
     }
-    case VDEC_KEY_REVERSE:
+    case kKeyPlayDirection:
         if (value != 0 && value != 1) {
             return 0;
         }
@@ -140,7 +140,7 @@ int CVideoDecode::SetInt32(int key, int32_t value)
         }
         m_nReverse = value;
         return 1;
-    case VDEC_KEY_ENGINE:
+    case kKeyDecodeEngine:
         if (value < DECODE_SW || value > DECODE_MSDK) {
             return 0;
         }
@@ -161,7 +161,7 @@ int CVideoDecode::SetInt32(int key, int32_t value)
 
 int CVideoDecode::GetInt32(int key, int32_t* value)
 {
-    if (key != VDEC_KEY_REVERSE || value == nullptr) {
+    if (key != kKeyPlayDirection || value == nullptr) {
         return 0;
     }
     *value = m_nReverse;
@@ -302,15 +302,15 @@ int CVideoDecode::CreateDecode(const SF_FRAME_INFO* frame)
     if (m_nEngine == DECODE_HW_FAST) {
         m_nAllocatePlanes = 0;
     }
-    m_pDecoder->SetInt32(VDEC_KEY_THREADS, m_nThreadNum);
-    m_pDecoder->SetInt32(VDEC_KEY_STRATEGY, m_nStrategy);
-    m_pDecoder->SetInt32(VDEC_KEY_SVC_LAYER, m_nSvcLayer);
-    m_pDecoder->SetInt32(VDEC_KEY_REVERSE, m_nReverse);
-    m_pDecoder->SetInt32(VDEC_KEY_DISPLAY_BUF, m_nDisplayBufCount);
-    m_pDecoder->SetInt32(VDEC_KEY_STREAM_MODE, m_nStreamMode);
-    m_pDecoder->SetInt32(VDEC_KEY_HINT, FrameDecoderHint(*frame) != 0 ? 1 : 0);
-    m_pDecoder->SetCallBack(VDEC_KEY_EXT_RECEIVER, m_pExtReceiver, nullptr);
-    m_pDecoder->SetCallBack(VDEC_KEY_LISTENER, m_pListener, nullptr);
+    m_pDecoder->SetInt32(kKeyDecodeThreads, m_nThreadNum);
+    m_pDecoder->SetInt32(kKeyDecodeStrategy, m_nStrategy);
+    m_pDecoder->SetInt32(kKeySvcLayer, m_nSvcLayer);
+    m_pDecoder->SetInt32(kKeyPlayDirection, m_nReverse);
+    m_pDecoder->SetInt32(kKeyDisplayBuffers, m_nDisplayBufCount);
+    m_pDecoder->SetInt32(kKeyStreamMode, m_nStreamMode);
+    m_pDecoder->SetInt32(kKeyDecoderHint, FrameDecoderHint(*frame) != 0 ? 1 : 0);
+    m_pDecoder->SetCallBack(kKeyExtReceiver, m_pExtReceiver, nullptr);
+    m_pDecoder->SetCallBack(kKeyDecodeListener, m_pListener, nullptr);
     if (hw && m_nEngine != DECODE_MSDK) {
         if (ISetLockCloseHW* l = Side<ISetLockCloseHW>(VDEC_IF_LOCK_CLOSE)) {
             l->SetLockClose(m_nStreamMode == 0 ? 1 : 0);
@@ -327,7 +327,7 @@ int CVideoDecode::CreateDecode(const SF_FRAME_INFO* frame)
     m_nOpenSubType = frame->nFrameSubType;
     m_nDecodeType = type;
     if (m_pDecodeKey != nullptr) {
-        m_pDecoder->SetBuffer(VDEC_KEY_DECRYPT, m_pDecodeKey, m_nKeyLen);
+        m_pDecoder->SetBuffer(kKeyDecodeKey, m_pDecodeKey, m_nKeyLen);
     }
     for (int i = 0; i < 64; ++i) {
         if (m_renderCallbacks[i].callback != nullptr) {
@@ -511,7 +511,7 @@ int CVideoDecode::SetDecodeKey(const uint8_t* key, int length)
         return 0;
     }
     if (m_pDecoder != nullptr) {
-        m_pDecoder->SetBuffer(VDEC_KEY_DECRYPT, key, length);
+        m_pDecoder->SetBuffer(kKeyDecodeKey, key, length);
     }
     uint8_t* copy = new uint8_t[size_t(length)];
     std::memcpy(copy, key, size_t(length));

@@ -67,16 +67,16 @@ CDxvaDecode::~CDxvaDecode()
 int CDxvaDecode::SetInt32(int key, int32_t value)
 {
     switch (key) {
-    case VDEC_KEY_REVERSE:
+    case kKeyPlayDirection:
         m_nReverse = value;
         return 1;
-    case VDEC_KEY_HINT:
+    case kKeyDecoderHint:
         m_nHint = value;
         return 1;
-    case VDEC_KEY_STREAM_MODE:
+    case kKeyStreamMode:
         m_nStreamMode = value;
         return 0;
-    case VDEC_KEY_DISPLAY_BUF:
+    case kKeyDisplayBuffers:
         m_nSurfaces = value;
         return 0;
     default:

@@ -28,14 +28,14 @@ H264VideoDecoder::~H264VideoDecoder()
 
 int H264VideoDecoder::SetInt32(int key, int32_t value)
 {
-    if (key == VDEC_KEY_THREADS) {
+    if (key == kKeyDecodeThreads) {
         if (value < 0) {
             return -1;
         }
         m_nThreadNum = value > 8 ? 8 : value;
         return 1;
     }
-    if (key == VDEC_KEY_STRATEGY) {
+    if (key == kKeyDecodeStrategy) {
         m_nStrategy = value;
         return 1;
     }
@@ -44,7 +44,7 @@ int H264VideoDecoder::SetInt32(int key, int32_t value)
 
 int H264VideoDecoder::SetCallBack(int key, void* callback, void* /*reserved*/)
 {
-    if (key != VDEC_KEY_EXT_RECEIVER) {
+    if (key != kKeyExtReceiver) {
         return 0;
     }
     m_pExtReceiver = callback;

@@ -14,7 +14,7 @@ H265VideoDecoder::~H265VideoDecoder()
 
 int H265VideoDecoder::SetInt32(int key, int32_t value)
 {
-    if (key != VDEC_KEY_THREADS) {
+    if (key != kKeyDecodeThreads) {
         return 0;
     }
     if (value < 0) {

@@ -43,7 +43,7 @@ void SetSvac2ApiSource(const SVAC2_API_TABLE* source)
 
 int CKLSvac2Decode::SetBuffer(int key, const uint8_t* data, int length)
 {
-    if (key != VDEC_KEY_DECRYPT) {
+    if (key != kKeyDecodeKey) {
         return 0;
     }
     // SVAC 2.0 streams take no key here.

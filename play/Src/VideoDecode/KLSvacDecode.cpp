@@ -45,7 +45,7 @@ void SetSvacApiSource(const SVAC_API_TABLE* source)
 
 int CKLSvacDecode::SetBuffer(int key, const uint8_t* data, int length)
 {
-    if (key != VDEC_KEY_DECRYPT) {
+    if (key != kKeyDecodeKey) {
         return 0;
     }
     if (m_pApi == nullptr || m_pDecode == nullptr || data == nullptr || length < 0) {

@@ -1,5 +1,5 @@
 // SVAC 1.0 decoding over the library's SVAC decoder: pictures stay in the decoder's
-// memory until given back; base or enhancement layer by key 1156.
+// memory until given back; base or enhancement layer by key kKeySvcLayer.
 #pragma once
 
 #include "VideoDecode/IVideoDecode.h"

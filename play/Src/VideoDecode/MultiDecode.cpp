@@ -116,7 +116,7 @@ void CMultiDecode::Worker(int index)
                 }
             }
             SF_LOG(5, "nThreadNum:%d\n", threads);
-            s.front->SetInt32(VDEC_KEY_THREADS, threads);
+            s.front->SetInt32(kKeyDecodeThreads, threads);
             s.threadSet = true;
         }
         SF_FRAME_INFO frame;

@@ -1,6 +1,7 @@
 // What the SVAC 1.0 and SVAC 2.0 adapters share, over the decoder's output record:
 // pictures stay in the decoder's memory until given back, one layer is shown by key
-// 1156 and the other goes back at once, extension data go to the key 1157 receiver.
+// kKeySvcLayer and the other goes back at once, extension data go to the receiver of
+// kKeyExtReceiver.
 // Traits name the entry-point table, the context, the output and extension records,
 // the picture id's field and whether 1088-row pictures are shown as 1080.
 #pragma once
@@ -30,7 +31,7 @@ public:
 
     int SetInt32(int key, int32_t value) override
     {
-        if (key != VDEC_KEY_SVC_LAYER) {
+        if (key != kKeySvcLayer) {
             return 0;
         }
         m_nLayer = value;
@@ -39,7 +40,7 @@ public:
 
     int SetCallBack(int key, void* callback, void* /*reserved*/) override
     {
-        if (key != VDEC_KEY_EXT_RECEIVER) {
+        if (key != kKeyExtReceiver) {
             return 0;
         }
         m_pExtReceiver = static_cast<ISFDecInfoCallback*>(callback);

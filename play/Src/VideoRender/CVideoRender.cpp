@@ -2,6 +2,7 @@
 
 #include "Common/MessageDispatcher.h"
 #include "Common/PlayErrors.h"
+#include "Common/PropertyKeys.h"
 #include "Common/SFLog.h"
 #include "SF_Platform/SFLastError.h"
 #include "PlayGraph/CPlayFrontFactory.h"
@@ -329,19 +330,19 @@ int CVideoRender::GetRegionValue(int region, int key, void* value)
     double* out = static_cast<double*>(value);
     float f[3] = {0, 0, 0};
     switch (key) {
-    case 0x801:
+    case kKeyStereoFovy:
         view->GetStereoPerspectiveFovy(&f[0]);
         break;
-    case 0x802:
-    case 0x803:
-    case 0x804:
+    case kKeyStereoRotateX:
+    case kKeyStereoRotateY:
+    case kKeyStereoRotateZ:
         view->GetStereoRotate(&f[0], &f[1], &f[2]);
-        f[0] = f[key - 0x802];
+        f[0] = f[key - kKeyStereoRotateX];
         break;
-    case 0x805:
-    case 0x806:
-    case 0x807:
-        view->GetStereoEyeMoveDistance(key - 0x805, &f[0]);
+    case kKeyStereoEyeX:
+    case kKeyStereoEyeY:
+    case kKeyStereoEyeZ:
+        view->GetStereoEyeMoveDistance(key - kKeyStereoEyeX, &f[0]);
         break;
     default:
         return 0;

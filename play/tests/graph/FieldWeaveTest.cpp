@@ -3,6 +3,7 @@
 // each of them alone, interleaved as ffmpeg's weave filter does it, and the vertical
 // filter of the weave applied to the even rows from the third (taps -5, 8, 10, 8, -5 in
 // sixteenths). With the deinterlace flag the second field alone is the picture.
+#include "Common/PropertyKeys.h"
 #include "GraphTestSupport.h"
 #include "PlayGraph/CPlayGraph.h"
 #include "TestSupport.h"
@@ -80,7 +81,7 @@ Played PlayFrames(const std::vector<std::vector<uint8_t>>& bodies, int height, i
     Pictures pictures;
     auto graph = std::make_shared<CPlayGraph>(74, &timer);
     EXPECT_EQ(graph->SetStreamOpenMode(1), 1);
-    EXPECT_EQ(graph->SetCallBack(0x2082, reinterpret_cast<void*>(&Pictures::OnDecoded), &pictures), 1);
+    EXPECT_EQ(graph->SetCallBack(kCbDec, reinterpret_cast<void*>(&Pictures::OnDecoded), &pictures), 1);
     EXPECT_EQ(graph->Play(CPlayGraph::kNoDisplay), 1);
     std::atomic<bool> fed{false};
     std::thread feeder([&] {

@@ -1,6 +1,7 @@
 // The port state machine, the error codes of the open, play, input and close functions,
 // the port-100 prefix, the typed queries' buffer checks and the open trace line.
 #include "Common/PlayErrors.h"
+#include "Common/PropertyKeys.h"
 #include "GraphTestSupport.h"
 #include "LogCapture.h"
 #include "PlayGraph/CPlayGraph.h"
@@ -127,10 +128,10 @@ TEST(PortApiTables, SettingsRoundTrip)
     EXPECT_EQ(PLAY_SetDisplayRegion(port, 64, nullptr, 0, 1), 0);
     EXPECT_EQ(PLAY_SetViewProportion(port, 1, 1), 0);
     EXPECT_EQ(PLAY_SetEngine(port, 0, 0), 1);
-    EXPECT_EQ(PLAY_SetInt32(port, 0x102, 0), 1);
-    EXPECT_EQ(PLAY_SetInt32(port, 0x1001, 1), 0);
-    EXPECT_EQ(PLAY_SetInt32(port, 0x8001, 1), -1); // no recorder runs
-    EXPECT_EQ(PLAY_GetInt32(port, 0x201, nullptr), 0);
+    EXPECT_EQ(PLAY_SetInt32(port, kKeyFrameGapCorrection, 0), 1);
+    EXPECT_EQ(PLAY_SetInt32(port, 0x1001, 1), 0); // no owner bit
+    EXPECT_EQ(PLAY_SetInt32(port, kOwnerRecorder | 1, 1), -1); // no recorder runs
+    EXPECT_EQ(PLAY_GetInt32(port, kOwnerSource | 1, nullptr), 0);
     uint8_t osd[276] = {};
     void* osdEx[3] = {};
     EXPECT_EQ(PLAY_SetYUVOSDInfo(port, nullptr), 0);
@@ -173,6 +174,28 @@ TEST(PortApiTables, RealTimeThresholds)
     }
     CSFAutoMutexLock guard(g_PortMgr.GetPortMutex(port));
     g_PortMgr.SetPortState(port, 0);
+}
+
+// The keys as callers pass them. The other tests use the names, so a name whose value
+// changes fails here (ArgumentAndPortCodes does the same for the error codes).
+TEST(PortApiTables, KeysKeepTheirNumbers)
+{
+    OnFreshThread([] {
+        const int port = 22;
+        ASSERT_EQ(PLAY_OpenStream(port, nullptr, 0, 1 << 20), 1);
+        const struct {
+            int key;
+            int value;
+            int result;
+        } keys[] = {
+            {0x102, 0, 1},  {0x281, 1, 1},  {0x482, 3, 1},  {0x484, 1, 1},  {0x484, 2, 0},
+            {0x487, 1, 1},  {0x881, 4, 1},  {0x881, 5, 0},  {0x20A7, 2, 1}, {0x20A7, 4, 0},
+        };
+        for (const auto& k : keys) {
+            EXPECT_EQ(PLAY_SetInt32(port, k.key, k.value), k.result) << std::hex << k.key << " = " << k.value;
+        }
+        EXPECT_EQ(PLAY_CloseStream(port), 1);
+    });
 }
 
 // Port 100 sends an 8-byte prefix before each input; its last two bytes are the size

@@ -2,6 +2,7 @@
 // advanced by hand, fed decoded frames of a 25 fps stream; the display callback shows a
 // picture every 40 ms, every 20 ms at speed 2, none while paused but the one a single
 // step asks for.
+#include "Common/PropertyKeys.h"
 #include "GraphTestSupport.h"
 #include "PlayGraph/CPlayGraph.h"
 #include "TestSupport.h"
@@ -88,7 +89,7 @@ TEST_F(Presentation, PacingSpeedPauseAndSingleSteps)
     ASSERT_EQ(units.size(), 50u);
     auto graph = std::make_shared<CPlayGraph>(72, &timer);
     ASSERT_EQ(graph->SetStreamOpenMode(1), 1);
-    ASSERT_EQ(graph->SetCallBack(0x2084, reinterpret_cast<void*>(&OnDisplay), &shown), 1);
+    ASSERT_EQ(graph->SetCallBack(kCbDisplay, reinterpret_cast<void*>(&OnDisplay), &shown), 1);
     ASSERT_EQ(graph->Play(CPlayGraph::kNoDisplay), 1);
     method = graph->GetPlayMethod();
     // The source thread: frames decoded into the play method's few picture buffers.

@@ -1,5 +1,6 @@
 #include "AacEncoderDouble.h"
 #include "Common/CLoadDependLibrary.h"
+#include "Common/PropertyKeys.h"
 #include "MediaTool/CAACEncoderSymbol.h"
 #include "MediaTool/CPackageRecorder.h"
 #include "MediaTool/CRecorder.h"
@@ -200,7 +201,7 @@ TEST_F(PackageRecorderTest, AviKeepsVideoAndStoresPcm)
     const std::string path = FreshDir("avi") + "/a.avi";
     CRecorder rec;
     ASSERT_EQ(rec.Open(1, path.c_str(), nullptr), 1);
-    EXPECT_EQ(rec.SetInt32(0x8001, 5), 1);
+    EXPECT_EQ(rec.SetInt32(kOwnerRecorder | 1, 5), 1);
     size_t bytes = 0;
     for (size_t i = 0; i < frames.size(); ++i) {
         const bool audio = frames[i]->info.nFrameType == 2;

@@ -1,4 +1,5 @@
 #include "Common/PlayErrors.h"
+#include "Common/PropertyKeys.h"
 #include "MediaTool/CRecorder.h"
 #include "MediaTool/RecordType.h"
 #include "PlayGraph/CPlayFrontFactory.h"
@@ -175,7 +176,7 @@ TEST_F(RecorderFrontTest, TypesOutsideTheTableFailWithError34)
         EXPECT_EQ(rec.GetRecordType(), -1);
         EXPECT_EQ(rec.Write(&s_frames->front()->info, nullptr, nullptr), -1);
         EXPECT_EQ(rec.WriteData(s_frames->front()->data.data(), 4), -1);
-        EXPECT_EQ(rec.SetInt32(0x8001, 1), -1);
+        EXPECT_EQ(rec.SetInt32(kOwnerRecorder | 1, 1), -1);
     }
     CRecorder rec;
     EXPECT_EQ(rec.Open(5, (dir + "/missing/x.mp4").c_str(), nullptr), 0);

@@ -189,9 +189,9 @@ TEST_P(FrontEngines, ChoosesFallsBackAndStays)
     h.script.openResult = c.openResult;
     h.script.decodeResults = c.decodeResults;
     if (c.reverse) {
-        ASSERT_EQ(h.front.SetInt32(VDEC_KEY_REVERSE, 1), 1);
+        ASSERT_EQ(h.front.SetInt32(kKeyPlayDirection, 1), 1);
     }
-    ASSERT_EQ(h.front.SetInt32(VDEC_KEY_ENGINE, c.requested), 1);
+    ASSERT_EQ(h.front.SetInt32(kKeyDecodeEngine, c.requested), 1);
     std::vector<int> results;
     for (const FrameRecipe& f : c.frames) {
         results.push_back(h.feed(f));
@@ -222,17 +222,17 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FrontEngine, MissingHardwareLibraryRefusesTheEngine)
 {
     Harness h(probeNo);
-    EXPECT_EQ(h.front.SetInt32(VDEC_KEY_ENGINE, 2), 0);
-    EXPECT_EQ(h.front.SetInt32(VDEC_KEY_ENGINE, 3), 0);
-    EXPECT_EQ(h.front.SetInt32(VDEC_KEY_ENGINE, 5), 0);
+    EXPECT_EQ(h.front.SetInt32(kKeyDecodeEngine, 2), 0);
+    EXPECT_EQ(h.front.SetInt32(kKeyDecodeEngine, 3), 0);
+    EXPECT_EQ(h.front.SetInt32(kKeyDecodeEngine, 5), 0);
     EXPECT_EQ(h.front.GetDecodeEngine(), 1);
-    EXPECT_EQ(h.front.SetInt32(VDEC_KEY_ENGINE, 4), 1);
+    EXPECT_EQ(h.front.SetInt32(kKeyDecodeEngine, 4), 1);
 }
 
 TEST(FrontEngine, ReverseHugeGopIsSoftware)
 {
     Harness h;
-    ASSERT_EQ(h.front.SetInt32(VDEC_KEY_ENGINE, 2), 1);
+    ASSERT_EQ(h.front.SetInt32(kKeyDecodeEngine, 2), 1);
     SF_FRAME_INFO key = makeFrame({0});
     SF_FRAME_INFO p = makeFrame({1});
     h.front.CountGOP(&key);
@@ -241,17 +241,17 @@ TEST(FrontEngine, ReverseHugeGopIsSoftware)
     }
     h.front.CountGOP(&key);
     EXPECT_EQ(h.front.GetGopMax(), 72);
-    ASSERT_EQ(h.front.SetInt32(VDEC_KEY_REVERSE, 1), 1);
+    ASSERT_EQ(h.front.SetInt32(kKeyPlayDirection, 1), 1);
     EXPECT_EQ(h.front.ChooseEngine(&key), 1);
 }
 
 TEST(FrontSettings, HandsSettingsOverInOrderAndKeepsTheKey)
 {
     Harness h;
-    ASSERT_EQ(h.front.SetInt32(VDEC_KEY_THREADS, 3), 1);
-    ASSERT_EQ(h.front.SetInt32(VDEC_KEY_STRATEGY, 2), 1);
-    ASSERT_EQ(h.front.SetInt32(VDEC_KEY_SVC_LAYER, 1), 1);
-    EXPECT_EQ(h.front.SetInt32(VDEC_KEY_SVC_LAYER, 2), 0);
+    ASSERT_EQ(h.front.SetInt32(kKeyDecodeThreads, 3), 1);
+    ASSERT_EQ(h.front.SetInt32(kKeyDecodeStrategy, 2), 1);
+    ASSERT_EQ(h.front.SetInt32(kKeySvcLayer, 1), 1);
+    EXPECT_EQ(h.front.SetInt32(kKeySvcLayer, 2), 0);
     h.front.SetDisplayBuf(7);
     h.front.SetStreamMode(2);
     const uint8_t key[] = {'k', '1'};
@@ -273,23 +273,23 @@ TEST(FrontSettings, HandsSettingsOverInOrderAndKeepsTheKey)
     EXPECT_EQ(h.script.log.back(), "buffer 1153:k23");
 
     // Strategy is refused while a decoder is open; unknown keys change nothing.
-    EXPECT_EQ(h.front.SetInt32(VDEC_KEY_STRATEGY, 1), 0);
-    EXPECT_EQ(h.front.SetInt32(VDEC_KEY_HINT, 1), 0);
-    EXPECT_EQ(h.front.SetInt32(VDEC_KEY_THREADS, -1), -1);
+    EXPECT_EQ(h.front.SetInt32(kKeyDecodeStrategy, 1), 0);
+    EXPECT_EQ(h.front.SetInt32(kKeyDecoderHint, 1), 0);
+    EXPECT_EQ(h.front.SetInt32(kKeyDecodeThreads, -1), -1);
     int32_t reverse = -1;
-    EXPECT_EQ(h.front.GetInt32(VDEC_KEY_REVERSE, &reverse), 1);
+    EXPECT_EQ(h.front.GetInt32(kKeyPlayDirection, &reverse), 1);
     EXPECT_EQ(reverse, 0);
-    EXPECT_EQ(h.front.GetInt32(VDEC_KEY_THREADS, &reverse), 0);
+    EXPECT_EQ(h.front.GetInt32(kKeyDecodeThreads, &reverse), 0);
 }
 
 TEST(FrontSettings, ThreadAndReverseChangesReopenAtTheNextFrame)
 {
     Harness h;
     EXPECT_EQ(h.feed({0}), 108);
-    ASSERT_EQ(h.front.SetInt32(VDEC_KEY_THREADS, 4), 1);
+    ASSERT_EQ(h.front.SetInt32(kKeyDecodeThreads, 4), 1);
     EXPECT_EQ(h.feed({1}), -1); // closed; waits for a key frame
     EXPECT_EQ(h.feed({0}), 108);
-    ASSERT_EQ(h.front.SetInt32(VDEC_KEY_REVERSE, 1), 1);
+    ASSERT_EQ(h.front.SetInt32(kKeyPlayDirection, 1), 1);
     EXPECT_EQ(h.feed({0}), 108);
     EXPECT_EQ(h.script.createdEngines.size(), 3u);
     EXPECT_EQ(h.supply.resets, 2);
@@ -355,7 +355,7 @@ TEST(FrontBuffers, ReleaseBufferRules)
     };
     for (const ReleaseCase& c : cases) {
         Harness h;
-        ASSERT_EQ(h.front.SetInt32(VDEC_KEY_ENGINE, c.engine), 1);
+        ASSERT_EQ(h.front.SetInt32(kKeyDecodeEngine, c.engine), 1);
         h.feed({0, 2, 640, 480, 8, 0});
         SF_YUV_FRAME pic{};
         pic.nFrameType = c.kind;

@@ -76,7 +76,7 @@ struct H26xCase {
     std::vector<Segment> segments;
     const char* pixFmt;
     int bitDepth;
-    int threads;   // key 1154, -1 to leave it
+    int threads;   // kKeyDecodeThreads, -1 to leave it
     int skipUnits; // units dropped at the start (a start on P frames)
 };
 
@@ -89,7 +89,7 @@ TEST_P(H26xAgainstFfmpeg, EveryPictureHashesAsFfmpegDecodesIt)
     CVideoDecode front(0);
     front.SetRefFrameGetter(&supply);
     if (c.threads >= 0) {
-        ASSERT_EQ(front.SetInt32(VDEC_KEY_THREADS, c.threads), 1);
+        ASSERT_EQ(front.SetInt32(kKeyDecodeThreads, c.threads), 1);
     }
     std::vector<std::string> expected;
     std::vector<std::string> got;
@@ -226,7 +226,7 @@ TEST_P(HevcCopied, LumaExactAs420InItsOwnBuffer)
     PoolSupply supply;
     CVideoDecode front(0);
     front.SetRefFrameGetter(&supply);
-    ASSERT_EQ(front.SetInt32(VDEC_KEY_THREADS, c.threads), 1);
+    ASSERT_EQ(front.SetInt32(kKeyDecodeThreads, c.threads), 1);
     std::vector<std::string> got;
     std::vector<int> buffers;
     auto take = [&](const SF_YUV_FRAME& out) {
@@ -324,8 +324,8 @@ TEST(H26xThreads, CountFollowsThePictureArea)
         EXPECT_EQ(ChooseDecodeThreads(c.width, c.height, c.rate), c.expected) << c.width << "x" << c.height;
     }
     H264VideoDecoder d;
-    EXPECT_EQ(d.SetInt32(VDEC_KEY_THREADS, -1), -1);
-    EXPECT_EQ(d.SetInt32(VDEC_KEY_THREADS, 12), 1);
+    EXPECT_EQ(d.SetInt32(kKeyDecodeThreads, -1), -1);
+    EXPECT_EQ(d.SetInt32(kKeyDecodeThreads, 12), 1);
     const VIDEO_DECODE_OPEN_PARAM p{640, 480, 2, 25, 8};
     ASSERT_EQ(d.Open(&p), 1);
     EXPECT_EQ(d.GetThreadNum(), 8);

@@ -120,7 +120,7 @@ protected:
 
 TEST_F(HwFront, CreateRecordAndMemoryPictures)
 {
-    ASSERT_EQ(front.SetInt32(VDEC_KEY_ENGINE, 2), 1);
+    ASSERT_EQ(front.SetInt32(kKeyDecodeEngine, 2), 1);
     EXPECT_EQ(feed(0, 12), 4);
     EXPECT_EQ(script.lastCreate.nCodec, int32_t('H' | '2' << 8 | '6' << 16 | '5' << 24));
     EXPECT_EQ(script.lastCreate.nSurfaces, 5);
@@ -140,7 +140,7 @@ TEST_F(HwFront, CreateRecordAndMemoryPictures)
 
     // A reverse-playing file port asks for 80 surfaces, H.264 for codec 2.
     front.SetStreamMode(1);
-    ASSERT_EQ(front.SetInt32(VDEC_KEY_REVERSE, 1), 1);
+    ASSERT_EQ(front.SetInt32(kKeyPlayDirection, 1), 1);
     EXPECT_EQ(feed(0, 2), 4);
     EXPECT_EQ(script.lastCreate.nCodec, 2);
     EXPECT_EQ(script.lastCreate.nSurfaces, 80);
@@ -150,7 +150,7 @@ TEST_F(HwFront, CreateRecordAndMemoryPictures)
 
 TEST_F(HwFront, FailureCodes)
 {
-    ASSERT_EQ(front.SetInt32(VDEC_KEY_ENGINE, 2), 1);
+    ASSERT_EQ(front.SetInt32(kKeyDecodeEngine, 2), 1);
     script.createResult = -7; // no fallback
     EXPECT_EQ(feed(0), -1);
     EXPECT_EQ(front.GetDecodeEngine(), 2);
@@ -167,7 +167,7 @@ TEST_F(HwFront, FailureCodes)
     EXPECT_EQ(front.GetRequestedEngine(), 1);
     // An initialisation that fails refuses engine 2.
     script.initResult = -1;
-    EXPECT_EQ(front.SetInt32(VDEC_KEY_ENGINE, 2), 0);
+    EXPECT_EQ(front.SetInt32(kKeyDecodeEngine, 2), 0);
 }
 
 int g_opens = 0;
@@ -251,8 +251,8 @@ TEST(HwLibraries, MissingLibraryOrEntryPoint)
     // The platform-video stand-in lacks its release entry: engine 2 stays refused.
     EXPECT_EQ(LoadDXVA2Library(), -1);
     CVideoDecode front(0);
-    EXPECT_EQ(front.SetInt32(VDEC_KEY_ENGINE, 2), 0);
-    EXPECT_EQ(front.SetInt32(VDEC_KEY_ENGINE, 3), 0);
+    EXPECT_EQ(front.SetInt32(kKeyDecodeEngine, 2), 0);
+    EXPECT_EQ(front.SetInt32(kKeyDecodeEngine, 3), 0);
     CLoadDependLibrary::SetModuleHandle(nullptr);
     SetMsdkApiSource(nullptr);
 }

@@ -146,7 +146,7 @@ TEST(SvacAdapter, LayerChoiceShowsOneLayerAndGivesTheOtherBack)
         sps.svc = true;
         const svac_test::PpsValues pps = svac_test::make_pps(cfg);
         CKLSvacDecode d;
-        ASSERT_EQ(d.SetInt32(VDEC_KEY_SVC_LAYER, choice), 1);
+        ASSERT_EQ(d.SetInt32(kKeySvcLayer, choice), 1);
         ASSERT_EQ(d.Open(&kOpen), 1);
         BufferRecord buf;
         std::vector<int> widths;
@@ -299,7 +299,7 @@ TEST_F(ScriptedSvac, LayerRulesPerUnit)
             script.pictures.push_back(picture(c.layers[i], int(i)));
         }
         CKLSvacDecode d;
-        d.SetInt32(VDEC_KEY_SVC_LAYER, c.choice);
+        d.SetInt32(kKeySvcLayer, c.choice);
         ASSERT_EQ(d.Open(&kOpen), 1);
         BufferRecord buf;
         SF_YUV_FRAME out{};
@@ -316,7 +316,7 @@ TEST_F(ScriptedSvac, FailureCodesAndExtensionData)
 {
     CKLSvacDecode d;
     Receiver receiver;
-    d.SetCallBack(VDEC_KEY_EXT_RECEIVER, &receiver, nullptr);
+    d.SetCallBack(kKeyExtReceiver, &receiver, nullptr);
     ASSERT_EQ(d.Open(&kOpen), 1);
     BufferRecord buf;
     SF_YUV_FRAME out{};
@@ -404,7 +404,7 @@ TEST(ScriptedSvac2, HeightRuleCodesAndKey)
     const VIDEO_DECODE_OPEN_PARAM open{1920, 1080, 13, 25, 8};
     ASSERT_EQ(d.Open(&open), 1);
     const uint8_t key[] = {1, 2};
-    EXPECT_EQ(d.SetBuffer(VDEC_KEY_DECRYPT, key, 2), 1);
+    EXPECT_EQ(d.SetBuffer(kKeyDecodeKey, key, 2), 1);
     BufferRecord buf;
     SF_YUV_FRAME out{};
     VIDEO_DECODE_INPUT in = inputFor(kThreeUnits, &buf.ref);
