@@ -1,5 +1,6 @@
 // The file source: indexing, forward and backward reading, seeks, the end of the data,
 // index export and import, and the time range of dated and undated recordings.
+#include "Common/FrameTypes.h"
 #include "Common/PlayErrors.h"
 #include "FileSource/CFileStreamSource.h"
 #include "MediaFiles.h"
@@ -35,7 +36,7 @@ public:
     {
         std::lock_guard<std::mutex> g(lock);
         EXPECT_EQ(direction, expectDirection);
-        if (e->stFrameInfo.nFrameType == 1) {
+        if (e->stFrameInfo.nFrameType == kFrameVideo) {
             frames.push_back({e->filePos, e->nFrameNum, e->stFrameInfo.nFrameType, e->stFrameInfo.nFrameSubType, mark,
                               e->stFrameInfo.nFrameLen});
         }
@@ -124,7 +125,7 @@ public:
 
 bool IsKey(int subtype)
 {
-    return subtype == 0 || subtype == 8 || subtype == 18 || subtype == 20;
+    return subtype == kSubTypeI || subtype == kSubTypeJpeg || subtype == kSubTypeRefI || subtype == kSubTypeRefI2;
 }
 
 std::vector<test::ProbePacket> ProbeVideo(const std::string& path)
@@ -526,7 +527,7 @@ TEST(FileSourceTest, FrameDetectionReadsLongFramesWhole)
         klplay::SF_COMPACT_INDEX r{};
         r.filePos = i == 0 ? 0 : 1000;
         r.nHeaderLen = 16;
-        r.nFrameType = 1;
+        r.nFrameType = kFrameVideo;
         r.nFrameSubType = i == 0 ? 0 : 1;
         r.nFrameLen = lengths[i];
         CFileStreamSource::WriteExportEntry(r, blob.data() + 40 + 544 * i);

@@ -2,6 +2,7 @@
 // the callback manager's events.
 #include "CInstanceFactory.h"
 #include "Common/CFileKL.h"
+#include "Common/FrameTypes.h"
 #include "Common/MessageDispatcher.h"
 #include "Common/PlayErrors.h"
 #include "Common/PropertyKeys.h"
@@ -291,7 +292,7 @@ SF_YUV_FRAME SmallPicture(std::vector<uint8_t>& planes)
     planes.assign(64 * 32 * 3 / 2, 7);
     SF_YUV_FRAME p;
     std::memset(&p, 0, sizeof(p));
-    p.nFrameType = 1;
+    p.nFrameType = kPictureMemory;
     p.pPlane[0] = planes.data();
     p.pPlane[1] = planes.data() + 64 * 32;
     p.pPlane[2] = planes.data() + 64 * 32 + 32 * 16;
@@ -314,7 +315,7 @@ TEST(CallBackManagerTest, TheStreamTypeSelectsWhatTheDecodeCallbacksSee)
     ASSERT_EQ(manager.SetInt32(kKeyDecodeStreams, 2), 1);
     std::vector<uint8_t> planes;
     SF_YUV_FRAME picture = SmallPicture(planes);
-    SF_FRAME_INFO video = MakeVideoIndex(1, 0).stFrameInfo;
+    SF_FRAME_INFO video = MakeVideoIndex(1, kSubTypeI).stFrameInfo;
     manager.OnDecodedPicture(&video, &picture);
     EXPECT_EQ(calls.dec.load() + calls.decode.load(), 0);
     SF_FRAME_INFO audio = MakeAudioIndex(2, 0).stFrameInfo;
@@ -337,13 +338,13 @@ TEST(CallBackManagerTest, ASizeChangeOnAKeyFrameIsReportedOnce)
     CCallBackManager manager(3, nullptr);
     manager.SetCallBack(kCbEncTypeChange, reinterpret_cast<void*>(&OnEnc), &calls);
     manager.SetCallBack(kCbEncTypeChangeEx, reinterpret_cast<void*>(&OnEncEx), &calls);
-    SF_FRAME_INFO f = MakeVideoIndex(1, 0).stFrameInfo;
+    SF_FRAME_INFO f = MakeVideoIndex(1, kSubTypeI).stFrameInfo;
     f.nWidth = 1280;
     f.nHeight = 720;
     EXPECT_EQ(manager.CheckEncodeChange(&f), 1);
     EXPECT_EQ(manager.CheckEncodeChange(&f), 0);
     SF_FRAME_INFO p = f;
-    p.nFrameSubType = 1;
+    p.nFrameSubType = kSubTypeP;
     p.nWidth = 1920;
     p.nHeight = 1080;
     EXPECT_EQ(manager.CheckEncodeChange(&p), 0);   // not a key frame

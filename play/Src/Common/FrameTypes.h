@@ -45,11 +45,14 @@ enum SF_DATA_SUBTYPE : int {
     kDataIvsItem18 = 26,   // analysis item, reported whole as type 18
     kDataIvsItem20 = 27,   // analysis item, reported whole as type 20
     kDataIvsItem21 = 28,   // analysis item, reported whole as type 21
+    kDataMotion = 0x81,    // motion-detection data: an event starts
+    kDataMotion2 = 0x84,   // further motion-detection data
 };
 
 // nEncodeType of a video frame: the codec.
 enum VIDEO_ENCODE_TYPE : int {
-    VIDEO_MPEG4 = 1,   // MPEG-4 Part 2
+    VIDEO_UNKNOWN = 0, // the parser did not recognise the codec
+    VIDEO_MPEG4 = 1,   // MPEG-4 Visual
     VIDEO_H264_2 = 2,  // H.264 under the older recorders' code
     VIDEO_MJPEG = 3,
     VIDEO_H264 = 4,
@@ -66,6 +69,7 @@ enum VIDEO_ENCODE_TYPE : int {
     VIDEO_WMV2 = 41,
     VIDEO_FLV1 = 46,   // Sorenson H.263
     VIDEO_H26L = 129,
+    VIDEO_H26L_B = 130, // a second code of the same family, interlaced like VIDEO_H26L
 };
 
 // nEncodeType of an audio frame: the codec.
@@ -100,6 +104,19 @@ enum SF_PICTURE_KIND : int {
     kPictureMemory = 1,   // planar YUV in memory
     kPictureSurface = 3,  // stays on a hardware decoder's surface
     kPictureSurface2 = 4, // the hardware decoder's second surface kind
+};
+
+// nType of the records the decode callbacks receive (PLAY_DECODE_INFO, PLAY_FRAME_INFO_EX).
+enum PLAY_DECODED_KIND : int {
+    kDecodedPicture = 0,
+    kDecodedAudio = 1,
+};
+
+// nType of PLAY_FRAME_INFO, as the picture and sound callbacks receive it.
+enum PLAY_FRAME_INFO_TYPE : int {
+    kInfoPicture = 3,   // planar YUV 4:2:0
+    kInfoAudio8 = 100,  // 8-bit PCM
+    kInfoAudio16 = 101, // 16-bit PCM
 };
 
 } // namespace klplay

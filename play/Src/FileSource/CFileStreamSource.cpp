@@ -3,6 +3,7 @@
 #include "Common/CDateTime.h"
 #include "Common/CFileEFS.h"
 #include "Common/ConvertFrameInfo.h"
+#include "Common/FrameTypes.h"
 #include "Common/PlayErrors.h"
 #include "Common/SFLog.h"
 #include "SF_Platform/CSFSystem.h"
@@ -603,7 +604,7 @@ int CFileStreamSource::GetIRefValue(uint8_t* buffer, uint32_t* length)
     uint8_t* out = buffer;
     const uint8_t* end = buffer + *length;
     m_queue.ForEach([&](const SF_COMPACT_INDEX& r) {
-        if (r.nFrameType == 1 && r.nFrameSubType == 0 && out + kKeyRecordBytes <= end) {
+        if (r.nFrameType == kFrameVideo && r.nFrameSubType == kSubTypeI && out + kKeyRecordBytes <= end) {
             std::memset(out, 0, kKeyRecordBytes);
             Put64(out, r.filePos);
             Put32(out + 8, r.nFrameLen);
@@ -794,7 +795,7 @@ void CFileStreamSource::OnIndexDataInfo(const uint8_t* records, uint32_t length,
                 FS_ParseData(parser, bytes.get(), int(got));
                 FS_FRAME_INFO frame{};
                 while (FS_GetOneFrame(parser, &frame) == 0) {
-                    subtype18 = subtype18 || (frame.frametype == 1 && frame.framesubtype == 18);
+                    subtype18 = subtype18 || (frame.frametype == kFrameVideo && frame.framesubtype == kSubTypeRefI);
                     std::memset(&frame, 0, sizeof frame);
                 }
             }
@@ -820,8 +821,8 @@ void CFileStreamSource::OnIndexDataInfo(const uint8_t* records, uint32_t length,
         e.filePos = offset;
         SF_FRAME_INFO& f = e.stFrameInfo;
         f.nSize = 512;
-        f.nFrameType = 1;
-        f.nFrameSubType = 0;
+        f.nFrameType = kFrameVideo;
+        f.nFrameSubType = kSubTypeI;
         f.nYear = uint16_t(packed / 0x4000000 + 2000);
         f.nMonth = uint8_t((packed >> 22) & 0xF);
         f.nDay = uint8_t((packed >> 17) & 0x1F);
@@ -1002,7 +1003,7 @@ void CFileStreamSource::ReadChunked()
         FS_FRAME_INFO frame{};
         bool stop = false;
         while (!m_seekPending && FS_GetOneFrame(m_readParser, &frame) == 0) {
-            if (container && frame.frametype == 1) {
+            if (container && frame.frametype == kFrameVideo) {
                 CSFAutoMutexLock seekGuard(m_seekLock);
                 if (m_direction == 0) {
                     if (m_containerSeq >= 0 && frame.frameseq < m_containerSeq) {

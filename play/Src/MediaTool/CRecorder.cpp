@@ -1,5 +1,6 @@
 #include "MediaTool/CRecorder.h"
 
+#include "Common/FrameTypes.h"
 #include "Common/PlayErrors.h"
 #include "Common/SFLog.h"
 #include "MediaTool/CDataRecorder.h"
@@ -47,11 +48,11 @@ IDataRecorder* CRecorder::CreateRecorder(uint32_t type, uint64_t sizeLimit)
 
 bool CRecorder::IsIFrame(const SF_FRAME_INFO* frame)
 {
-    if (frame == nullptr || frame->nFrameType != 1) {
+    if (frame == nullptr || frame->nFrameType != kFrameVideo) {
         return false;
     }
     const int s = frame->nFrameSubType;
-    return s == 0 || s == 18 || s == 20;
+    return s == kSubTypeI || s == kSubTypeRefI || s == kSubTypeRefI2;
 }
 
 int CRecorder::Open(int type, const char* path, IRecordEventListener* listener)

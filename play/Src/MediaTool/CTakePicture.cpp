@@ -1,6 +1,7 @@
 #include "MediaTool/CTakePicture.h"
 
 #include "Common/CDateTime.h"
+#include "Common/FrameTypes.h"
 #include "Common/PropertyKeys.h"
 #include "PlayGraph/CPlayGraph.h"
 #include "SF_Platform/CSFSystem.h"
@@ -174,7 +175,7 @@ void CTakePicture::OnFileIndex(int /*port*/, int created, void* user)
 void CTakePicture::OnFrameTime(int /*port*/, PLAY_DECODE_INFO* /*decode*/, PLAY_FRAME_INFO_EX* info, void* user)
 {
     auto* self = static_cast<CTakePicture*>(user);
-    if (info == nullptr || info->nType != 0) {
+    if (info == nullptr || info->nType != kDecodedPicture) {
         return;
     }
     const PLAY_SYSTEMTIME& t = info->stTime;
@@ -185,7 +186,7 @@ void CTakePicture::OnPicture(int /*port*/, uint8_t* bytes, int size, PLAY_FRAME_
                              intptr_t /*reserved*/)
 {
     auto* self = static_cast<CTakePicture*>(user);
-    if (info == nullptr || info->nType != 3) {
+    if (info == nullptr || info->nType != kInfoPicture) {
         return;
     }
     const int64_t frameTime = self->m_nFrameTime.exchange(0);

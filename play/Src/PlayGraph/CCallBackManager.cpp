@@ -2,6 +2,7 @@
 
 #include "Common/CDateTime.h"
 #include "Common/Frame.h"
+#include "Common/FrameTypes.h"
 #include "Common/PropertyKeys.h"
 #include "Common/SFLog.h"
 #include "framesift/FSParseIVS.h"
@@ -16,7 +17,7 @@ namespace {
 void fillFrameInfoEx(PLAY_FRAME_INFO_EX& ex, const SF_FRAME_INFO& f, bool audio)
 {
     std::memset(&ex, 0, sizeof(ex));
-    ex.nType = audio ? 1 : 0;
+    ex.nType = audio ? kDecodedAudio : kDecodedPicture;
     ex.nFrameID = int32_t(f.nFrameID);
     ex.nStamp = int32_t(f.nTimeStamp);
     if (audio) {
@@ -44,7 +45,7 @@ void fillFrameInfoEx(PLAY_FRAME_INFO_EX& ex, const SF_FRAME_INFO& f, bool audio)
 void fillPictureDecodeInfo(PLAY_DECODE_INFO& info, const SF_YUV_FRAME& p, const CYUVFrameBuffer* copy)
 {
     std::memset(&info, 0, sizeof(info));
-    info.nType = 0;
+    info.nType = kDecodedPicture;
     for (int i = 0; i < 3; ++i) {
         info.pData[i] = p.pPlane[i];
         info.nStride[i] = p.nStride[i];
@@ -64,19 +65,20 @@ void fillPictureDecodeInfo(PLAY_DECODE_INFO& info, const SF_YUV_FRAME& p, const 
 void fillAudioDecodeInfo(PLAY_DECODE_INFO& info, const SF_AUDIO_PCM& pcm)
 {
     std::memset(&info, 0, sizeof(info));
-    info.nType = 1;
+    info.nType = kDecodedAudio;
     info.pData[0] = pcm.pData;
     info.nStride[0] = int32_t(pcm.nDataLen);
 }
 
 PLAY_FRAME_INFO pictureInfo(const SF_FRAME_INFO& f)
 {
-    return PLAY_FRAME_INFO{f.nWidth, f.nHeight, int32_t(f.nTimeStamp), 3, f.nFrameRate};
+    return PLAY_FRAME_INFO{f.nWidth, f.nHeight, int32_t(f.nTimeStamp), kInfoPicture, f.nFrameRate};
 }
 
 PLAY_FRAME_INFO audioInfo(const SF_FRAME_INFO& f)
 {
-    return PLAY_FRAME_INFO{0, 0, int32_t(f.nTimeStamp), f.nBitsPerSample == 8 ? 100 : 101, int32_t(f.nSamplesPerSec)};
+    return PLAY_FRAME_INFO{0, 0, int32_t(f.nTimeStamp), f.nBitsPerSample == 8 ? kInfoAudio8 : kInfoAudio16,
+                           int32_t(f.nSamplesPerSec)};
 }
 
 } // namespace
@@ -160,7 +162,7 @@ void* CCallBackManager::Function(int key, void** user) const
 int CCallBackManager::OnDecodedPicture(const SF_FRAME_INFO* frame, const SF_YUV_FRAME* picture, intptr_t extra)
 {
     const int stream = m_nStreamType.load();
-    if (frame == nullptr || picture == nullptr || frame->nFrameType != 1 || (stream != 1 && stream != 3)) {
+    if (frame == nullptr || picture == nullptr || frame->nFrameType != kFrameVideo || (stream != 1 && stream != 3)) {
         return 0;
     }
     void* user = nullptr;
@@ -196,7 +198,7 @@ int CCallBackManager::OnDecodedPicture(const SF_FRAME_INFO* frame, const SF_YUV_
 int CCallBackManager::OnDecodedAudio(const SF_FRAME_INFO* frame, const SF_AUDIO_PCM* pcm)
 {
     const int stream = m_nStreamType.load();
-    if (frame == nullptr || pcm == nullptr || frame->nFrameType != 2 || (stream != 2 && stream != 3)) {
+    if (frame == nullptr || pcm == nullptr || frame->nFrameType != kFrameAudio || (stream != 2 && stream != 3)) {
         return 0;
     }
     void* user = nullptr;
@@ -219,7 +221,7 @@ int CCallBackManager::OnPresentedPicture(const SF_FRAME_INFO* frame, const SF_YU
 {
     const int stream = m_nStreamType.load();
     if (frame == nullptr || picture == nullptr || picture->nWidth[0] <= 0 || picture->nHeight[0] <= 0 ||
-        frame->nFrameType != 1 || (stream != 1 && stream != 3)) {
+        frame->nFrameType != kFrameVideo || (stream != 1 && stream != 3)) {
         return 0;
     }
     void* user92 = nullptr;
@@ -303,7 +305,7 @@ int CCallBackManager::CheckEncodeChange(const SF_FRAME_INFO* frame)
 int CCallBackManager::OnAudioHandedOver(const SF_FRAME_INFO* frame, const SF_AUDIO_PCM* pcm)
 {
     const int stream = m_nStreamType.load();
-    if (frame == nullptr || pcm == nullptr || frame->nFrameType != 2 || (stream != 2 && stream != 3)) {
+    if (frame == nullptr || pcm == nullptr || frame->nFrameType != kFrameAudio || (stream != 2 && stream != 3)) {
         return 0;
     }
     void* user = nullptr;
@@ -318,9 +320,9 @@ int CCallBackManager::OnAudioHandedOver(const SF_FRAME_INFO* frame, const SF_AUD
         PLAY_FRAME_INFO info = audioInfo(*frame);
         fn(m_nPort, pcm->pData, int(pcm->nDataLen), &info, user, intptr_t(frame->nFrameID));
     }
-    if (auto fn = reinterpret_cast<PLAY_AUDIO_CALLBACK>(Function(0x208A, &user))) {
-        fn(m_nPort, pcm->pData, int(pcm->nDataLen), int(frame->nTimeStamp), pcm->nBitsPerSample == 8 ? 100 : 101,
-           user);
+    if (auto fn = reinterpret_cast<PLAY_AUDIO_CALLBACK>(Function(kCbAudio, &user))) {
+        fn(m_nPort, pcm->pData, int(pcm->nDataLen), int(frame->nTimeStamp),
+           pcm->nBitsPerSample == 8 ? kInfoAudio8 : kInfoAudio16, user);
     }
     return 1;
 }
@@ -328,7 +330,7 @@ int CCallBackManager::OnAudioHandedOver(const SF_FRAME_INFO* frame, const SF_AUD
 int CCallBackManager::OnAudioProcess(const SF_FRAME_INFO* frame, const SF_AUDIO_PCM* pcm, PLAY_PROCESS_INFO* process)
 {
     const int stream = m_nStreamType.load();
-    if (frame == nullptr || pcm == nullptr || process == nullptr || frame->nFrameType != 2 ||
+    if (frame == nullptr || pcm == nullptr || process == nullptr || frame->nFrameType != kFrameAudio ||
         (stream != 2 && stream != 3) || process->pSrc == nullptr || process->pDst == nullptr) {
         return 0;
     }
@@ -377,10 +379,10 @@ int CCallBackManager::OnWatermark(const SF_FRAME_INFO* frame)
     default: type = 0; break;
     }
     int check = 255;
-    if (frame->nFrameType == 3 && frame->nFrameValid == 0) {
-        if (frame->nFrameSubType == 4) {
+    if (frame->nFrameType == kFrameData && frame->nFrameValid == 0) {
+        if (frame->nFrameSubType == kDataTextMark) {
             check = 0;
-        } else if (frame->nFrameSubType == 5 || frame->nFrameSubType == 6) {
+        } else if (frame->nFrameSubType == kDataJpegMark || frame->nFrameSubType == kDataBmpMark) {
             check = 1;
         }
     }
@@ -407,7 +409,7 @@ int CCallBackManager::OnDemux(const SF_FRAME_INFO* frame)
     }
     PLAY_DEMUX_INFO info;
     info.nFrameType = frame->nFrameType;
-    info.nFrameSubType = frame->nFrameSubType == 8 ? 1 : frame->nFrameSubType + 1;
+    info.nFrameSubType = frame->nFrameSubType == kSubTypeJpeg ? 1 : frame->nFrameSubType + 1;
     info.nEncodeType = frame->nEncodeType;
     info.nFrameID = int32_t(frame->nFrameID);
     info.nWidth = frame->nWidth;
@@ -521,13 +523,13 @@ int CCallBackManager::OnAnalysisData(const SF_FRAME_INFO* frame)
     const uint8_t* body = frame->pFrameBodyData;
     const int len = int(frame->nFrameBodyLen);
     switch (frame->nFrameSubType) {
-    case 12: IvsItem(body, 9, len); break;
-    case 15: IvsItem(body, 5, len); break;
-    case 14: IvsItem(body, 4, len); break;
-    case 26: IvsItem(body, 18, len); break;
-    case 27: IvsItem(body, 20, len); break;
-    case 28: IvsItem(body, 21, len); break;
-    case 24:
+    case kDataIvsItem9: IvsItem(body, 9, len); break;
+    case kDataIvsItem5: IvsItem(body, 5, len); break;
+    case kDataIvsItem4: IvsItem(body, 4, len); break;
+    case kDataIvsItem18: IvsItem(body, 18, len); break;
+    case kDataIvsItem20: IvsItem(body, 20, len); break;
+    case kDataIvsItem21: IvsItem(body, 21, len); break;
+    case kDataIvsObjects:
         if (len >= 9 && body) {
             const int first = body[0] | (body[1] << 8);
             if (first == 13) {
@@ -537,20 +539,20 @@ int CCallBackManager::OnAnalysisData(const SF_FRAME_INFO* frame)
             }
         }
         break;
-    case 10:
+    case kDataGps:
         if (auto fn = reinterpret_cast<PLAY_GPS_CALLBACK>(Function(kCbGps, &user))) {
             fn(const_cast<uint8_t*>(body), len, user);
         }
         IvsItem(body, 13, len);
         break;
-    case 21: {
+    case kDataIvsPrefix3: {
         const uint8_t record[3] = {frame->nExtByte436, frame->nExtByte437, frame->nExtByte438};
         if (auto fn = reinterpret_cast<PLAY_IVS_CALLBACK>(Function(kCbIvs, &user))) {
             fn(const_cast<uint8_t*>(record), 11, 3, m_nIvsFrameId.load(), 11, user);
         }
         break;
     }
-    case 22: {
+    case kDataIvsPrefix16: {
         uint8_t record[16] = {};
         std::memcpy(record, &frame->nExtWord439, 2);
         std::memcpy(record + 2, &frame->nExtWord441, 2);
@@ -563,9 +565,9 @@ int CCallBackManager::OnAnalysisData(const SF_FRAME_INFO* frame)
         }
         break;
     }
-    case 7: ParseIvs(body, len, 1); break;
-    case 23: ParseIvs(body, len, 3); break;
-    case 11:
+    case kDataIvsTrackEx: ParseIvs(body, len, 1); break;
+    case kDataIvsTrackEx3: ParseIvs(body, len, 3); break;
+    case kDataIvsTrackEx2:
         ParseIvs(body, len, 2);
         if (len > 0 && body && body[0] == 0xA1) {
             IvsItem(body, 10, len);

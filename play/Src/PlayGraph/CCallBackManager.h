@@ -2,7 +2,7 @@
 // the graph's events into calls of them with the public records they receive. Keys
 // kCbAviConvert..kCbEncodeInfo hold one function and user value each; kKeyAnalyzeFrameId
 // stores the current analysis frame id, kKeyDecodeStreams which streams the decode
-// 3 both).
+// callbacks report (1 video, 2 audio, 3 both).
 #pragma once
 
 #include "Common/Property.h"

@@ -1,5 +1,6 @@
 #include "VideoDecode/CVideoDecode.h"
 
+#include "Common/FrameTypes.h"
 #include "Common/PlayErrors.h"
 #include "Common/SFLog.h"
 #include "SF_Platform/SFLastError.h"
@@ -30,10 +31,10 @@ int defaultProbe(int engine, void* /*user*/)
     return engine == DECODE_HW_FAST || (api != nullptr && api->init() == 0) ? 1 : 0;
 }
 
-// Subtypes 18 and 20 form one key-frame family, the other key subtypes the other.
+// RefI and RefI2 form one key-frame family, the other key subtypes the other.
 int keyFamily(int s)
 {
-    return s == 18 || s == 20 ? 1 : 0;
+    return s == kSubTypeRefI || s == kSubTypeRefI2 ? 1 : 0;
 }
 
 } // namespace
@@ -104,8 +105,8 @@ int CVideoDecode::SetInt32(int key, int32_t value)
             return -1;
         }
         CSFAutoMutexLock lock(m_lock); // read while the reading thread makes a decoder
-        if (m_pDecoder != nullptr && value != m_nThreadNum && m_nOpenSubType != 18 && m_nEngine == DECODE_SW &&
-            IsH26xEncodeType(m_open.nEncodeType)) {
+        if (m_pDecoder != nullptr && value != m_nThreadNum && m_nOpenSubType != kSubTypeRefI &&
+            m_nEngine == DECODE_SW && IsH26xEncodeType(m_open.nEncodeType)) {
             m_nResetPending = 1;
         }
         m_nThreadNum = value;
@@ -276,8 +277,8 @@ int CVideoDecode::DecodeBegin(const SF_FRAME_INFO* frame, VIDEO_DECODE_INPUT* in
             return -1;
         }
     }
-    if (m_nOpenSubType == 18 || m_nOpenSubType == 20) {
-        input->nFlag = frame->nEncodeType == 12 ? 1 : 3;
+    if (m_nOpenSubType == kSubTypeRefI || m_nOpenSubType == kSubTypeRefI2) {
+        input->nFlag = frame->nEncodeType == VIDEO_H265 ? 1 : 3;
     }
     return 1;
 }
@@ -290,7 +291,7 @@ int CVideoDecode::CreateDecode(const SF_FRAME_INFO* frame)
     if (IsH264EncodeType(type)) {
         static const char* const names[] = {"DECODE_SW", "DECODE_HW", "DECODE_HW_FAST", "DECODE_MSDK"};
         SF_LOG(5, "Create h264Decoder %s\n", names[(m_nEngine >= 1 && m_nEngine <= 4 ? m_nEngine : 1) - 1]);
-    } else if (type == 12 && (m_nEngine == DECODE_HW || m_nEngine == DECODE_HW_FAST)) {
+    } else if (type == VIDEO_H265 && (m_nEngine == DECODE_HW || m_nEngine == DECODE_HW_FAST)) {
         SF_LOG(5, "Create h265Decoder %s\n", m_nEngine == DECODE_HW ? "DECODE_HW" : "DECODE_HW_FAST");
     }
     const bool hw = m_nEngine == DECODE_HW || m_nEngine == DECODE_HW_FAST || m_nEngine == DECODE_MSDK;
@@ -350,7 +351,7 @@ int CVideoDecode::Decode(const SF_FRAME_INFO* frame, VIDEO_DECODE_INPUT* input, 
            input != nullptr && input->pOutBuffer != nullptr ? input->pOutBuffer->nIndex : -1,
            picture != nullptr ? picture->nBufIndex : -1);
     const bool hwEngine = m_nEngine == DECODE_HW || m_nEngine == DECODE_HW_FAST;
-    if (m_nOpenSubType == 18 && !hwEngine) {
+    if (m_nOpenSubType == kSubTypeRefI && !hwEngine) {
         return r;
     }
     if (m_pListener != nullptr) {
@@ -397,7 +398,7 @@ int CVideoDecode::CountGOP(const SF_FRAME_INFO* frame)
         return 0;
     }
     const int s = frame->nFrameSubType;
-    if (s == 0 || s == 18 || s == 19 || s == 20) {
+    if (s == kSubTypeI || s == kSubTypeRefI || s == kSubTypeRefP || s == kSubTypeRefI2) {
         if (m_nGopCount > m_nGopMax) {
             m_nGopMax = m_nGopCount;
         }
@@ -443,7 +444,7 @@ void CVideoDecode::Close()
 
 int CVideoDecode::Present(SF_YUV_FRAME* picture)
 {
-    if (picture == nullptr || picture->nFrameType == 0 || PictureSurfaceID(*picture) == 0) {
+    if (picture == nullptr || picture->nFrameType == kPictureNone || PictureSurfaceID(*picture) == 0) {
         return 0;
     }
     CSFAutoMutexLock lock(m_lock);
@@ -487,11 +488,12 @@ int CVideoDecode::IsBufferBusy()
 
 int CVideoDecode::ReleaseBuffer(SF_YUV_FRAME* picture, int flag)
 {
-    if (picture == nullptr || PictureSurfaceID(*picture) == 0 || picture->nFrameType == 0) {
+    if (picture == nullptr || PictureSurfaceID(*picture) == 0 || picture->nFrameType == kPictureNone) {
         return 0;
     }
     const bool low = (flag & 0xFF) != 0;
-    if ((picture->nFrameType == 4 && low) || (picture->nFrameType == 3 && low && m_nEngine == DECODE_MSDK)) {
+    if ((picture->nFrameType == kPictureSurface2 && low) ||
+        (picture->nFrameType == kPictureSurface && low && m_nEngine == DECODE_MSDK)) {
         return 0;
     }
     CSFAutoMutexLock lock(m_lock);

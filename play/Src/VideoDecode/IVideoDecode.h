@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Common/Frame.h"
+#include "Common/FrameTypes.h"
 #include "Common/Property.h"
 #include "Common/PropertyKeys.h"
 #include "PlayGraph/PlayFronts.h"
@@ -103,12 +104,12 @@ public:
 
 inline bool IsH264EncodeType(int type)
 {
-    return type == 2 || type == 4 || type == 8;
+    return type == VIDEO_H264_2 || type == VIDEO_H264 || type == VIDEO_H264_8;
 }
 
 inline bool IsH26xEncodeType(int type)
 {
-    return IsH264EncodeType(type) || type == 12;
+    return IsH264EncodeType(type) || type == VIDEO_H265;
 }
 
 } // namespace klplay

@@ -1,5 +1,6 @@
 #include "VideoDecode/KLSvacDecode.h"
 
+#include "Common/FrameTypes.h"
 #include "Common/SFLog.h"
 #include "VideoDecode/SvacNalSplitter.h"
 
@@ -85,7 +86,7 @@ int CKLSvacDecode::Decode(const SF_FRAME_INFO* /*frame*/, VIDEO_DECODE_INPUT* in
         SF_LOG(2, "invaild param!\n");
         return -1;
     }
-    out->nFrameType = 0;
+    out->nFrameType = kPictureNone;
     PictureSurfaceID(*out) = 0;
     SvacNalSplitter units(input->pData, input->nDataLen);
     const uint8_t* unit = nullptr;

@@ -6,6 +6,7 @@
 // the picture id's field and whether 1088-row pictures are shown as 1080.
 #pragma once
 
+#include "Common/FrameTypes.h"
 #include "Common/SFLog.h"
 #include "VideoDecode/IVideoDecode.h"
 #include "VideoDecode/SvacPicture.h"
@@ -114,7 +115,7 @@ protected:
         if (m_pApi->GetOutputFrame(m_pDecode, &f) != 0) {
             return;
         }
-        const bool hasPicture = out->nFrameType != 0 && PictureSurfaceID(*out) != 0;
+        const bool hasPicture = out->nFrameType != kPictureNone && PictureSurfaceID(*out) != 0;
         const bool shown = f.layer == 0 || (f.layer == 1 && (m_nLayer == 1 || !*tookBase));
         if (!shown) {
             GiveBack(Traits::Id(f));
@@ -152,7 +153,7 @@ private:
             }
             out->nBufIndex = buffer->nIndex;
         }
-        out->nFrameType = 1;
+        out->nFrameType = kPictureMemory;
         PictureSurfaceID(*out) = Traits::Id(f) + 1;
     }
 

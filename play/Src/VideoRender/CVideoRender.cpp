@@ -1,5 +1,6 @@
 #include "VideoRender/CVideoRender.h"
 
+#include "Common/FrameTypes.h"
 #include "Common/MessageDispatcher.h"
 #include "Common/PlayErrors.h"
 #include "Common/PropertyKeys.h"
@@ -95,7 +96,7 @@ int CVideoRender::Render(SF_YUV_FRAME* picture, int region)
         return -1;
     }
     CSFAutoMutexLock lock(m_mutex);
-    if (picture->nFrameType == 3 || picture->nFrameType == 4) {
+    if (picture->nFrameType == kPictureSurface || picture->nFrameType == kPictureSurface2) {
         if (!m_pDecodeRender) {
             return -1;
         }

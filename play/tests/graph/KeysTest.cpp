@@ -1,6 +1,7 @@
 // Keys of a port: the key functions' checks, the graph's key check value and AES step
 // (checked against `openssl enc`), and KLAV recordings whose frames the packager encrypted,
 // played through the PLAY_ functions and compared with ffmpeg's decode of the clear stream.
+#include "Common/FrameTypes.h"
 #include "Common/PlayErrors.h"
 #include "GraphTestSupport.h"
 #include "PlayGraph/CPlayGraph.h"
@@ -104,7 +105,7 @@ EncryptedFrame MakeFrame(const std::vector<uint8_t>& key, const std::vector<uint
     const std::vector<uint8_t> span(plain.begin() + offset, plain.begin() + offset + long(whole));
     const std::vector<uint8_t> cipher = OpensslEncrypt(key, span);
     std::copy(cipher.begin(), cipher.end(), f.buffer.begin() + offset);
-    f.info.nFrameType = 1;
+    f.info.nFrameType = kFrameVideo;
     f.info.nEncryptType = 1;
     f.info.pFrameData = f.info.pFrameBodyData = f.buffer.data();
     f.info.nFrameLen = f.info.nFrameBodyLen = uint32_t(f.buffer.size());

@@ -1,6 +1,7 @@
 // Multi-picture frames through the graph: each frame carries one access unit of two
 // H.264 sub-streams side by side; the merged pictures handed to the decode callback
 // equal ffmpeg's hstack of the two streams.
+#include "Common/FrameTypes.h"
 #include "Common/PropertyKeys.h"
 #include "GraphTestSupport.h"
 #include "PlayGraph/CPlayGraph.h"
@@ -88,9 +89,9 @@ TEST(MultiPicture, MergedPicturesEqualFfmpegsHstack)
             std::memset(&e, 0, sizeof(e));
             e.nFrameNum = 0xFFFFFFFFu;
             SF_FRAME_INFO& f = e.stFrameInfo;
-            f.nFrameType = 1;
+            f.nFrameType = kFrameVideo;
             f.nFrameSubType = unitsA[i].intra ? 0 : 1;
-            f.nEncodeType = 4;
+            f.nEncodeType = VIDEO_H264;
             f.nWidth = 320;
             f.nHeight = 120;
             f.nFrameRate = 25;

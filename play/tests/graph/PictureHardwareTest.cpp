@@ -1,6 +1,7 @@
 // Snapshots of pictures that stay on the decoder (hardware surfaces): the decode front
 // copies them into memory first; a copy that fails gives code 30, and the functions that
 // take memory pictures only give code 15.
+#include "Common/FrameTypes.h"
 #include "Common/PlayErrors.h"
 #include "GraphTestSupport.h"
 #include "PlayGraph/CPlayFrontFactory.h"
@@ -44,7 +45,7 @@ public:
     void SetWindow(PLAY_HWND) override {}
     int DecodeBegin(const SF_FRAME_INFO* frame, VIDEO_DECODE_INPUT* input, SF_YUV_FRAME*) override
     {
-        if (m_getter == nullptr || frame->nFrameType != 1) {
+        if (m_getter == nullptr || frame->nFrameType != kFrameVideo) {
             return 0;
         }
         m_getter->SetFrameSize(kWidth, kHeight);
@@ -54,7 +55,7 @@ public:
     int Decode(const SF_FRAME_INFO*, VIDEO_DECODE_INPUT* input, SF_YUV_FRAME* picture) override
     {
         std::memset(picture, 0, sizeof(*picture));
-        picture->nFrameType = 3;
+        picture->nFrameType = kPictureSurface;
         picture->nBufIndex = input->pOutBuffer->nIndex;
         picture->nSurfaceID = 1;
         const int32_t widths[3] = {kWidth, kWidth / 2, kWidth / 2};
@@ -75,7 +76,7 @@ public:
     int GetThreadNum() override { return 0; }
     int Present(SF_YUV_FRAME* picture) override
     {
-        if (g_failCopy.load() || picture->nFrameType != 3) {
+        if (g_failCopy.load() || picture->nFrameType != kPictureSurface) {
             return 0;
         }
         uint8_t* y = const_cast<uint8_t*>(SurfacePlanes().data());

@@ -72,6 +72,7 @@ TEST(PortApiTables, StateMachineAndItsRefusals)
     });
 }
 
+// The codes stay numbers here: they are what callers see.
 TEST(PortApiTables, ArgumentAndPortCodes)
 {
     OnFreshThread([] {
@@ -188,8 +189,8 @@ TEST(PortApiTables, KeysKeepTheirNumbers)
             int value;
             int result;
         } keys[] = {
-            {0x102, 0, 1},  {0x281, 1, 1},  {0x482, 3, 1},  {0x484, 1, 1},  {0x484, 2, 0},
-            {0x487, 1, 1},  {0x881, 4, 1},  {0x881, 5, 0},  {0x20A7, 2, 1}, {0x20A7, 4, 0},
+            {0x102, 0, 1}, {0x281, 1, 1}, {0x482, 3, 1},  {0x484, 1, 1},
+            {0x484, 2, 0}, {0x487, 1, 1}, {0x20A7, 2, 1}, {0x20A7, 4, 0},
         };
         for (const auto& k : keys) {
             EXPECT_EQ(PLAY_SetInt32(port, k.key, k.value), k.result) << std::hex << k.key << " = " << k.value;

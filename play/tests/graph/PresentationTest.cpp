@@ -2,6 +2,7 @@
 // advanced by hand, fed decoded frames of a 25 fps stream; the display callback shows a
 // picture every 40 ms, every 20 ms at speed 2, none while paused but the one a single
 // step asks for.
+#include "Common/FrameTypes.h"
 #include "Common/PropertyKeys.h"
 #include "GraphTestSupport.h"
 #include "PlayGraph/CPlayGraph.h"
@@ -99,9 +100,9 @@ TEST_F(Presentation, PacingSpeedPauseAndSingleSteps)
         std::memset(&e, 0, sizeof(e));
         e.nFrameNum = 0xFFFFFFFFu;
         SF_FRAME_INFO& f = e.stFrameInfo;
-        f.nFrameType = 1;
+        f.nFrameType = kFrameVideo;
         f.nFrameSubType = units[i].intra ? 0 : 1;
-        f.nEncodeType = 4;
+        f.nEncodeType = VIDEO_H264;
         f.nWidth = 160;
         f.nHeight = 120;
         f.nFrameRate = 25;

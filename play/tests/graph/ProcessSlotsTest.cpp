@@ -3,6 +3,7 @@
 // in region 16, and the functions' own edge cases.
 #include "ProcessTestSupport.h"
 
+#include "Common/FrameTypes.h"
 #include "Common/PlayErrors.h"
 #include "ImageProcessor/CFisheyeProc.h"
 #include "ImageProcessor/CImageProcessor.h"
@@ -313,7 +314,7 @@ TEST_P(SurfaceFisheye, FisheyeStageOnAHardwarePicture)
         picture.nWidth[i] = picture.nStride[i] = widths[i];
         picture.nHeight[i] = heights[i];
     }
-    picture.nFrameType = 3;
+    picture.nFrameType = kPictureSurface;
     SF_YUV_FRAME shown[2];
     EXPECT_EQ(graph->PresentPicture(&picture, nullptr, shown), 1);
     EXPECT_EQ(shown[0].pPlane[0][0], sc.shownLuma);

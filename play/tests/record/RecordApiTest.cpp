@@ -2,6 +2,7 @@
 // file made by ffmpeg is played on a port while it is recorded as raw data or into a
 // container; ffprobe and ffmpeg read each result back.
 #include "Common/CLoadDependLibrary.h"
+#include "Common/FrameTypes.h"
 #include "Common/PlayErrors.h"
 #include "PlayGraph/CPlayFrontFactory.h"
 #include "PlayGraph/CPlayGraph.h"
@@ -585,7 +586,7 @@ TEST(RecordGraphTest, MergedPicturesAreReEncoded)
     picture.nStride[1] = picture.nStride[2] = picture.nWidth[1] = picture.nWidth[2] = width / 2;
     picture.nHeight[0] = height;
     picture.nHeight[1] = picture.nHeight[2] = height / 2;
-    picture.nFrameType = 1;
+    picture.nFrameType = kPictureMemory;
     const int count = 30;
     for (int i = 0; i < count; ++i) {
         for (size_t k = 0; k < planes.size(); ++k) {
@@ -593,9 +594,9 @@ TEST(RecordGraphTest, MergedPicturesAreReEncoded)
         }
         SF_FRAME_INFO frame;
         std::memset(&frame, 0, sizeof frame);
-        frame.nFrameType = 1;
+        frame.nFrameType = kFrameVideo;
         frame.nFrameSubType = i % 10 == 0 ? 0 : 1;
-        frame.nEncodeType = 2;
+        frame.nEncodeType = VIDEO_H264_2;
         frame.nWidth = width;
         frame.nHeight = height;
         frame.nFrameRate = 25;
@@ -707,7 +708,7 @@ TEST(RecordGraphTest, RawRecordingSkipsStreamTypesWithoutData)
         std::vector<uint8_t> bytes(16, uint8_t(type));
         SF_FRAME_INFO frame;
         std::memset(&frame, 0, sizeof frame);
-        frame.nFrameType = 3;  // private data of no known kind: nothing is decoded
+        frame.nFrameType = kFrameData;  // private data of no known kind: nothing is decoded
         frame.nFrameSubType = 99;
         frame.nStreamType = uint8_t(type);
         frame.pFrameData = bytes.data();

@@ -1,3 +1,4 @@
+#include "Common/FrameTypes.h"
 #include "Common/PlayErrors.h"
 #include "Common/PropertyKeys.h"
 #include "MediaTool/CRecorder.h"
@@ -41,7 +42,7 @@ protected:
     {
         int n = 0;
         for (auto& f : *s_frames) {
-            n += f->info.nFrameType == 1;
+            n += f->info.nFrameType == kFrameVideo;
         }
         return n;
     }
@@ -49,7 +50,7 @@ protected:
     static void Record(CRecorder& rec, bool audio)
     {
         for (auto& f : *s_frames) {
-            if (f->info.nFrameType == 1 || (audio && f->info.nFrameType == 2)) {
+            if (f->info.nFrameType == kFrameVideo || (audio && f->info.nFrameType == kFrameAudio)) {
                 rec.Write(&f->info, nullptr, nullptr);
             }
         }
@@ -150,14 +151,14 @@ TEST_F(RecorderFrontTest, KlavKeepsFrameBodies)
     FrameList back = CutFrames(path);
     std::vector<const CutFrame*> video;
     for (auto& f : back) {
-        if (f->info.nFrameType == 1) {
+        if (f->info.nFrameType == kFrameVideo) {
             video.push_back(f.get());
         }
     }
     ASSERT_EQ(int(video.size()), VideoCount());
     size_t i = 0;
     for (auto& f : *s_frames) {
-        if (f->info.nFrameType != 1) {
+        if (f->info.nFrameType != kFrameVideo) {
             continue;
         }
         EXPECT_EQ(video[i]->body, f->body) << "frame " << i;

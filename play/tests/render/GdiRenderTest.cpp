@@ -3,6 +3,7 @@
 // gtest before Xlib: Xlib's macros (None, Bool) clash with gtest's names.
 #include <gtest/gtest.h>
 
+#include "Common/FrameTypes.h"
 #include "Common/PlayErrors.h"
 #include "SF_Platform/SFLastError.h"
 #include "VideoRender/CGDIRender.h"
@@ -175,7 +176,7 @@ TEST_F(GdiRenderTest, TenBitPicturesAreReducedBeforeShowing)
     ten.nHeight[0] = 240;
     ten.nWidth[1] = ten.nWidth[2] = 160;
     ten.nHeight[1] = ten.nHeight[2] = 240;
-    ten.nFrameType = 1;
+    ten.nFrameType = kPictureMemory;
     ten.nBitDepth = 10;
     TestWindow window(0, 0, 320, 240);
     CGDIRender render;

@@ -1,5 +1,6 @@
 // The render front against scripted renders made through the factory's test seam: region
 // table, fallback order, rectangles, second region, hardware pictures, side interfaces.
+#include "Common/FrameTypes.h"
 #include "Common/MessageDispatcher.h"
 #include "Common/PlayErrors.h"
 #include "Common/PropertyKeys.h"
@@ -135,7 +136,7 @@ protected:
         m_previous = CVideoRenderFactory::SetCreatorForTests(MakeFake);
         m_picture.nWidth[0] = 64;
         m_picture.nHeight[0] = 48;
-        m_picture.nFrameType = 1;
+        m_picture.nFrameType = kPictureMemory;
     }
     void TearDown() override
     {
@@ -305,11 +306,11 @@ TEST_F(VideoRenderFrontTest, HardwarePicturesGoToTheDecodeFront)
         EXPECT_EQ(front.Render(&m_picture, 0), -1) << "no decode front yet";
     }
     front.SetDecodeRender(&decode);
-    m_picture.nFrameType = 3;
+    m_picture.nFrameType = kPictureSurface;
     EXPECT_EQ(front.Render(&m_picture, 0), 11);
     EXPECT_EQ(decode.src.left, 2);
     EXPECT_EQ(decode.src.right, 102);
-    m_picture.nFrameType = 4;
+    m_picture.nFrameType = kPictureSurface2;
     EXPECT_EQ(front.Render(&m_picture, 16), 12);
     EXPECT_EQ(Fake(front, 0)->renders, 0);
     RecordingCallback callback;

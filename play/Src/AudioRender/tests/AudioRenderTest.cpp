@@ -3,6 +3,7 @@
 #include "AudioDecode/CAudioDecode.h"
 #include "AudioRender/CAudioRender.h"
 #include "AudioRender/CPcmRender.h"
+#include "Common/FrameTypes.h"
 #include "Common/PlayErrors.h"
 #include "Common/PropertyKeys.h"
 #include "PlayGraph/CPlayFrontFactory.h"
@@ -221,7 +222,7 @@ TEST(AudioRenderFront, DecodeToAlsaIsByteIdentical)
         for (size_t p = 0; p < in.size(); p += 640) {
             SF_FRAME_INFO f;
             std::memset(&f, 0, sizeof f);
-            f.nEncodeType = 12;
+            f.nEncodeType = AUDIO_PCM16;
             f.pFrameBodyData = in.data() + p;
             f.nFrameBodyLen = 640;
             f.nSamplesPerSec = 8000;

@@ -1,6 +1,7 @@
 // The decode front over a scripted decoder: key-frame families, stream changes,
 // engines and the software fallback, settings and their hand-over, draining and the
 // buffer give-back rules.
+#include "Common/FrameTypes.h"
 #include "Common/PlayErrors.h"
 #include "FakeVideoDecoder.h"
 #include "SF_Platform/SFLastError.h"
@@ -93,7 +94,7 @@ SF_FRAME_INFO makeFrame(const FrameRecipe& s)
     SF_FRAME_INFO f;
     std::memset(&f, 0, sizeof(f));
     f.nSize = sizeof(f);
-    f.nFrameType = 1;
+    f.nFrameType = kFrameVideo;
     f.nFrameSubType = uint8_t(s.subType);
     f.nEncodeType = uint8_t(s.encodeType);
     f.nStreamType = uint8_t(s.streamType);
@@ -394,7 +395,7 @@ TEST(FrontThreads, BufferCallsDuringDecodeAndReopen)
     std::atomic<bool> stop{false};
     std::thread render([&] {
         SF_YUV_FRAME pic{};
-        pic.nFrameType = 1;
+        pic.nFrameType = kPictureMemory;
         PictureSurfaceID(pic) = 1;
         while (!stop.load()) {
             h.front.ReleaseBuffer(&pic, 0);

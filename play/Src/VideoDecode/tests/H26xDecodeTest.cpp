@@ -1,5 +1,6 @@
 // H.264 and H.265 streams made by ffmpeg, decoded through the front into a real picture
 // pool: every picture must hash as ffmpeg's own decode does.
+#include "Common/FrameTypes.h"
 #include "PlayMethod/CRefFramePool.h"
 #include "StreamFixtures.h"
 #include "VideoDecode/CVideoDecode.h"
@@ -110,7 +111,7 @@ TEST_P(H26xAgainstFfmpeg, EveryPictureHashesAsFfmpegDecodesIt)
             SF_FRAME_INFO f;
             std::memset(&f, 0, sizeof(f));
             f.nSize = sizeof(f);
-            f.nFrameType = 1;
+            f.nFrameType = kFrameVideo;
             f.nFrameSubType = units[i].key ? 0 : 1;
             f.nEncodeType = c.hevc ? 12 : 2;
             f.nWidth = uint16_t(seg.width);
@@ -127,7 +128,7 @@ TEST_P(H26xAgainstFfmpeg, EveryPictureHashesAsFfmpegDecodesIt)
                 continue;
             }
             ASSERT_GE(front.Decode(&f, &in, &out), 0) << "unit " << i;
-            if (out.nFrameType == 1) {
+            if (out.nFrameType == kPictureMemory) {
                 SF_REF_FRAME* r = supply.pool.Record(out.nBufIndex);
                 ASSERT_NE(r, nullptr);
                 EXPECT_EQ(out.pPlane[0], r->pY) << "picture not in its pool buffer";
@@ -135,7 +136,7 @@ TEST_P(H26xAgainstFfmpeg, EveryPictureHashesAsFfmpegDecodesIt)
             }
         }
         SF_YUV_FRAME out{};
-        while (front.GetFrame(&out, 0) == 0 && out.nFrameType == 1) {
+        while (front.GetFrame(&out, 0) == 0 && out.nFrameType == kPictureMemory) {
             got.push_back(hashPicture(out));
         }
     }
@@ -244,9 +245,9 @@ TEST_P(HevcCopied, LumaExactAs420InItsOwnBuffer)
     for (size_t i = 0; i < units.size(); ++i) {
         SF_FRAME_INFO f;
         std::memset(&f, 0, sizeof(f));
-        f.nFrameType = 1;
+        f.nFrameType = kFrameVideo;
         f.nFrameSubType = units[i].key ? 0 : 1;
-        f.nEncodeType = 12;
+        f.nEncodeType = VIDEO_H265;
         f.nWidth = 160;
         f.nHeight = 96;
         VIDEO_DECODE_INPUT in{nullptr, units[i].bytes.data(), int32_t(units[i].bytes.size()), 0, 1, 0, 0};
@@ -254,12 +255,12 @@ TEST_P(HevcCopied, LumaExactAs420InItsOwnBuffer)
         ASSERT_EQ(front.DecodeBegin(&f, &in, &out), 1);
         sent.push_back(in.pOutBuffer->nIndex);
         ASSERT_GE(front.Decode(&f, &in, &out), 0);
-        if (out.nFrameType == 1) {
+        if (out.nFrameType == kPictureMemory) {
             take(out);
         }
     }
     SF_YUV_FRAME out{};
-    while (front.GetFrame(&out, 0) == 0 && out.nFrameType == 1) {
+    while (front.GetFrame(&out, 0) == 0 && out.nFrameType == kPictureMemory) {
         take(out);
     }
     EXPECT_EQ(got, luma);

@@ -1,6 +1,7 @@
 // The SVAC adapters: on the real SVAC 1.0 decoder with streams from its test writers
 // (formats, 1088 rows, layers, give-backs), and on scripted entry-point tables (failure codes,
 // missing entries, extension data, the 1088 rule of SVAC 2.0).
+#include "Common/FrameTypes.h"
 #include "InterTestUtil.h"
 #include "VideoDecode/KLSvac2Decode.h"
 #include "VideoDecode/KLSvacDecode.h"
@@ -60,12 +61,12 @@ TEST(SvacAdapter, PicturesKeepTheirFormat)
         std::vector<SF_YUV_FRAME> shown;
         VIDEO_DECODE_INPUT in = inputFor(au, &buf.ref);
         ASSERT_GE(d.Decode(nullptr, &in, &out), 0);
-        if (out.nFrameType == 1) {
+        if (out.nFrameType == kPictureMemory) {
             shown.push_back(out);
         }
         in = inputFor(second, &buf.ref);
         ASSERT_GE(d.Decode(nullptr, &in, &out), 0);
-        if (out.nFrameType == 1) {
+        if (out.nFrameType == kPictureMemory) {
             shown.push_back(out);
         }
         while (d.DecodeGetFrame(&out, 0) == 0) {
@@ -116,7 +117,7 @@ TEST(SvacAdapter, RowsOf1088AreShownAs1080)
         SF_YUV_FRAME out{};
         VIDEO_DECODE_INPUT in = inputFor(*bytes, &buf.ref);
         ASSERT_GE(d.Decode(nullptr, &in, &out), 0);
-        if (out.nFrameType == 1) {
+        if (out.nFrameType == kPictureMemory) {
             shown.push_back(out);
         }
     }
@@ -157,7 +158,7 @@ TEST(SvacAdapter, LayerChoiceShowsOneLayerAndGivesTheOtherBack)
             SF_YUV_FRAME out{};
             VIDEO_DECODE_INPUT in = inputFor(au, &buf.ref);
             ASSERT_GE(d.Decode(nullptr, &in, &out), 0) << "unit " << i;
-            if (out.nFrameType == 1) {
+            if (out.nFrameType == kPictureMemory) {
                 widths.push_back(out.nWidth[0]);
                 ASSERT_EQ(d.ReleaseBuffer(&out), 1);
             }
