@@ -2,6 +2,7 @@
 // settings, the statistics and the instance factory.
 #include "CInstanceFactory.h"
 #include "Common/MessageDispatcher.h"
+#include "Common/PlayErrors.h"
 #include "Common/SFLog.h"
 #include "SF_Platform/SFLastError.h"
 #include "klplay/PlayAPI.h"
@@ -31,7 +32,7 @@ int PLAY_GetFreePort(int* pPort)
 {
     SF_LOG(5, "Enter PLAY_GetFreePort.\n");
     if (pPort == nullptr) {
-        SFSetLastError(2);
+        SFSetLastError(kErrorParameter);
         return 0;
     }
     for (int port = 101; port < CPortMgr::kPorts; ++port) {
@@ -42,7 +43,7 @@ int PLAY_GetFreePort(int* pPort)
             return 1;
         }
     }
-    SFSetLastError(4);
+    SFSetLastError(kErrorPortBusy);
     return 0;
 }
 

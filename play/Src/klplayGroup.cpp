@@ -1,6 +1,7 @@
 // The exported play-group functions: a group handle is the group object's address,
 // checked against the live groups before use, so a stale or foreign handle fails
 // instead of being followed.
+#include "Common/PlayErrors.h"
 #include "Common/SFLog.h"
 #include "PlayGroup/CPlayGroup.h"
 #include "SF_Platform/CSFMutex.h"
@@ -37,7 +38,7 @@ std::shared_ptr<CPlayGroup> Find(void* handle)
     CSFAutoMutexLock guard(GroupsLock());
     auto it = Groups().find(handle);
     if (it == Groups().end()) {
-        SFSetLastError(2);
+        SFSetLastError(kErrorParameter);
         SF_LOG(2, "unknown play group handle:%p\n", handle);
         return nullptr;
     }
@@ -47,7 +48,7 @@ std::shared_ptr<CPlayGroup> Find(void* handle)
 bool GroupPort(int port)
 {
     if (port < 0 || port >= CPortMgr::kPorts) {
-        SFSetLastError(6);
+        SFSetLastError(kErrorPortRange);
         SF_LOG(2, "illegal port:%d\n", port);
         return false;
     }
@@ -63,7 +64,7 @@ void* PLAY_OpenPlayGroup(void)
     SF_LOG(5, "Enter PLAY_OpenPlayGroup.\n");
     std::shared_ptr<CPlayGroup> group(new (std::nothrow) CPlayGroup);
     if (!group) {
-        SFSetLastError(41);
+        SFSetLastError(kErrorNoMemory);
         SF_LOG(2, "not enough memory\n");
         return nullptr;
     }

@@ -1,6 +1,7 @@
 // The exported functions of a port's image algorithms: fisheye dewarping and its second
 // view, dehazing, analysis effects, edge enhancement, stabilisation, split views, mosaic
 // and privacy recovery.
+#include "Common/PlayErrors.h"
 #include "Common/SFLog.h"
 #include "ImageProcessor/CFisheyeProc.h"
 #include "SF_Platform/SFLastError.h"
@@ -43,7 +44,7 @@ int PLAY_OptFisheyeParams(int nPort, int nOperateType, void* pOptParam)
 {
     SF_LOG(5, "Enter PLAY_OptFisheyeParams.port:%d,type:%d\n", nPort, nOperateType);
     if (nOperateType != 0 && nOperateType != 1) {
-        SFSetLastError(2);
+        SFSetLastError(kErrorParameter);
         return 0;
     }
     return WithGraph(nPort, [&](CPlayGraph* g) { return g->OptFisheyeParams(nOperateType, pOptParam); });

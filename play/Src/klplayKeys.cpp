@@ -2,6 +2,7 @@
 // outside key-management client and the registration of outside frame decryptors.
 #include "C3rdDecryptBase.h"
 #include "CKtKMCAdapater.h"
+#include "Common/PlayErrors.h"
 #include "Common/SFLog.h"
 #include "SF_Platform/CSFSystem.h"
 #include "SF_Platform/SFLastError.h"
@@ -28,7 +29,7 @@ int PLAY_SetSecurityKey(int nPort, const char* pKey, uint32_t nKeyLen)
         return 0;
     }
     if (pKey == nullptr || nKeyLen == 0 || nKeyLen > 0x7FFFFFFFu) {
-        SFSetLastError(2);
+        SFSetLastError(kErrorParameter);
         return 0;
     }
     return WithGraph(nPort, [&](CPlayGraph* g) {
@@ -54,7 +55,7 @@ int PLAY_SetSecurityKeyEx(int nPort, int nKeyType, void* pParam, uint32_t nLen)
         // Only the sources read this block; longer parts than its fields are refused.
         if (p->pKey == nullptr || p->nKeyLen == 0 || p->nKeyLen > 32 || p->nKey2Len > 16 ||
             (p->pKey2 == nullptr && p->nKey2Len != 0)) {
-            SFSetLastError(2);
+            SFSetLastError(kErrorParameter);
             return 0;
         }
         char block[kVectorKeyBlock] = {};
@@ -71,12 +72,12 @@ int PLAY_SetSecurityKeyEx(int nPort, int nKeyType, void* pParam, uint32_t nLen)
     case 6:
     case 7:
         if (nLen != sizeof(DECRYPT_PARAM)) {
-            SFSetLastError(2);
+            SFSetLastError(kErrorParameter);
             return 0;
         }
         return WithGraph(nPort, [&](CPlayGraph* g) { return g->SetSecurityKeyEx(nKeyType, p, nLen); });
     default:
-        SFSetLastError(9);
+        SFSetLastError(kErrorNotSupported);
         return 0;
     }
 }

@@ -1,6 +1,7 @@
 // The exported picture functions: snapshots of a port's shown picture into files and
 // caller buffers, the last picture's planes, conversions of caller pictures into files,
 // and the file's frame detection.
+#include "Common/PlayErrors.h"
 #include "Common/SFLog.h"
 #include "PlayGraph/CPlayFrontFactory.h"
 #include "PlayGraph/CPlayGraph.h"
@@ -21,7 +22,7 @@ int WithGraphUnlocked(int port, Op op)
     }
     std::shared_ptr<CPlayGraph> graph = g_PortMgr.PeekPlayGraph(port);
     if (!graph) {
-        SFSetLastError(15);
+        SFSetLastError(kErrorNoPicture);
         return 0;
     }
     return op(graph.get());
@@ -126,7 +127,7 @@ int PLAY_GetTimePicture(const char* sFileName, PLAY_DATETIME* pTime, PLAY_TIMEPI
     }
     const int r = take(sFileName, pTime, pfnPicture, pUser);
     if (r == 0) {
-        klplay::SFSetLastError(35);
+        klplay::SFSetLastError(kErrorRecorderOpen);
     }
     return r;
 }

@@ -1,6 +1,7 @@
 // The exported functions that open, play, position and close a port: files and fed
 // streams, stream input, play control, positions, times and the typed queries.
 #include "Common/PlayErrors.h"
+#include "Common/PropertyKeys.h"
 #include "Common/SFLog.h"
 #include "PlayGraph/CCallbackScope.h"
 #include "SF_Platform/SFLastError.h"
@@ -49,7 +50,7 @@ std::shared_ptr<CPlayGraph> Peek(int port)
 bool CalledFromOwnThread(int port)
 {
     if (CCallbackScope::Port() == port) {
-        SFSetLastError(3);
+        SFSetLastError(kErrorOrder);
         SF_LOG(2, "stop or close from the port's own callback refused.port:%d\n", port);
         return true;
     }
@@ -70,7 +71,7 @@ void LeaveSharedSound(int port)
 {
     if (!g_PortMgr.IsSoundMode() && g_PortMgr.IsShareSoundMode()) {
         if (!g_PortMgr.IsShareSoundPort(port)) {
-            SFSetLastError(23);
+            SFSetLastError(kErrorSoundNotShared);
             return;
         }
         if (std::shared_ptr<CPlayGraph> graph = g_PortMgr.PeekPlayGraph(port)) {
@@ -87,7 +88,7 @@ int OpenCommon(int port, const char* what, int (*open)(CPlayGraph*, const void*)
         return 0;
     }
     if (call.State() >= PORT_STATE_OPENED) {
-        SFSetLastError(4);
+        SFSetLastError(kErrorPortBusy);
         SF_LOG(2, "already in used.port:%d\n", port);
         return 0;
     }
@@ -151,7 +152,7 @@ int PLAY_OpenFile(int nPort, const char* file)
             if (graph->OpenFile(static_cast<const char*>(arg))) {
                 return 1;
             }
-            SFSetLastError(8);
+            SFSetLastError(kErrorOpenFile);
             return 0;
         },
         file);
@@ -256,7 +257,7 @@ int PLAY_SetStreamOpenMode(int nPort, int streammode)
         return 0;
     }
     if (call.State() > PORT_STATE_OPENED) {
-        SFSetLastError(3);
+        SFSetLastError(kErrorOrder);
         SF_LOG(2, "already in used.port:%d\n", nPort);
         return 0;
     }
@@ -279,7 +280,7 @@ int PLAY_InputData(int nPort, const void* pBuf, uint32_t nSize)
         return 0;
     }
     if (call.State() != PORT_STATE_PLAYING) {
-        SFSetLastError(3);
+        SFSetLastError(kErrorOrder);
         SF_LOG(2, "not play state.port:%d\n", nPort);
         return 0;
     }
@@ -341,7 +342,7 @@ int PLAY_ResetBuffer(int nPort, int buftype)
         return 0;
     }
     if (call.State() < PORT_STATE_OPENED) {
-        SFSetLastError(3);
+        SFSetLastError(kErrorOrder);
         SF_LOG(2, "error port state.port:%d\n", nPort);
         return 0;
     }
@@ -356,7 +357,7 @@ uint32_t PLAY_GetBufferValue(int nPort, int buftype)
         return 0;
     }
     if (call.State() < PORT_STATE_OPENED) {
-        SFSetLastError(3);
+        SFSetLastError(kErrorOrder);
         return 0;
     }
     CPlayGraph* graph = call.Graph();
@@ -366,7 +367,7 @@ uint32_t PLAY_GetBufferValue(int nPort, int buftype)
 int PLAY_Flush(int nPort)
 {
     SF_LOG(5, "Enter PLAY_Flush.port:%d\n", nPort);
-    return WithGraph(nPort, [&](CPlayGraph* graph) { return graph->SetInt32(0x281, 1); });
+    return WithGraph(nPort, [&](CPlayGraph* graph) { return graph->SetInt32(kKeySourceFlush, 1); });
 }
 
 int PLAY_SetDisplayBuf(int nPort, int num)
@@ -386,7 +387,7 @@ int PLAY_Play(int nPort, PLAY_HWND hWnd)
     }
     const int state = call.State();
     if (state < PORT_STATE_OPENED) {
-        SFSetLastError(3);
+        SFSetLastError(kErrorOrder);
         SF_LOG(2, "error port state.port:%d\n", nPort);
         return 0;
     }
@@ -412,7 +413,7 @@ int PLAY_Stop(int nPort)
     }
     const int state = call.State();
     if (state != PORT_STATE_PLAYING) {
-        SFSetLastError(3);
+        SFSetLastError(kErrorOrder);
         SF_LOG(2, "error port state. port:%d, portState:%d\n", nPort, state);
         return 0;
     }
@@ -480,7 +481,7 @@ int PLAY_BackOne(int nPort)
 int PLAY_Back(int nPort)
 {
     SF_LOG(5, "Enter PLAY_Back(no available).port:%d\n", nPort);
-    SFSetLastError(9);
+    SFSetLastError(kErrorNotSupported);
     return 0;
 }
 
@@ -488,7 +489,7 @@ int PLAY_SetPlayDirection(int nPort, int direction)
 {
     SF_LOG(5, "Enter PLAY_SetPlayDirection.port:%d,direction:%d\n", nPort, direction);
     if (direction != 0 && direction != 1) {
-        SFSetLastError(2);
+        SFSetLastError(kErrorParameter);
         SF_LOG(2, "invalid direction param.port:%d\n", nPort);
         return 0;
     }
@@ -509,7 +510,7 @@ int PLAY_SetPlayPos(int nPort, float pos)
     }
     const int state = call.State();
     if (state != PORT_STATE_OPENED && state != PORT_STATE_PLAYING) {
-        SFSetLastError(3);
+        SFSetLastError(kErrorOrder);
         SF_LOG(2, "error port state.port:%d\n", nPort);
         return 0;
     }
@@ -654,7 +655,7 @@ static int KeyFrameByAbsTime(int port, PLAY_SYSTEMTIME* time, PLAY_FRAME_POS* ou
         return 0;
     }
     if (time == nullptr || out == nullptr) {
-        SFSetLastError(2);
+        SFSetLastError(kErrorParameter);
         return 0;
     }
     uint16_t fields[8] = {time->wYear, time->wMonth, time->wDayOfWeek, time->wDay,
@@ -707,7 +708,7 @@ int PLAY_QueryInfo(int nPort, int nType, char* pBuffer, int nLength, int* pRetur
     std::shared_ptr<CPlayGraph> graph = Peek(nPort);
     if (graph == nullptr) {
         if (nPort >= 0 && nPort < CPortMgr::kPorts && (nType < 1 || nType > 8)) {
-            SFSetLastError(2);
+            SFSetLastError(kErrorParameter);
         }
         return 0;
     }

@@ -1,5 +1,6 @@
 // The exported recording functions: what a port plays written to a file (raw, repackaged
 // or re-encoded into AVI), the caller's own data, segments, and the pre-recording ring.
+#include "Common/PlayErrors.h"
 #include "Common/SFLog.h"
 #include "SF_Platform/SFLastError.h"
 #include "klplay/PlayAPI.h"
@@ -57,7 +58,7 @@ int PLAY_WriteData(int nPort, const void* pData, uint32_t nLength)
     SF_LOG(6, "Enter PLAY_WriteData.port:%d,len:%u\n", nPort, nLength);
     return WithGraph(nPort, [&](CPlayGraph* g) {
         if (nLength > 0x7FFFFFFFu) {
-            SFSetLastError(2);
+            SFSetLastError(kErrorParameter);
             return 0;
         }
         return g->WriteData(static_cast<const uint8_t*>(pData), int(nLength));

@@ -1,5 +1,7 @@
 // The exported functions that change one setting of a port: sound, callbacks, display,
 // stream pacing and decoding, and generic access to the graph's settings by key.
+#include "Common/PlayErrors.h"
+#include "Common/PropertyKeys.h"
 #include "Common/SFLog.h"
 #include "PlayGraph/CPlayFrontFactory.h"
 #include "SF_Platform/SFLastError.h"
@@ -49,13 +51,13 @@ int PLAY_StopSound(void)
 {
     SF_LOG(5, "Enter PLAY_StopSound.\n");
     if (g_PortMgr.IsShareSoundMode()) {
-        SFSetLastError(21);
+        SFSetLastError(kErrorSoundMode);
         SF_LOG(2, "now is sharesound mode.\n");
         return 0;
     }
     const int port = g_PortMgr.GetSoundPort();
     if (port < 0 || port >= CPortMgr::kPorts) {
-        SFSetLastError(6);
+        SFSetLastError(kErrorPortRange);
         return 0;
     }
     return WithGraph(port, [&](CPlayGraph* g) {
@@ -71,14 +73,14 @@ int PLAY_PlaySound(int nPort)
         return 0;
     }
     if (g_PortMgr.IsShareSoundMode()) {
-        SFSetLastError(21);
+        SFSetLastError(kErrorSoundMode);
         SF_LOG(2, "now is sharesound mode.\n");
         return 0;
     }
     if (g_PortMgr.GetSoundPort() != -1) {
         PLAY_StopSound();
     } else {
-        SFSetLastError(6);
+        SFSetLastError(kErrorPortRange);
     }
     return WithGraph(nPort, [&](CPlayGraph* g) {
         g_PortMgr.SetSoundPort(nPort);
@@ -91,13 +93,13 @@ int PLAY_PlaySoundShare(int nPort)
     SF_LOG(5, "Enter PLAY_PlaySoundShare.port:%d\n", nPort);
     return WithGraph(nPort, [&](CPlayGraph* g) {
         if (g_PortMgr.IsSoundMode()) {
-            SFSetLastError(21);
+            SFSetLastError(kErrorSoundMode);
             SF_LOG(2, "now is sound mode.\n");
             return 0;
         }
         if (g_PortMgr.IsShareSoundPort(nPort)) {
             SF_LOG(4, "port is already included.port:%d\n", nPort);
-            SFSetLastError(22);
+            SFSetLastError(kErrorSoundShared);
             return 1;
         }
         if (!g->PlaySound()) {
@@ -105,7 +107,7 @@ int PLAY_PlaySoundShare(int nPort)
         }
         if (!g_PortMgr.AddShareSoundPort(nPort)) {
             g->StopSound();
-            SFSetLastError(41);
+            SFSetLastError(kErrorNoMemory);
             return 0;
         }
         return 1;
@@ -116,7 +118,7 @@ int PLAY_StopSoundShare(int nPort)
 {
     SF_LOG(5, "Enter PLAY_StopSoundShare.port:%d\n", nPort);
     if (g_PortMgr.IsSoundMode()) {
-        SFSetLastError(21);
+        SFSetLastError(kErrorSoundMode);
         SF_LOG(2, "now is sound mode.\n");
         return 0;
     }
@@ -124,7 +126,7 @@ int PLAY_StopSoundShare(int nPort)
         return 0;
     }
     if (!g_PortMgr.IsShareSoundPort(nPort)) {
-        SFSetLastError(23);
+        SFSetLastError(kErrorSoundNotShared);
         SF_LOG(2, "port is not included.port:%d\n", nPort);
         return 0;
     }
@@ -153,20 +155,20 @@ int PLAY_AdjustWaveAudio(int nPort, int coefficient)
 {
     SF_LOG(5, "Enter PLAY_AdjustWaveAudio.port:%d,coefficient:%d\n", nPort, coefficient);
     if (coefficient < -100 || coefficient > 100) {
-        SFSetLastError(2);
+        SFSetLastError(kErrorParameter);
         return 0;
     }
-    return WithGraph(nPort, [&](CPlayGraph* g) { return g->SetDouble(0x4001, (coefficient + 100) / 100.0); });
+    return WithGraph(nPort, [&](CPlayGraph* g) { return g->SetDouble(kKeyAudioScaling, (coefficient + 100) / 100.0); });
 }
 
 int PLAY_SetAudioRenderScaling(int nPort, float ratio)
 {
     return WithGraph(nPort, [&](CPlayGraph* g) {
         if (!(ratio > 0.0f)) {
-            SFSetLastError(2);
+            SFSetLastError(kErrorParameter);
             return 0;
         }
-        return g->SetDouble(0x4001, double(ratio));
+        return g->SetDouble(kKeyAudioScaling, double(ratio));
     });
 }
 
@@ -174,7 +176,7 @@ int PLAY_GetAudioRenderScaling(int nPort, float* pRatio)
 {
     return WithGraph(nPort, [&](CPlayGraph* g) {
         double gain = 0;
-        const int r = g->GetDouble(0x4001, &gain);
+        const int r = g->GetDouble(kKeyAudioScaling, &gain);
         if (r == 1 && pRatio) {
             *pRatio = float(gain);
         }
@@ -246,7 +248,7 @@ int PLAY_OpenAudioRecord(PLAY_AUDIORECORD_CALLBACK pfnAudioRecord, int nBits, in
     }
     IAudioRecorderFront* recorder = AudioRecorder();
     if (recorder == nullptr) {
-        SFSetLastError(37);
+        SFSetLastError(kErrorCreateCapture);
         return 0;
     }
     // The capture object answers 1 or 0 and leaves code 37 or 38 on a failure.
@@ -277,7 +279,7 @@ int PLAY_SpeechChange(int bStart, int nPitch, int bQuick)
 int PLAY_SetAudioRecScaling(float ratio)
 {
     if (!(ratio > 0.0f)) {
-        SFSetLastError(2);
+        SFSetLastError(kErrorParameter);
         return 0;
     }
     std::lock_guard<std::mutex> guard(g_captureLock);
@@ -291,7 +293,7 @@ int PLAY_SetAudioRecScaling(float ratio)
 int PLAY_GetAudioRecScaling(float* pRatio)
 {
     if (pRatio == nullptr) {
-        SFSetLastError(2);
+        SFSetLastError(kErrorParameter);
         return 0;
     }
     std::lock_guard<std::mutex> guard(g_captureLock);
@@ -304,13 +306,13 @@ int PLAY_GetAudioRecScaling(float* pRatio)
 int PLAY_SetDecCallBack(int nPort, PLAY_DEC_CALLBACK pfnDec)
 {
     SF_LOG(5, "Enter PLAY_SetDecCallBack.port:%d, DecCBFun:%p\n", nPort, reinterpret_cast<void*>(pfnDec));
-    return Register(nPort, 0x2082, reinterpret_cast<void*>(pfnDec), nullptr);
+    return Register(nPort, kCbDec, reinterpret_cast<void*>(pfnDec), nullptr);
 }
 
 int PLAY_SetDecCallBackEx(int nPort, PLAY_DEC_CALLBACK pfnCallBack, void* pUser)
 {
     SF_LOG(5, "Enter PLAY_SetDecCallBackEx.port:%d, DecCBFun:%p\n", nPort, reinterpret_cast<void*>(pfnCallBack));
-    return Register(nPort, 0x2082, reinterpret_cast<void*>(pfnCallBack), pUser);
+    return Register(nPort, kCbDec, reinterpret_cast<void*>(pfnCallBack), pUser);
 }
 
 #define KLPLAY_REGISTER(name, key, type)                                                                 \
@@ -320,33 +322,33 @@ int PLAY_SetDecCallBackEx(int nPort, PLAY_DEC_CALLBACK pfnCallBack, void* pUser)
         return Register(nPort, key, reinterpret_cast<void*>(pfnCallBack), pUser);                        \
     }
 
-KLPLAY_REGISTER(PLAY_SetDecodeCallBack, 0x2083, PLAY_DECODE_CALLBACK)
-KLPLAY_REGISTER(PLAY_SetDisplayCallBack, 0x2084, PLAY_DISPLAY_CALLBACK)
-KLPLAY_REGISTER(PLAY_SetFileRefCallBack, 0x2086, PLAY_FILEREF_CALLBACK)
-KLPLAY_REGISTER(PLAY_SetFileRefCallBackEx, 0x2087, PLAY_FILEREF_CALLBACK_EX)
-KLPLAY_REGISTER(PLAY_SetFileEndCallBack, 0x2088, PLAY_FILEEND_CALLBACK)
-KLPLAY_REGISTER(PLAY_SetFileTimeDoneCallBack, 0x2089, PLAY_FILETIMEDONE_CALLBACK)
-KLPLAY_REGISTER(PLAY_SetAudioCallBack, 0x208A, PLAY_AUDIO_CALLBACK)
-KLPLAY_REGISTER(PLAY_SetEncTypeChangeCallBack, 0x208B, PLAY_ENCCHANGE_CALLBACK)
-KLPLAY_REGISTER(PLAY_SetEncTypeChangeCallBackEx, 0x208C, PLAY_ENCCHANGE_CALLBACK_EX)
-KLPLAY_REGISTER(PLAY_SetDemuxCallBack, 0x208D, PLAY_DEMUX_CALLBACK)
-KLPLAY_REGISTER(PLAY_SetOSDInfoCallBack, 0x208E, PLAY_OSDINFO_CALLBACK)
-KLPLAY_REGISTER(PLAY_SetWaterMarkCallBack, 0x208F, PLAY_WATERMARK_CALLBACK)
-KLPLAY_REGISTER(PLAY_SetWaterMarkCallBackEx, 0x2090, PLAY_WATERMARK_CALLBACK_EX)
-KLPLAY_REGISTER(PLAY_SetVisibleDecCallBack, 0x2091, PLAY_DEC_CALLBACK)
-KLPLAY_REGISTER(PLAY_SetVisibleDecodeCallBack, 0x2092, PLAY_DECODE_CALLBACK)
-KLPLAY_REGISTER(PLAY_SetIVSCallBack, 0x2093, PLAY_IVS_CALLBACK)
-KLPLAY_REGISTER(PLAY_SetAnalyzePositionCallback, 0x2097, PLAY_ANALYZEPOSITION_CALLBACK)
-KLPLAY_REGISTER(PLAY_SetFishEyeInfoCallBack, 0x2098, PLAY_FISHEYEINFO_CALLBACK)
-KLPLAY_REGISTER(PLAY_SetMultiFrameDecCallBack, 0x209B, PLAY_MULTIFRAMEDEC_CALLBACK)
-KLPLAY_REGISTER(PLAY_SetDecInfoCallBack, 0x209C, PLAY_DECINFO_CALLBACK)
-KLPLAY_REGISTER(PLAY_SetFileIndexProgressCallBack, 0x209D, PLAY_INDEXPROGRESS_CALLBACK)
-KLPLAY_REGISTER(PLAY_SetDigitalSignCallBack, 0x209E, PLAY_DIGITALSIGN_CALLBACK)
-KLPLAY_REGISTER(PLAY_SetDoubleVisibleDecCallBack, 0x209F, PLAY_DOUBLEVISIBLEDEC_CALLBACK)
-KLPLAY_REGISTER(PLAY_SetGPSCallBack, 0x20A0, PLAY_GPS_CALLBACK)
-KLPLAY_REGISTER(PLAY_SetMultiSensorCallBack, 0x20A2, PLAY_MULTISENSOR_CALLBACK)
-KLPLAY_REGISTER(PLAY_SetDataCallBack, 0x20A4, PLAY_DATA_CALLBACK)
-KLPLAY_REGISTER(PLAY_Set264EncodeInfoCallBack, 0x20A5, PLAY_ENCODEINFO_CALLBACK)
+KLPLAY_REGISTER(PLAY_SetDecodeCallBack, kCbDecode, PLAY_DECODE_CALLBACK)
+KLPLAY_REGISTER(PLAY_SetDisplayCallBack, kCbDisplay, PLAY_DISPLAY_CALLBACK)
+KLPLAY_REGISTER(PLAY_SetFileRefCallBack, kCbFileRef, PLAY_FILEREF_CALLBACK)
+KLPLAY_REGISTER(PLAY_SetFileRefCallBackEx, kCbFileRefEx, PLAY_FILEREF_CALLBACK_EX)
+KLPLAY_REGISTER(PLAY_SetFileEndCallBack, kCbFileEnd, PLAY_FILEEND_CALLBACK)
+KLPLAY_REGISTER(PLAY_SetFileTimeDoneCallBack, kCbFileTimeDone, PLAY_FILETIMEDONE_CALLBACK)
+KLPLAY_REGISTER(PLAY_SetAudioCallBack, kCbAudio, PLAY_AUDIO_CALLBACK)
+KLPLAY_REGISTER(PLAY_SetEncTypeChangeCallBack, kCbEncTypeChange, PLAY_ENCCHANGE_CALLBACK)
+KLPLAY_REGISTER(PLAY_SetEncTypeChangeCallBackEx, kCbEncTypeChangeEx, PLAY_ENCCHANGE_CALLBACK_EX)
+KLPLAY_REGISTER(PLAY_SetDemuxCallBack, kCbDemux, PLAY_DEMUX_CALLBACK)
+KLPLAY_REGISTER(PLAY_SetOSDInfoCallBack, kCbOsdInfo, PLAY_OSDINFO_CALLBACK)
+KLPLAY_REGISTER(PLAY_SetWaterMarkCallBack, kCbWaterMark, PLAY_WATERMARK_CALLBACK)
+KLPLAY_REGISTER(PLAY_SetWaterMarkCallBackEx, kCbWaterMarkEx, PLAY_WATERMARK_CALLBACK_EX)
+KLPLAY_REGISTER(PLAY_SetVisibleDecCallBack, kCbVisibleDec, PLAY_DEC_CALLBACK)
+KLPLAY_REGISTER(PLAY_SetVisibleDecodeCallBack, kCbVisibleDecode, PLAY_DECODE_CALLBACK)
+KLPLAY_REGISTER(PLAY_SetIVSCallBack, kCbIvs, PLAY_IVS_CALLBACK)
+KLPLAY_REGISTER(PLAY_SetAnalyzePositionCallback, kCbAnalyzePosition, PLAY_ANALYZEPOSITION_CALLBACK)
+KLPLAY_REGISTER(PLAY_SetFishEyeInfoCallBack, kCbFishEyeInfo, PLAY_FISHEYEINFO_CALLBACK)
+KLPLAY_REGISTER(PLAY_SetMultiFrameDecCallBack, kCbMultiFrameDec, PLAY_MULTIFRAMEDEC_CALLBACK)
+KLPLAY_REGISTER(PLAY_SetDecInfoCallBack, kCbDecInfo, PLAY_DECINFO_CALLBACK)
+KLPLAY_REGISTER(PLAY_SetFileIndexProgressCallBack, kCbIndexProgress, PLAY_INDEXPROGRESS_CALLBACK)
+KLPLAY_REGISTER(PLAY_SetDigitalSignCallBack, kCbDigitalSign, PLAY_DIGITALSIGN_CALLBACK)
+KLPLAY_REGISTER(PLAY_SetDoubleVisibleDecCallBack, kCbDoubleVisibleDec, PLAY_DOUBLEVISIBLEDEC_CALLBACK)
+KLPLAY_REGISTER(PLAY_SetGPSCallBack, kCbGps, PLAY_GPS_CALLBACK)
+KLPLAY_REGISTER(PLAY_SetMultiSensorCallBack, kCbMultiSensor, PLAY_MULTISENSOR_CALLBACK)
+KLPLAY_REGISTER(PLAY_SetDataCallBack, kCbData, PLAY_DATA_CALLBACK)
+KLPLAY_REGISTER(PLAY_Set264EncodeInfoCallBack, kCbEncodeInfo, PLAY_ENCODEINFO_CALLBACK)
 
 #undef KLPLAY_REGISTER
 
@@ -354,14 +356,14 @@ int PLAY_SetSourceBufCallBack(int nPort, uint32_t nThreshold, PLAY_SOURCEBUF_CAL
                               void* pReserved)
 {
     SF_LOG(5, "Enter PLAY_SetSourceBufCallBack.port:%d,threshold:%u,reserved:%p\n", nPort, nThreshold, pReserved);
-    return Register(nPort, 0x2085, reinterpret_cast<void*>(pfnSourceBuf), pUser);
+    return Register(nPort, kCbSourceBuf, reinterpret_cast<void*>(pfnSourceBuf), pUser);
 }
 
 int PLAY_RigisterDrawFun(int nPort, PLAY_DRAW_CALLBACK pfnCallBack, void* pUser)
 {
     SF_LOG(5, "Enter PLAY_RigisterDrawFun.port:%d\n", nPort);
     return WithGraph(nPort, [&](CPlayGraph* g) {
-        g->SetCallBack(0x2094, reinterpret_cast<void*>(pfnCallBack), pUser);
+        g->SetCallBack(kCbDraw, reinterpret_cast<void*>(pfnCallBack), pUser);
         return g->GetVideoRender()->SetVideoRenderCallback(pfnCallBack ? g->GetCallBackManager() : nullptr, 0) == 0
                    ? 1
                    : 0;
@@ -375,7 +377,7 @@ int PLAY_RigisterDrawFunEx(int nPort, int nRegionNum, PLAY_DRAW_CALLBACK_EX pfnD
         if (nRegionNum < 0 || nRegionNum >= CCallBackManager::kRegions) {
             return 0;
         }
-        g->SetCallBack(0x2095, reinterpret_cast<void*>(pfnDraw), pUser);
+        g->SetCallBack(kCbDrawEx, reinterpret_cast<void*>(pfnDraw), pUser);
         g->GetCallBackManager()->EnableDrawRegion(nRegionNum, pfnDraw != nullptr);
         return g->GetVideoRender()->SetVideoRenderCallback(pfnDraw ? g->GetCallBackManager() : nullptr,
                                                            nRegionNum) == 0
@@ -388,7 +390,7 @@ int PLAY_SetPercentCallBack(int nPort, int64_t nStart, int64_t nEnd, PLAY_PERCEN
 {
     SF_LOG(5, "Enter PLAY_SetPercentCallBack %d, %d, %d\n", nPort, int(nStart), int(nEnd));
     return WithGraph(nPort, [&](CPlayGraph* g) {
-        g->SetCallBack(0x20A1, reinterpret_cast<void*>(pfnPercent), pUser);
+        g->SetCallBack(kCbPercent, reinterpret_cast<void*>(pfnPercent), pUser);
         return g->SetPercentCallBack(uint32_t(nStart), uint32_t(nEnd));
     });
 }
@@ -396,7 +398,7 @@ int PLAY_SetPercentCallBack(int nPort, int64_t nStart, int64_t nEnd, PLAY_PERCEN
 int PLAY_SetDecCBStream(int nPort, int nStream)
 {
     SF_LOG(5, "Enter PLAY_SetDecCBStream.port:%d,stream:%d\n", nPort, nStream);
-    return WithGraph(nPort, [&](CPlayGraph* g) { return g->SetInt32(0x20A7, nStream); });
+    return WithGraph(nPort, [&](CPlayGraph* g) { return g->SetInt32(kKeyDecodeStreams, nStream); });
 }
 
 int PLAY_SetFileEndMsg(int nPort, PLAY_HWND hWnd, uint32_t nMsg)
@@ -467,7 +469,7 @@ int PLAY_SetColor(int nPort, int regionnum, int bri, int con, int sat, int hue)
     }
     const auto out = [](int v) { return v < 0 || v > 128; };
     if (out(bri) || out(con) || out(sat) || out(hue)) {
-        SFSetLastError(2);
+        SFSetLastError(kErrorParameter);
         return 0;
     }
     return WithGraph(nPort, [&](CPlayGraph* g) { return g->SetColor(bri, con, sat, hue); });
@@ -505,7 +507,7 @@ int PLAY_EnableLargePicAdjustment(int nPort, int level)
 {
     SF_LOG(5, "Enter PLAY_EnableLargePicAdjustment.port:%d,level:%d\n", nPort, level);
     if (level < 0 || level > 4) {
-        SFSetLastError(2);
+        SFSetLastError(kErrorParameter);
         return 0;
     }
     return WithGraph(nPort, [&](CPlayGraph* g) { return g->EnableLargePicAdjustment(level); });
@@ -688,11 +690,11 @@ int PLAY_SetEngine(int nPort, int decodeType, int renderType)
 {
     SF_LOG(5, "Enter PLAY_SetEngine.port:%d,decode:%d,render:%d\n", nPort, decodeType, renderType);
     return WithGraph(nPort, [&](CPlayGraph* g) {
-        if (decodeType != 0 && g->SetInt32(0x487, decodeType) <= 0) {
+        if (decodeType != 0 && g->SetInt32(kKeyDecodeEngine, decodeType) <= 0) {
             SF_LOG(5, "SetDecodeEngine failed.\n");
             return 0;
         }
-        if (renderType != 0 && g->SetInt32(0x881, renderType) <= 0) {
+        if (renderType != 0 && g->SetInt32(kKeyRenderType, renderType) <= 0) {
             SF_LOG(5, "SetRenderMode failed.\n");
             return 0;
         }
@@ -744,19 +746,19 @@ int PLAY_SetAVSyncType(int nPort, int nAVSyncType)
 int PLAY_SetDecodeThreadNum(int nPort, int nNum)
 {
     SF_LOG(5, "Enter PLAY_SetDecodeThreadNum.port:%d,num:%d\n", nPort, nNum);
-    return WithGraph(nPort, [&](CPlayGraph* g) { return g->SetInt32(0x482, nNum); });
+    return WithGraph(nPort, [&](CPlayGraph* g) { return g->SetInt32(kKeyDecodeThreads, nNum); });
 }
 
 int PLAY_SetDecodeStrategy(int nPort, int nStrategyType)
 {
     SF_LOG(5, "Enter PLAY_SetDecodeStrategy.port:%d,type:%d\n", nPort, nStrategyType);
-    return WithGraph(nPort, [&](CPlayGraph* g) { return g->SetInt32(0x483, nStrategyType); });
+    return WithGraph(nPort, [&](CPlayGraph* g) { return g->SetInt32(kKeyDecodeStrategy, nStrategyType); });
 }
 
 int PLAY_ChooseFrame(int nPort, int nFrameID)
 {
     SF_LOG(5, "Enter PLAY_ChooseFrame.port:%d,frame:%d\n", nPort, nFrameID);
-    return WithGraph(nPort, [&](CPlayGraph* g) { return g->SetInt32(0x484, nFrameID); });
+    return WithGraph(nPort, [&](CPlayGraph* g) { return g->SetInt32(kKeySvcLayer, nFrameID); });
 }
 
 int PLAY_SetInt32(int nPort, int key, int val)

@@ -1,6 +1,7 @@
 // Frame predicates, the decodability checks and the frame-gap estimate.
 #include "Common/CCheckFrame.h"
 #include "Common/Frame.h"
+#include "Common/FrameTypes.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +25,7 @@ TEST(FramePredicateTest, KindsFollowTheirFields)
     for (int sub : {0, 8, 18, 20}) {
         SF_FRAME_INFO f = Video(1, sub);
         EXPECT_TRUE(IsKeyFrame(&f)) << sub;
-        f.nFrameType = 2;
+        f.nFrameType = kFrameAudio;
         EXPECT_FALSE(IsKeyFrame(&f)) << sub;
     }
     for (int sub : {1, 19, 2}) {
@@ -37,15 +38,15 @@ TEST(FramePredicateTest, KindsFollowTheirFields)
         bool multi;
     } cases[] = {{1, 9, false}, {1, 8, true}, {0, 4, false}, {1, 1, true}, {2, 4, false}, {1, 0, false}};
     for (const auto& c : cases) {
-        SF_FRAME_INFO f = Video(1, 0);
+        SF_FRAME_INFO f = Video(1, kSubTypeI);
         f.nRoiMSlice = uint16_t(c.m);
         f.nRoiNSlice = uint16_t(c.n);
         EXPECT_EQ(IsMultiPictureFrame(&f), c.multi) << c.m << "x" << c.n;
     }
-    SF_FRAME_INFO f = Video(1, 0);
-    f.nEncodeType = 11;
+    SF_FRAME_INFO f = Video(1, kSubTypeI);
+    f.nEncodeType = VIDEO_SVAC;
     EXPECT_TRUE(IsSvacFrame(&f));
-    f.nEncodeType = 13;
+    f.nEncodeType = VIDEO_SVAC2;
     EXPECT_TRUE(IsSvac2Frame(&f));
     f.nStreamType = 13;
     f.nSvcAllLevels = 2;
@@ -57,18 +58,18 @@ TEST(FramePredicateTest, KindsFollowTheirFields)
 TEST(CheckFrameTest, PlainStreamsNeedTheirPredecessor)
 {
     CCheckFrame check;
-    SF_FRAME_INFO p = Video(99, 1);
+    SF_FRAME_INFO p = Video(99, kSubTypeP);
     EXPECT_EQ(check.CheckFrame(&p, 1), -1);   // no key frame yet
-    SF_FRAME_INFO i = Video(100, 0);
+    SF_FRAME_INFO i = Video(100, kSubTypeI);
     EXPECT_EQ(check.CheckFrame(&i, 1), 1);
     for (uint32_t id : {101u, 102u}) {
-        SF_FRAME_INFO next = Video(id, 1);
+        SF_FRAME_INFO next = Video(id, kSubTypeP);
         EXPECT_EQ(check.CheckFrame(&next, 1), 1) << id;
     }
-    SF_FRAME_INFO gap = Video(104, 1);
+    SF_FRAME_INFO gap = Video(104, kSubTypeP);
     EXPECT_EQ(check.CheckFrame(&gap, 1), -1);
     // Without update the last sequence does not move.
-    SF_FRAME_INFO n103 = Video(103, 1);
+    SF_FRAME_INFO n103 = Video(103, kSubTypeP);
     EXPECT_EQ(check.CheckFrame(&n103, 0), 1);
     EXPECT_EQ(check.CheckFrame(&n103, 0), 1);
 }
@@ -76,13 +77,13 @@ TEST(CheckFrameTest, PlainStreamsNeedTheirPredecessor)
 TEST(CheckFrameTest, FramesNamingTheirKeyFramePassOnlyForTheLastOne)
 {
     CCheckFrame check;
-    SF_FRAME_INFO i = Video(10, 0);
+    SF_FRAME_INFO i = Video(10, kSubTypeI);
     check.CheckFrame(&i, 1);
-    SF_FRAME_INFO noRef = Video(50, 19, 0);
+    SF_FRAME_INFO noRef = Video(50, kSubTypeRefP, 0);
     EXPECT_EQ(check.CheckFrame(&noRef, 1), 1);
-    SF_FRAME_INFO good = Video(60, 19, 10);
+    SF_FRAME_INFO good = Video(60, kSubTypeRefP, 10);
     EXPECT_EQ(check.CheckFrame(&good, 1), 1);
-    SF_FRAME_INFO bad = Video(61, 19, 9);
+    SF_FRAME_INFO bad = Video(61, kSubTypeRefP, 9);
     EXPECT_EQ(check.CheckFrame(&bad, 1), -1);
 }
 
@@ -90,17 +91,17 @@ TEST(CheckFrameTest, RecordChecksComeBeforeAnySequenceRule)
 {
     CCheckFrame check;
     EXPECT_EQ(check.CheckFrame(nullptr, 1), -1);
-    SF_FRAME_INFO invalid = Video(1, 0);
+    SF_FRAME_INFO invalid = Video(1, kSubTypeI);
     invalid.nFrameValid = 4;
     EXPECT_EQ(check.CheckFrame(&invalid, 1), -1);
-    SF_FRAME_INFO empty = Video(1, 0);
+    SF_FRAME_INFO empty = Video(1, kSubTypeI);
     empty.nFrameBodyLen = 0;
     EXPECT_EQ(check.CheckFrame(&empty, 1), -1);
-    SF_FRAME_INFO noWidth = Video(1, 0);
+    SF_FRAME_INFO noWidth = Video(1, kSubTypeI);
     noWidth.nWidth = 0;
     EXPECT_EQ(check.CheckFrame(&noWidth, 1), -1);
-    SF_FRAME_INFO audio = Video(12345, 1);
-    audio.nFrameType = 2;
+    SF_FRAME_INFO audio = Video(12345, kSubTypeP);
+    audio.nFrameType = kFrameAudio;
     audio.nWidth = 0;
     EXPECT_EQ(check.CheckFrame(&audio, 1), 1);
 }
@@ -131,19 +132,19 @@ TEST(CheckFrameTest, ScalableStreamsResetWhenALevelRunsTooFarFromItsBase)
 TEST(CheckFrameTest, FrameGapLearnsTheKeyFrameInterval)
 {
     CCheckFrame check;
-    SF_FRAME_INFO f = Video(0, 0);
+    SF_FRAME_INFO f = Video(0, kSubTypeI);
     EXPECT_EQ(check.GetFrameGap(&f), 1u);
     check.UpdateLastFrame(&f, 0);
     // Key frames every 25: the interval is confirmed by the second equal distance.
     for (uint32_t key : {25u, 50u}) {
-        SF_FRAME_INFO k = Video(key, 0);
+        SF_FRAME_INFO k = Video(key, kSubTypeI);
         check.GetFrameGap(&k);
         check.UpdateLastFrame(&k, 0);
     }
     EXPECT_EQ(check.m_nKeyInterval, 25u);
-    SF_FRAME_INFO three = Video(53, 1);
+    SF_FRAME_INFO three = Video(53, kSubTypeP);
     EXPECT_EQ(check.GetFrameGap(&three), 3u);
-    SF_FRAME_INFO thirty = Video(80, 1);
+    SF_FRAME_INFO thirty = Video(80, kSubTypeP);
     EXPECT_EQ(check.GetFrameGap(&thirty), 1u);
 }
 
@@ -156,8 +157,8 @@ TEST(CompactIndexTest, CopiesTheHeadAndThreeFrameFields)
     compact.nAbsTime = 1600000000;
     compact.nFrameNum = 42;
     compact.nPlayTimeMs = 1680;
-    compact.nFrameType = 1;
-    compact.nFrameSubType = 8;
+    compact.nFrameType = kFrameVideo;
+    compact.nFrameSubType = kSubTypeJpeg;
     compact.nFrameLen = 9999;
     SF_INDEX_INFO index;
     std::memset(&index, 0xAB, sizeof(index));

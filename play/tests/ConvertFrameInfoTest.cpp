@@ -1,6 +1,7 @@
 // The frame record filled from the parser's.
 #include "Common/ConvertFrameInfo.h"
 #include "Common/Frame.h"
+#include "Common/FrameTypes.h"
 
 #include <gtest/gtest.h>
 
@@ -33,13 +34,13 @@ struct Converted {
 TEST(ConvertFrameInfoTest, AudioWithoutChannelsCountsOne)
 {
     Converted audio;
-    audio.in.frametype = 2;
+    audio.in.frametype = kFrameAudio;
     audio.Run();
     EXPECT_EQ(Field(audio.out.nChannels), 1);
     EXPECT_EQ(Field(audio.out.nAudioTotalChannels), 1);
     EXPECT_EQ(audio.in.channels, 1);   // written back into the parser's record
     Converted video;
-    video.in.frametype = 1;
+    video.in.frametype = kFrameVideo;
     video.Run();
     EXPECT_EQ(Field(video.out.nChannels), 0);
     EXPECT_EQ(Field(video.out.nSize), 512u);
@@ -125,7 +126,7 @@ TEST(ConvertFrameInfoTest, StatedBitDepthMarksDoubleSizePictures)
     } cases[] = {{0, 0, false}, {8, 8, false}, {10, 10, true}, {-1, 0, false}, {0x10A, 0, false}};
     for (const auto& c : cases) {
         Converted f;
-        f.in.frametype = 1;
+        f.in.frametype = kFrameVideo;
         f.in.bitdepth = c.depth;
         f.Run();
         EXPECT_EQ(FrameBitDepth(f.out), c.stored) << c.depth;

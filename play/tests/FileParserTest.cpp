@@ -1,4 +1,5 @@
 // The index builder on files ffmpeg makes, checked against ffprobe's packet lists.
+#include "Common/FrameTypes.h"
 #include "FileSource/CFileParser.h"
 #include "FileSource/CFrameQueue.h"
 #include "MediaFiles.h"
@@ -51,7 +52,7 @@ public:
         std::lock_guard<std::mutex> g(lock);
         std::vector<SF_INDEX_INFO> v;
         for (const auto& e : entries) {
-            if (e.stFrameInfo.nFrameType == 1) {
+            if (e.stFrameInfo.nFrameType == kFrameVideo) {
                 v.push_back(e);
             }
         }

@@ -1,5 +1,7 @@
 // The file source: indexing, forward and backward reading, seeks, the end of the data,
 // index export and import, and the time range of dated and undated recordings.
+#include "Common/FrameTypes.h"
+#include "Common/PlayErrors.h"
 #include "FileSource/CFileStreamSource.h"
 #include "MediaFiles.h"
 #include "SF_Platform/SFLastError.h"
@@ -34,7 +36,7 @@ public:
     {
         std::lock_guard<std::mutex> g(lock);
         EXPECT_EQ(direction, expectDirection);
-        if (e->stFrameInfo.nFrameType == 1) {
+        if (e->stFrameInfo.nFrameType == kFrameVideo) {
             frames.push_back({e->filePos, e->nFrameNum, e->stFrameInfo.nFrameType, e->stFrameInfo.nFrameSubType, mark,
                               e->stFrameInfo.nFrameLen});
         }
@@ -123,7 +125,7 @@ public:
 
 bool IsKey(int subtype)
 {
-    return subtype == 0 || subtype == 8 || subtype == 18 || subtype == 20;
+    return subtype == kSubTypeI || subtype == kSubTypeJpeg || subtype == kSubTypeRefI || subtype == kSubTypeRefI2;
 }
 
 std::vector<test::ProbePacket> ProbeVideo(const std::string& path)
@@ -153,9 +155,9 @@ TEST(FileSourceTest, EmptyFileIsRefused)
     std::ofstream(path).close();
     GraphDouble graph;
     CFileStreamSource source(&graph, &graph);
-    SFSetLastError(0);
+    SFSetLastError(kErrorNone);
     EXPECT_EQ(source.SetSourcePath(path.c_str()), 0);
-    EXPECT_EQ(SFGetLastError(), 1);
+    EXPECT_EQ(SFGetLastError(), kErrorFailed);
     EXPECT_EQ(source.SetSourcePath((test::WorkDir() + "/none.ts").c_str()), 0);
     EXPECT_EQ(source.StartRead(), 0); // no path
 }
@@ -245,9 +247,9 @@ TEST(FileSourceTest, BackwardReadingReversesTheGroups)
     GraphDouble graph;
     CFileStreamSource source(&graph, &graph);
     ASSERT_TRUE(OpenIndexed(source, graph, path));
-    SFSetLastError(0);
+    SFSetLastError(kErrorNone);
     EXPECT_EQ(source.SetPlayDirection(0, 0, -1), -1);
-    EXPECT_EQ(SFGetLastError(), 3);
+    EXPECT_EQ(SFGetLastError(), kErrorOrder);
     graph.expectDirection = 1;
     ASSERT_EQ(source.SetPlayDirection(1, 49, -1), 1);
     ASSERT_EQ(source.Start(), 1);
@@ -273,11 +275,11 @@ TEST(FileSourceTest, RawStreamsCannotBeExported)
     CFileStreamSource source(&graph, &graph);
     ASSERT_TRUE(OpenIndexed(source, graph, test::TsH264Aac()));
     uint32_t length = 0;
-    SFSetLastError(0);
+    SFSetLastError(kErrorNone);
     EXPECT_EQ(source.GetRefValue(nullptr, &length), 0);
-    EXPECT_EQ(SFGetLastError(), 32);
+    EXPECT_EQ(SFGetLastError(), kErrorIndexExport);
     EXPECT_EQ(source.GetRefValue(nullptr, nullptr), 0);
-    EXPECT_EQ(SFGetLastError(), 2);
+    EXPECT_EQ(SFGetLastError(), kErrorParameter);
 }
 
 // A KLAV recording: dated time range, export, import into a fresh source without indexing,
@@ -308,9 +310,9 @@ TEST(FileSourceTest, KlavTimeRangeExportAndImport)
     EXPECT_EQ((length - 40) % 544, 0u);
     std::vector<uint8_t> exported(length);
     uint32_t wrong = length + 1;
-    SFSetLastError(0);
+    SFSetLastError(kErrorNone);
     EXPECT_EQ(source.GetRefValue(exported.data(), &wrong), 0);
-    EXPECT_EQ(SFGetLastError(), 1);
+    EXPECT_EQ(SFGetLastError(), kErrorFailed);
     ASSERT_EQ(source.GetRefValue(exported.data(), &length), 1);
     // The stored record keeps the 32-bit layout: nFrameLen at entry byte 44.
     SF_INDEX_INFO first{};
@@ -332,9 +334,9 @@ TEST(FileSourceTest, KlavTimeRangeExportAndImport)
     CFileStreamSource imported(&graph2, &graph2);
     ASSERT_EQ(imported.SetSourcePath(path.c_str()), 1);
     ASSERT_EQ(imported.SetRefValue(exported.data(), length), 1);
-    SFSetLastError(0);
+    SFSetLastError(kErrorNone);
     EXPECT_EQ(imported.SetRefValue(exported.data(), length), 0); // the queue holds entries
-    EXPECT_EQ(SFGetLastError(), 17);
+    EXPECT_EQ(SFGetLastError(), kErrorIndexExists);
     ASSERT_EQ(imported.StartRead(), 1);
     ASSERT_EQ(graph2.created.size(), 1u); // at once, no indexing thread
     EXPECT_EQ(graph2.created[0], 1);
@@ -368,11 +370,11 @@ TEST(FileSourceTest, DamagedImportsAreRefused)
         uint32_t cut;
         int error;
     } cases[] = {
-        {"one entry exactly", [](std::vector<uint8_t>&) {}, 544, 2},
-        {"a partial entry", [](std::vector<uint8_t>&) {}, 1, 1},
-        {"another record size", [](std::vector<uint8_t>& b) { b[40 + 32 + 1] = 1; }, 0, 1},
-        {"a later entry of another size", [](std::vector<uint8_t>& b) { b[40 + 544 * 3 + 32 + 1] = 1; }, 0, 1},
-        {"a PS entry", [](std::vector<uint8_t>& b) { b[40 + 544 * 2 + 32 + 7] = 7; }, 0, 1},
+        {"one entry exactly", [](std::vector<uint8_t>&) {}, 544, kErrorParameter},
+        {"a partial entry", [](std::vector<uint8_t>&) {}, 1, kErrorFailed},
+        {"another record size", [](std::vector<uint8_t>& b) { b[40 + 32 + 1] = 1; }, 0, kErrorFailed},
+        {"a later entry of another size", [](std::vector<uint8_t>& b) { b[40 + 544 * 3 + 32 + 1] = 1; }, 0, kErrorFailed},
+        {"a PS entry", [](std::vector<uint8_t>& b) { b[40 + 544 * 2 + 32 + 7] = 7; }, 0, kErrorFailed},
     };
     for (const auto& c : cases) {
         std::vector<uint8_t> bytes = exported;
@@ -381,7 +383,7 @@ TEST(FileSourceTest, DamagedImportsAreRefused)
         GraphDouble g2;
         CFileStreamSource fresh(&g2, &g2);
         ASSERT_EQ(fresh.SetSourcePath(path.c_str()), 1);
-        SFSetLastError(0);
+        SFSetLastError(kErrorNone);
         EXPECT_EQ(fresh.SetRefValue(bytes.data(), n), 0) << c.what;
         EXPECT_EQ(SFGetLastError(), c.error) << c.what;
         EXPECT_EQ(fresh.GetTotalFrames(), -1) << c.what; // nothing imported
@@ -498,7 +500,7 @@ TEST(FileSourceTest, FrameDetectionReadsLongFramesWhole)
         klplay::SF_COMPACT_INDEX r{};
         r.filePos = i == 0 ? 0 : 1000;
         r.nHeaderLen = 16;
-        r.nFrameType = 1;
+        r.nFrameType = kFrameVideo;
         r.nFrameSubType = i == 0 ? 0 : 1;
         r.nFrameLen = lengths[i];
         CFileStreamSource::WriteExportEntry(r, blob.data() + 40 + 544 * i);

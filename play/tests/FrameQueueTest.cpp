@@ -1,6 +1,7 @@
 // The frame index: what it keeps, forward and backward walks, seeks of every kind and the
 // key-frame lookups, on hand-built indexes.
 #include "Common/CDateTime.h"
+#include "Common/FrameTypes.h"
 #include "FileSource/CFrameQueue.h"
 
 #include <gtest/gtest.h>
@@ -36,7 +37,7 @@ SF_INDEX_INFO Video(uint32_t n, uint8_t subtype, bool dated = true)
     e.nFrameNum = n;
     e.nPlayTimeMs = n * 40;
     e.nAbsTime = dated ? kT0 + n : 0;
-    e.stFrameInfo.nFrameType = 1;
+    e.stFrameInfo.nFrameType = kFrameVideo;
     e.stFrameInfo.nFrameSubType = subtype;
     e.stFrameInfo.nFrameLen = 1000;
     if (dated) {
@@ -76,9 +77,9 @@ std::vector<std::pair<int, int>> Walk(CFrameQueue& q, int limit = 100)
 TEST(FrameQueueTest, KeepsFromTheFirstKeyFrameAndCounts)
 {
     CFrameQueue q;
-    q.PushBack(Video(0, 1));             // before any key frame: dropped
-    SF_INDEX_INFO data = Video(0, 1);
-    data.stFrameInfo.nFrameType = 3;     // data entries are kept
+    q.PushBack(Video(0, kSubTypeP));             // before any key frame: dropped
+    SF_INDEX_INFO data = Video(0, kSubTypeP);
+    data.stFrameInfo.nFrameType = kFrameData;     // data entries are kept
     q.PushBack(data);
     Fill(q, 12);
     EXPECT_EQ(q.Count(), 1 + 12);

@@ -1,6 +1,8 @@
 // The stream source: pushed bytes in any split give the parser's frames, video is held
 // until output is enabled, the end of the input is announced once the list is empty, and
 // the buffer thresholds follow the arrival intervals by cache mode, in virtual time.
+#include "Common/FrameTypes.h"
+#include "Common/PropertyKeys.h"
 #include "MediaFiles.h"
 #include "FileSource/CFileStreamSource.h"
 #include "NetSource/CNetStreamSource.h"
@@ -121,8 +123,8 @@ TEST(NetStreamSourceTest, PiecesOfAnySizeGiveTheParsersFrames)
             ASSERT_EQ(source.InputData(bytes.data() + at, int(n)), 1);
             at += n;
         }
-        EXPECT_EQ(source.SetInt32(CNetStreamSource::kEndOfInputKey, 1), 1);
-        EXPECT_EQ(source.SetInt32(0x282, 1), 0);
+        EXPECT_EQ(source.SetInt32(kKeySourceFlush, 1), 1);
+        EXPECT_EQ(source.SetInt32(kKeySourceFlush + 1, 1), 0);
         ASSERT_TRUE(graph.WaitFor([&] { return !graph.flushes.empty(); }));
         source.CloseStream();
         std::lock_guard<std::mutex> g(graph.lock);
@@ -213,7 +215,7 @@ TEST(NetStreamSourceTest, PushedKlavGivesTheFileSourcesFrames)
             ASSERT_EQ(source.InputData(bytes.data() + at, int(n)), 1);
             at += n;
         }
-        source.SetInt32(CNetStreamSource::kEndOfInputKey, 1);
+        source.SetInt32(kKeySourceFlush, 1);
         ASSERT_TRUE(graph.WaitFor([&] { return !graph.flushes.empty(); }));
         source.CloseStream();
         std::lock_guard<std::mutex> g(graph.lock);
@@ -305,7 +307,7 @@ TEST(NetStreamSourceTest, ThresholdsByCacheMode)
         int firstCall = -1;
         for (int n = 0; n < 80; ++n) {
             SF_FRAME_INFO f{};
-            f.nFrameType = 1;
+            f.nFrameType = kFrameVideo;
             f.nFrameRate = uint8_t(c.fps);
             f.nFrameValid = 1; // no bytes to copy
             source.onOutputFrame(0, &f);
@@ -334,7 +336,7 @@ TEST(NetStreamSourceTest, ThresholdsByCacheMode)
     GraphDouble graph;
     CNetStreamSource source(0, &graph);
     SF_FRAME_INFO key{};
-    key.nFrameType = 1;
+    key.nFrameType = kFrameVideo;
     key.nFrameRate = 25;
     key.nFrameValid = 1;
     source.onOutputFrame(0, &key);
@@ -352,7 +354,7 @@ TEST(NetStreamSourceTest, JitterRaisesTheThresholds)
     source.SetCacheMode(0);
     for (int n = 0; n < 120; ++n) {
         SF_FRAME_INFO f{};
-        f.nFrameType = 1;
+        f.nFrameType = kFrameVideo;
         f.nFrameRate = 25;
         f.nFrameValid = 1;
         source.onOutputFrame(0, &f);

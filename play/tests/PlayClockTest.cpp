@@ -1,4 +1,5 @@
 // The pacing clock of AV sync type 1 in virtual time.
+#include "Common/FrameTypes.h"
 #include "PlayMethod/CPlayClock.h"
 #include "TestSupport.h"
 
@@ -13,7 +14,7 @@ protected:
     {
         SF_PLAY_ENTRY e;
         std::memset(&e, 0, sizeof(e));
-        e.stIndex = MakeVideoIndex(1, 1, ts);
+        e.stIndex = MakeVideoIndex(1, kSubTypeP, ts);
         e.nInterval = interval;
         e.fSpeed = 1.0f;
         return e;

@@ -1,5 +1,6 @@
 // The play method and its presentation step in virtual time: a clock advanced by hand
 // and a timer service ticked by hand every 4 ms.
+#include "Common/FrameTypes.h"
 #include "PlayMethod/CPlayMethod.h"
 #include "TestSupport.h"
 
@@ -33,13 +34,13 @@ protected:
     {
         SF_YUV_FRAME p;
         std::memset(&p, 0, sizeof(p));
-        p.nFrameType = 1;
+        p.nFrameType = kPictureMemory;
         p.nWidth[0] = 64;
         p.nHeight[0] = 32;
         p.nBufIndex = slot;
         return p;
     }
-    void AddVideo(uint32_t id, int sub = 1, int interval = 40000, uint32_t ts = 0, int slot = 0)
+    void AddVideo(uint32_t id, int sub = kSubTypeP, int interval = 40000, uint32_t ts = 0, int slot = 0)
     {
         SF_INDEX_INFO index = MakeVideoIndex(id, sub, ts);
         SF_YUV_FRAME p = Picture(slot);
@@ -134,7 +135,7 @@ TEST_F(PlayMethodTest, TheGraphCanInsistOnShowingLateFrames)
 
 TEST_F(PlayMethodTest, PausedShowsTheLastPictureAboutEvery100ms)
 {
-    AddVideo(1, 0);
+    AddVideo(1, kSubTypeI);
     AddVideo(2);
     Run(44);
     ASSERT_EQ(graph.Shown().size(), 2u);
@@ -157,9 +158,9 @@ TEST_F(PlayMethodTest, PausedShowsTheLastPictureAboutEvery100ms)
 
 TEST_F(PlayMethodTest, AnEndMarkerIsReportedAfterThePicturesBeforeIt)
 {
-    AddVideo(1, 0);
+    AddVideo(1, kSubTypeI);
     AddVideo(2);
-    SF_INDEX_INFO end = MakeVideoIndex(0, 0);
+    SF_INDEX_INFO end = MakeVideoIndex(0, kSubTypeI);
     end.nFrameNum = 77;
     ASSERT_EQ(method->AddVideoFrame(0, nullptr, &end, 0, 1), 1);
     Run(4);
@@ -176,8 +177,8 @@ TEST_F(PlayMethodTest, AnEndMarkerIsReportedAfterThePicturesBeforeIt)
 
 TEST_F(PlayMethodTest, ClearDropsEndMarkersWithoutReportingThem)
 {
-    AddVideo(1, 0);
-    SF_INDEX_INFO end = MakeVideoIndex(0, 0);
+    AddVideo(1, kSubTypeI);
+    SF_INDEX_INFO end = MakeVideoIndex(0, kSubTypeI);
     ASSERT_EQ(method->AddVideoFrame(0, nullptr, &end, 0, 1), 1);
     method->Clear();
     Run(200);
@@ -209,8 +210,8 @@ TEST_F(PlayMethodTest, ClearSkipsEveryQueuedPictureAndReturnsEveryPoolReference)
 TEST_F(PlayMethodTest, TheShownPictureKeepsItsReferenceUntilTheNextOneIsShown)
 {
     method->Pool().SetActiveSlots(16);
-    AddVideo(1, 0, 40000, 0, 1);
-    AddVideo(2, 1, 40000, 0, 2);
+    AddVideo(1, kSubTypeI, 40000, 0, 1);
+    AddVideo(2, kSubTypeP, 40000, 0, 2);
     Run(4);
     EXPECT_EQ(method->Pool().RefCount(1), 1);
     Run(40);
@@ -233,7 +234,7 @@ TEST_F(PlayMethodTest, TheFirstPictureOfAStreamDropsWhatWasQueuedBefore)
     pcm.nChannels = 1;
     ASSERT_EQ(method->AddAudioFrame(0, &audio, &pcm, 0), 1);
     EXPECT_EQ(method->GetQueuedAudioCount(), 1);
-    AddVideo(1, 0);
+    AddVideo(1, kSubTypeI);
     EXPECT_EQ(method->GetQueuedAudioCount(), 0);
     ASSERT_EQ(graph.audio.size(), 1u);
     EXPECT_EQ(graph.audio[0].skip, 1);   // muted
@@ -242,7 +243,7 @@ TEST_F(PlayMethodTest, TheFirstPictureOfAStreamDropsWhatWasQueuedBefore)
 TEST_F(PlayMethodTest, StoppedRefusesFrames)
 {
     method->Stop();
-    SF_INDEX_INFO index = MakeVideoIndex(1, 0);
+    SF_INDEX_INFO index = MakeVideoIndex(1, kSubTypeI);
     SF_YUV_FRAME p = Picture();
     EXPECT_EQ(method->AddVideoFrame(0, &p, &index, 40000, 0), -1);
     SF_INDEX_INFO audio = MakeAudioIndex(2, 0);
@@ -282,7 +283,7 @@ TEST_F(PlayMethodTest, BackwardPlayReversesEachGroupWhenTheNextKeyFrameArrives)
         order.push_back(int(e.frameId));
     }
     EXPECT_EQ(order, (std::vector<int>{3, 2, 1}));
-    SF_INDEX_INFO end = MakeVideoIndex(0, 0);
+    SF_INDEX_INFO end = MakeVideoIndex(0, kSubTypeI);
     ASSERT_EQ(method->AddVideoFrame(1, nullptr, &end, 0, 1), 1);
     Run(200);
     order.clear();
@@ -298,7 +299,7 @@ TEST_F(PlayMethodTest, BackwardPlayHoldsTheDecoderAtThreeQueuedKeyFrames)
     method->SetDirection(1);
     method->SetFrameSize(64, 32);
     for (uint32_t id = 1; id <= 3; ++id) {
-        SF_INDEX_INFO index = MakeVideoIndex(id, 0);
+        SF_INDEX_INFO index = MakeVideoIndex(id, kSubTypeI);
         ASSERT_EQ(method->AddVideoFrame(1, nullptr, &index, 40000, 0), 1);
         EXPECT_EQ(method->MayDecodeMore(), id < 3 ? 1 : 0);
     }
@@ -381,7 +382,7 @@ TEST_F(PlayMethodTest, StatisticsFollowThePresentedPictures)
     for (uint32_t id = 1; id <= 4; ++id) {
         AddVideo(id, id == 1 ? 0 : 1);
     }
-    AddVideo(5, 0);
+    AddVideo(5, kSubTypeI);
     Run(200);
     EXPECT_EQ(method->GetCurrentFrameNum(), 4);   // -1 before the first
     EXPECT_EQ(method->GetPlayedTimeMs(), 200);
@@ -456,7 +457,7 @@ TEST(PlayMethodClear, AClearDuringADisplayEndsAndReturnsThePictureOnShowAfterwar
             SF_INDEX_INFO index = MakeVideoIndex(uint32_t(slot), slot == 1 ? 0 : 1);
             SF_YUV_FRAME p;
             std::memset(&p, 0, sizeof(p));
-            p.nFrameType = 1;
+            p.nFrameType = kPictureMemory;
             p.nWidth[0] = 64;
             p.nHeight[0] = 32;
             p.nBufIndex = slot;

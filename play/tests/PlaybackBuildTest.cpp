@@ -1,6 +1,7 @@
 // The library's copies of the parser and packager work as its own build once it is loaded:
 // the loader turns their switches on and starts the parser, and an HBGK V30 stream pushed
 // through the parser binding comes out as frames with their text.
+#include "Common/FrameTypes.h"
 #include "StreamAnalyzer/CSFFrameSift.h"
 
 #include <gtest/gtest.h>
@@ -90,7 +91,7 @@ TEST(PlaybackBuild, HbgkStreamThroughTheParserBinding)
     sift.Close();
     std::vector<SF_FRAME_INFO> video;
     for (const auto& f : frames.seen) {
-        if (f.nFrameType == 1) {
+        if (f.nFrameType == kFrameVideo) {
             video.push_back(f);
         }
     }

@@ -2,7 +2,10 @@
 // the callback manager's events.
 #include "CInstanceFactory.h"
 #include "Common/CFileKL.h"
+#include "Common/FrameTypes.h"
 #include "Common/MessageDispatcher.h"
+#include "Common/PlayErrors.h"
+#include "Common/PropertyKeys.h"
 #include "PlayMethod/CPlayTimer.h"
 #include "SF_Platform/SFLastError.h"
 #include "TestSupport.h"
@@ -59,22 +62,22 @@ TEST(PortApiTest, FreePortsAreHandedOutFrom101Upwards)
 TEST(PortApiTest, NoFreePortAndANullPointerSetTheirCodes)
 {
     std::thread([] {
-        EXPECT_EQ(PLAY_GetLastErrorEx(), 0u);
-        EXPECT_EQ(PLAY_GetLastError(7), 0u);
+        EXPECT_EQ(PLAY_GetLastErrorEx(), kErrorNone);
+        EXPECT_EQ(PLAY_GetLastError(7), kErrorNone);
         EXPECT_EQ(PLAY_GetFreePort(nullptr), 0);
-        EXPECT_EQ(PLAY_GetLastErrorEx(), 2u);
+        EXPECT_EQ(PLAY_GetLastErrorEx(), kErrorParameter);
         std::vector<int> taken;
         int port = 0;
         while (PLAY_GetFreePort(&port) == 1) {
             taken.push_back(port);
         }
         EXPECT_EQ(taken.size(), 411u);
-        EXPECT_EQ(PLAY_GetLastErrorEx(), 4u);
+        EXPECT_EQ(PLAY_GetLastErrorEx(), kErrorPortBusy);
         FreePorts(101, 511);
         // A success leaves the last failure's code.
         ASSERT_EQ(PLAY_GetFreePort(&port), 1);
-        EXPECT_EQ(PLAY_GetLastErrorEx(), 4u);
-        EXPECT_EQ(PLAY_GetLastError(-1), 4u);
+        EXPECT_EQ(PLAY_GetLastErrorEx(), kErrorPortBusy);
+        EXPECT_EQ(PLAY_GetLastError(-1), kErrorPortBusy);
         FreePorts(101, 101);
     }).join();
 }
@@ -289,7 +292,7 @@ SF_YUV_FRAME SmallPicture(std::vector<uint8_t>& planes)
     planes.assign(64 * 32 * 3 / 2, 7);
     SF_YUV_FRAME p;
     std::memset(&p, 0, sizeof(p));
-    p.nFrameType = 1;
+    p.nFrameType = kPictureMemory;
     p.pPlane[0] = planes.data();
     p.pPlane[1] = planes.data() + 64 * 32;
     p.pPlane[2] = planes.data() + 64 * 32 + 32 * 16;
@@ -304,15 +307,15 @@ TEST(CallBackManagerTest, TheStreamTypeSelectsWhatTheDecodeCallbacksSee)
 {
     Calls calls;
     CCallBackManager manager(3, nullptr);
-    ASSERT_EQ(manager.SetCallBack(0x2082, reinterpret_cast<void*>(&OnDec), &calls), 1);
-    ASSERT_EQ(manager.SetCallBack(0x2083, reinterpret_cast<void*>(&OnDecode), &calls), 1);
-    EXPECT_EQ(manager.SetCallBack(0x20A6, reinterpret_cast<void*>(&OnDec), &calls), 0);
-    EXPECT_EQ(manager.SetInt32(0x20A7, 4), 0);
+    ASSERT_EQ(manager.SetCallBack(kCbDec, reinterpret_cast<void*>(&OnDec), &calls), 1);
+    ASSERT_EQ(manager.SetCallBack(kCbDecode, reinterpret_cast<void*>(&OnDecode), &calls), 1);
+    EXPECT_EQ(manager.SetCallBack(kKeyAnalyzeFrameId, reinterpret_cast<void*>(&OnDec), &calls), 0);
+    EXPECT_EQ(manager.SetInt32(kKeyDecodeStreams, 4), 0);
     EXPECT_EQ(manager.GetStreamType(), 3);
-    ASSERT_EQ(manager.SetInt32(0x20A7, 2), 1);
+    ASSERT_EQ(manager.SetInt32(kKeyDecodeStreams, 2), 1);
     std::vector<uint8_t> planes;
     SF_YUV_FRAME picture = SmallPicture(planes);
-    SF_FRAME_INFO video = MakeVideoIndex(1, 0).stFrameInfo;
+    SF_FRAME_INFO video = MakeVideoIndex(1, kSubTypeI).stFrameInfo;
     manager.OnDecodedPicture(&video, &picture);
     EXPECT_EQ(calls.dec.load() + calls.decode.load(), 0);
     SF_FRAME_INFO audio = MakeAudioIndex(2, 0).stFrameInfo;
@@ -323,7 +326,7 @@ TEST(CallBackManagerTest, TheStreamTypeSelectsWhatTheDecodeCallbacksSee)
     manager.OnDecodedAudio(&audio, &pcm);
     EXPECT_EQ(calls.dec.load(), 1);
     EXPECT_EQ(calls.decode.load(), 1);
-    manager.SetInt32(0x20A7, 3);
+    manager.SetInt32(kKeyDecodeStreams, 3);
     manager.OnDecodedPicture(&video, &picture);
     EXPECT_EQ(calls.dec.load(), 2);
     EXPECT_EQ(calls.decode.load(), 2);
@@ -333,15 +336,15 @@ TEST(CallBackManagerTest, ASizeChangeOnAKeyFrameIsReportedOnce)
 {
     Calls calls;
     CCallBackManager manager(3, nullptr);
-    manager.SetCallBack(0x208B, reinterpret_cast<void*>(&OnEnc), &calls);
-    manager.SetCallBack(0x208C, reinterpret_cast<void*>(&OnEncEx), &calls);
-    SF_FRAME_INFO f = MakeVideoIndex(1, 0).stFrameInfo;
+    manager.SetCallBack(kCbEncTypeChange, reinterpret_cast<void*>(&OnEnc), &calls);
+    manager.SetCallBack(kCbEncTypeChangeEx, reinterpret_cast<void*>(&OnEncEx), &calls);
+    SF_FRAME_INFO f = MakeVideoIndex(1, kSubTypeI).stFrameInfo;
     f.nWidth = 1280;
     f.nHeight = 720;
     EXPECT_EQ(manager.CheckEncodeChange(&f), 1);
     EXPECT_EQ(manager.CheckEncodeChange(&f), 0);
     SF_FRAME_INFO p = f;
-    p.nFrameSubType = 1;
+    p.nFrameSubType = kSubTypeP;
     p.nWidth = 1920;
     p.nHeight = 1080;
     EXPECT_EQ(manager.CheckEncodeChange(&p), 0);   // not a key frame
@@ -359,7 +362,7 @@ TEST(CallBackManagerTest, OnlyEnabledRegionsWithinRangeAreDrawn)
 {
     Calls calls;
     CCallBackManager manager(3, nullptr);
-    manager.SetCallBack(0x2095, reinterpret_cast<void*>(&OnDrawEx), &calls);
+    manager.SetCallBack(kCbDrawEx, reinterpret_cast<void*>(&OnDrawEx), &calls);
     manager.EnableDrawRegion(70, 1);
     manager.EnableDrawRegion(5, 1);
     manager.OnDraw(0, nullptr, 70);
@@ -385,7 +388,7 @@ protected:
     {
         CPlayGraph* graph = g_PortMgr.GetPlayGraph(kPort);
         g_PortMgr.SetPortState(kPort, 2);
-        graph->SetCallBack(0x2088, reinterpret_cast<void*>(callback), calls);
+        graph->SetCallBack(kCbFileEnd, reinterpret_cast<void*>(callback), calls);
         return graph;
     }
     void TearDown() override
@@ -475,7 +478,7 @@ TEST(PlayGraphTest, ClosingFromADisplayCallbackOnTheTimerThreadIsSafe)
         ASSERT_NE(g_PortMgr.GetPlayGraph(port), nullptr);
         graph = g_PortMgr.PeekPlayGraph(port);
         g_PortMgr.SetPortState(port, 3);
-        graph->SetCallBack(0x2084, reinterpret_cast<void*>(&CloseFromDisplay), &calls);
+        graph->SetCallBack(kCbDisplay, reinterpret_cast<void*>(&CloseFromDisplay), &calls);
     }
     // Started outside the port lock: the display callback takes it on the timer thread.
     CPlayMethod* method = graph->GetPlayMethod();

@@ -1,5 +1,6 @@
 // Raw audio timing with a G.711 decoder double, and the container index taken over from a
 // container's index records.
+#include "Common/FrameTypes.h"
 #include "FileSource/CFileStreamSource.h"
 #include "FileSource/CRawAudioManager.h"
 #include "MediaFiles.h"
@@ -22,7 +23,7 @@ class G711Double : public IAudioDecodeFront {
 public:
     int Decode(const SF_FRAME_INFO* frame, SF_AUDIO_PCM* pcm) override
     {
-        if (frame->nEncodeType != 14 && frame->nEncodeType != 22) {
+        if (frame->nEncodeType != AUDIO_G711A && frame->nEncodeType != AUDIO_G711U_B) {
             return -1;
         }
         pcm->nDataLen = frame->nFrameBodyLen * 2;
@@ -43,12 +44,12 @@ private:
     CPlayFrontFactory::AudioDecodeCreator m_previous;
 };
 
-SF_INDEX_INFO Audio(uint32_t n, uint8_t encode = 14, uint32_t bytes = 320)
+SF_INDEX_INFO Audio(uint32_t n, uint8_t encode = AUDIO_G711A, uint32_t bytes = 320)
 {
     SF_INDEX_INFO e;
     std::memset(&e, 0, sizeof e);
     e.filePos = n * 400;
-    e.stFrameInfo.nFrameType = 2;
+    e.stFrameInfo.nFrameType = kFrameAudio;
     e.stFrameInfo.nEncodeType = encode;
     e.stFrameInfo.nFrameBodyLen = bytes;
     e.stFrameInfo.nFrameLen = bytes;
@@ -93,7 +94,7 @@ TEST(RawAudioTest, FramesGetRunningPlayTimes)
     // Fixed 20 ms frames need no decoder.
     CRawAudioManager fixed;
     for (uint32_t n = 0; n < 3; ++n) {
-        SF_INDEX_INFO f = Audio(n, 15);
+        SF_INDEX_INFO f = Audio(n, AUDIO_AMR);
         fixed.PushBack(&f);
     }
     EXPECT_EQ(fixed.GetTotalTime(), 40u);
@@ -106,7 +107,7 @@ TEST(RawAudioTest, VideoSwitchesItOff)
     SF_INDEX_INFO a = Audio(0);
     raw.PushBack(&a);
     SF_INDEX_INFO v = Audio(1);
-    v.stFrameInfo.nFrameType = 1;
+    v.stFrameInfo.nFrameType = kFrameVideo;
     raw.PushBack(&v);
     EXPECT_FALSE(raw.IsActive());
     EXPECT_EQ(raw.Count(), 0);

@@ -1,5 +1,6 @@
 // The picture pool, the block memory of backward play, and the contiguous copy of a
 // picture checked against a frame made by ffmpeg.
+#include "Common/FrameTypes.h"
 #include "ImageProcessor/CYUVFrameBuffer.h"
 #include "PlayMethod/CBlockVirtualMemory.h"
 #include "PlayMethod/CRefFramePool.h"
@@ -162,7 +163,7 @@ TEST(CopyPictureTest, AnFfmpegFrameInPoolBuffersCopiesOutIdentically)
     }
     SF_YUV_FRAME picture;
     std::memset(&picture, 0, sizeof(picture));
-    picture.nFrameType = 1;
+    picture.nFrameType = kPictureMemory;
     for (int p = 0; p < 3; ++p) {
         picture.pPlane[p] = planes[p];
         picture.nStride[p] = strides[p];

@@ -1,5 +1,6 @@
 // The parser binding: frames of a recording pushed in any split, the stop request of the
 // callback, the raw-stream flag and the key slots.
+#include "Common/FrameTypes.h"
 #include "MediaFiles.h"
 #include "StreamAnalyzer/CSFFrameSift.h"
 
@@ -79,7 +80,7 @@ std::vector<Seen> ParseInPieces(const std::vector<uint8_t>& bytes, unsigned seed
 
 bool IsKey(int subtype)
 {
-    return subtype == 0 || subtype == 8 || subtype == 18 || subtype == 20;
+    return subtype == kSubTypeI || subtype == kSubTypeJpeg || subtype == kSubTypeRefI || subtype == kSubTypeRefI2;
 }
 
 TEST(SFFrameSiftTest, StartupOnceAndAgain)

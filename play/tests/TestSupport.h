@@ -2,6 +2,7 @@
 // by hand, a graph that records what the play method hands it; and a time-zone scope.
 #pragma once
 
+#include "Common/FrameTypes.h"
 #include "Common/SFFrameInfo.h"
 #include "PlayMethod/IPlayMethod.h"
 #include "PlayMethod/IPlayTimer.h"
@@ -188,7 +189,7 @@ inline SF_INDEX_INFO MakeVideoIndex(uint32_t frameId, int subType, uint32_t time
     SF_INDEX_INFO index;
     std::memset(&index, 0, sizeof(index));
     index.stFrameInfo.nSize = 512;
-    index.stFrameInfo.nFrameType = 1;
+    index.stFrameInfo.nFrameType = kFrameVideo;
     index.stFrameInfo.nFrameSubType = uint8_t(subType);
     index.stFrameInfo.nFrameID = frameId;
     index.stFrameInfo.nTimeStamp = timestamp;
@@ -203,7 +204,7 @@ inline SF_INDEX_INFO MakeAudioIndex(uint32_t frameId, uint32_t timestamp)
     SF_INDEX_INFO index;
     std::memset(&index, 0, sizeof(index));
     index.stFrameInfo.nSize = 512;
-    index.stFrameInfo.nFrameType = 2;
+    index.stFrameInfo.nFrameType = kFrameAudio;
     index.stFrameInfo.nFrameID = frameId;
     index.stFrameInfo.nTimeStamp = timestamp;
     index.stFrameInfo.nSamplesPerSec = 8000;

@@ -3,6 +3,7 @@
 #include "AudioDecode/CG711.h"
 #include "AudioRecorder/CDirectSoundRecorder.h"
 #include "AudioRecorder/CWinAudioRecorder.h"
+#include "Common/PlayErrors.h"
 #include "Common/SFLog.h"
 #include "SF_Platform/SFLastError.h"
 
@@ -75,7 +76,7 @@ int CAudioRecorder::Start(void* callback, int channels, int bits, int samplesPer
     if (m_pAudioRecorder == nullptr) {
         m_pAudioRecorder = m_factory(0);
         if (m_pAudioRecorder == nullptr) {
-            SFSetLastError(37);
+            SFSetLastError(kErrorCreateCapture);
             SF_LOG(2, "SF_NULL == m_pAudioRecorder\n");
             return 0;
         }
@@ -84,7 +85,7 @@ int CAudioRecorder::Start(void* callback, int channels, int bits, int samplesPer
     // reads stay as they are.
     if (!m_bStopped.load() && m_pAudioRecorder->IsOpen()) {
         SF_LOG(2, "m_nRecordState != RECORD_STATE_STOP\n");
-        SFSetLastError(38);
+        SFSetLastError(kErrorStartCapture);
         return 0;
     }
     m_nBits = bits;
@@ -107,7 +108,7 @@ int CAudioRecorder::Start(void* callback, int channels, int bits, int samplesPer
         }
     }
     if (rc == 0) {
-        SFSetLastError(38);
+        SFSetLastError(kErrorStartCapture);
     }
     return rc;
 }

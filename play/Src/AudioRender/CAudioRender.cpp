@@ -1,5 +1,7 @@
 #include "AudioRender/CAudioRender.h"
 
+#include "Common/PlayErrors.h"
+#include "Common/PropertyKeys.h"
 #include "Common/SFLog.h"
 #include "SF_Platform/SFLastError.h"
 
@@ -216,7 +218,7 @@ uint16_t CAudioRender::GetAudioVolume()
 {
     CSFAutoMutexLock lock(m_channelLock[0]);
     if (m_pRender[MAIN_AUDIO_RENDER] == nullptr) {
-        SFSetLastError(3);
+        SFSetLastError(kErrorOrder);
         SF_LOG(2, "m_pRender[MAIN_AUDIO_RENDER] is null\n");
         return 0;
     }
@@ -311,7 +313,7 @@ int CAudioRender::SetAudioClearTime(int flag, int milliseconds)
 
 int CAudioRender::SetDouble(int key, double value)
 {
-    if (key != kScalingKey) {
+    if (key != kKeyAudioScaling) {
         return 0;
     }
     CSFAutoMutexLock lock(m_channelLock[0]);
@@ -321,7 +323,7 @@ int CAudioRender::SetDouble(int key, double value)
 
 int CAudioRender::GetDouble(int key, double* value)
 {
-    if (key != kScalingKey || value == nullptr) {
+    if (key != kKeyAudioScaling || value == nullptr) {
         return 0;
     }
     CSFAutoMutexLock lock(m_channelLock[0]);

@@ -17,7 +17,6 @@ class CAudioRender : public IAudioRenderFront {
 public:
     static constexpr int MAX_AUDIO_RENDER = 10;
     static constexpr int MAIN_AUDIO_RENDER = 0;
-    static constexpr int kScalingKey = 0x4001;
 
     typedef std::function<ISFAudioRender*(int type)> RenderFactory;
 

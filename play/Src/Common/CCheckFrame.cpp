@@ -1,6 +1,7 @@
 #include "Common/CCheckFrame.h"
 
 #include "Common/Frame.h"
+#include "Common/FrameTypes.h"
 #include "Common/SFLog.h"
 
 namespace klplay {
@@ -32,7 +33,7 @@ int CCheckFrame::CheckFrame(const SF_FRAME_INFO* frame, int update)
                static_cast<const void*>(frame->pFrameBodyData));
         return -1;
     }
-    if (frame->nFrameType != 1) {
+    if (frame->nFrameType != kFrameVideo) {
         return 1;
     }
     if (frame->nWidth == 0 || frame->nHeight == 0) {
@@ -55,7 +56,7 @@ int CCheckFrame::CheckNormal(const SF_FRAME_INFO* frame)
     if (m_nIFrameIndex == kNone) {
         return -1;
     }
-    if (frame->nFrameSubType == 19) {
+    if (frame->nFrameSubType == kSubTypeRefP) {
         if (frame->nRefFrameID == 0 || frame->nRefFrameID == m_nIFrameIndex) {
             return 1;
         }
@@ -83,7 +84,7 @@ int CCheckFrame::CheckSvc(const SF_FRAME_INFO* frame)
     }
     if (frame->nSvcLevelOrder == 0) {
         m_nLastBaseSeq = seq;
-        if (m_nLastFrameSeq != kNone && frame->nFrameSubType == 1) {
+        if (m_nLastFrameSeq != kNone && frame->nFrameSubType == kSubTypeP) {
             if (seq - m_nLastFrameSeq > limit) {
                 m_nIFrameIndex = kNone;
                 return -1;
@@ -104,7 +105,7 @@ int CCheckFrame::CheckSvc(const SF_FRAME_INFO* frame)
         return 1;
     }
     if (levels == 4) {
-        if (frame->nFrameType == 1 && !(seq > m_nLastFrameSeq) && frame->nFrameSubType != 0) {
+        if (frame->nFrameType == kFrameVideo && !(seq > m_nLastFrameSeq) && frame->nFrameSubType != kSubTypeI) {
             return -1;
         }
         const uint32_t fromBase = seq - m_nLastBaseSeq;
@@ -127,7 +128,7 @@ void CCheckFrame::UpdateLastFrame(const SF_FRAME_INFO* frame, int flag)
         return;
     }
     m_nLastFrameSeq = frame->nFrameID;
-    if (!flag && frame->nFrameSubType != 20) {
+    if (!flag && frame->nFrameSubType != kSubTypeRefI2) {
         m_nLastShownSeq = frame->nFrameID;
     }
 }
@@ -135,7 +136,7 @@ void CCheckFrame::UpdateLastFrame(const SF_FRAME_INFO* frame, int flag)
 uint32_t CCheckFrame::GetFrameGap(const SF_FRAME_INFO* frame)
 {
     if (frame == nullptr || m_nLastShownSeq == kNone) {
-        if (frame != nullptr && (frame->nFrameSubType == 0 || frame->nFrameSubType == 18)) {
+        if (frame != nullptr && (frame->nFrameSubType == kSubTypeI || frame->nFrameSubType == kSubTypeRefI)) {
             m_nKeyHistory[0] = frame->nFrameID;
         }
         return 1;
@@ -144,9 +145,9 @@ uint32_t CCheckFrame::GetFrameGap(const SF_FRAME_INFO* frame)
     const int sub = frame->nFrameSubType;
     const bool after = seq > m_nLastShownSeq;
     const uint32_t distance = after ? seq - m_nLastShownSeq : m_nLastShownSeq - seq;
-    const bool keyLike = sub == 0 || sub == 18 || sub == 19;
+    const bool keyLike = sub == kSubTypeI || sub == kSubTypeRefI || sub == kSubTypeRefP;
     if (keyLike) {
-        if (sub == 18 || sub == 19) {
+        if (sub == kSubTypeRefI || sub == kSubTypeRefP) {
             m_nGapFactor = 3;
         }
         if (m_nKeyHistory[0] != kNone) {
@@ -161,7 +162,7 @@ uint32_t CCheckFrame::GetFrameGap(const SF_FRAME_INFO* frame)
         m_nKeyHistory[1] = m_nKeyHistory[0];
         m_nKeyHistory[0] = seq;
     }
-    if (sub == 8) {
+    if (sub == kSubTypeJpeg) {
         m_nKeyInterval = 20;
     }
     if (m_nKeyInterval != 0) {

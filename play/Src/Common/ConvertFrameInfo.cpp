@@ -1,15 +1,24 @@
 #include "Common/ConvertFrameInfo.h"
 
+#include "Common/FrameTypes.h"
+
 #include <cstring>
 
 namespace klplay {
+
+namespace FS = Tarvo::FrameSift;
+// The record's type numbers are the parser's, copied unchanged.
+static_assert(int(kFrameNone) == FS::FS_FRAME_UNKNOWN && int(kFrameVideo) == FS::FS_FRAME_VIDEO &&
+              int(kFrameAudio) == FS::FS_FRAME_AUDIO && int(kFrameData) == FS::FS_FRAME_DATA);
+static_assert(int(kSubTypeI) == FS::FS_VIDEO_I && int(kSubTypeP) == FS::FS_VIDEO_P &&
+              int(kSubTypeB) == FS::FS_VIDEO_B);
 
 void ConvertFrameInfo(Tarvo::FrameSift::FS_FRAME_INFO* in, SF_FRAME_INFO* out)
 {
     if (in == nullptr || out == nullptr) {
         return;
     }
-    if (in->frametype == 2) {
+    if (in->frametype == kFrameAudio) {
         if (in->channels == 0) {
             in->channels = 1;
         }

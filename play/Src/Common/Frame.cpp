@@ -1,24 +1,26 @@
 #include "Common/Frame.h"
 
+#include "Common/FrameTypes.h"
+
 namespace klplay {
 
 bool IsKeyFrame(const SF_FRAME_INFO* f)
 {
-    if (f == nullptr || f->nFrameType != 1) {
+    if (f == nullptr || f->nFrameType != kFrameVideo) {
         return false;
     }
     const int s = f->nFrameSubType;
-    return s == 0 || s == 8 || s == 18 || s == 20;
+    return s == kSubTypeI || s == kSubTypeJpeg || s == kSubTypeRefI || s == kSubTypeRefI2;
 }
 
 bool IsSvacFrame(const SF_FRAME_INFO* f)
 {
-    return f != nullptr && f->nEncodeType == 11;
+    return f != nullptr && f->nEncodeType == VIDEO_SVAC;
 }
 
 bool IsSvac2Frame(const SF_FRAME_INFO* f)
 {
-    return f != nullptr && f->nEncodeType == 13;
+    return f != nullptr && f->nEncodeType == VIDEO_SVAC2;
 }
 
 bool IsSvcFrame(const SF_FRAME_INFO* f)

@@ -13,7 +13,7 @@ enum PropertyOwner : int {
     kOwnerVideoRender = 0x800,
     kOwnerCallBack = 0x2000,
     kOwnerAudioRender = 0x4000,
-    kOwnerRecorder = 0x8000,
+    kOwnerRecorder = 0x8000, // every key goes on to the running recorder
 };
 
 // The callback manager's keys: one function and user value each, then two values.
@@ -57,6 +57,48 @@ enum CallBackKey : int {
     kCbEncodeInfo = 0x20A5,
     kKeyAnalyzeFrameId = 0x20A6, // the current analysis frame id
     kKeyDecodeStreams = 0x20A7,  // what the decode callbacks report: 1 video, 2 audio, 3 both
+};
+
+// The graph's own keys.
+enum GraphKey : int {
+    kKeyFrameGapCorrection = 0x102, // 0 or 1: file frame intervals follow the sequence gap (default 1)
+};
+
+// The stream source's keys.
+enum SourceKey : int {
+    kKeySourceFlush = 0x281, // 1: what the source holds is parsed as the end of the input
+};
+
+// The video decode front's keys, handed on to the decoders it makes.
+enum VideoDecodeKey : int {
+    kKeyDecodeKey = 0x481,      // SetBuffer: the stream key bytes for the SVAC decoders
+    kKeyDecodeThreads = 0x482,  // decoding thread count
+    kKeyDecodeStrategy = 0x483, // decoding strategy, passed to the H.264 codec
+    kKeySvcLayer = 0x484,       // scalable layer to show: 0 base, 1 enhancement
+    kKeyExtReceiver = 0x485,    // SetCallBack: receiver of the decoders' extension data
+    kKeyPlayDirection = 0x486,  // 0 forward, 1 backward
+    kKeyDecodeEngine = 0x487,   // decode engine 1..4 (DECODE_ENGINE)
+    kKeyDecoderHint = 0x488,    // 1 when the first frame's decoder-hint byte is set
+    kKeyDecodeListener = 0x48A, // SetCallBack: the graph's decode listener
+    kKeyStreamMode = 0x48B,     // 0 real-time stream, 1 file fed as a stream, 2 file
+    kKeyDisplayBuffers = 0x48C, // display-buffer count of a hardware decoder
+};
+
+// The video render front's keys.
+enum VideoRenderKey : int {
+    kKeyRenderType = 0x881,    // render engine for the renders made next (RENDER_TYPE 1..4)
+    kKeyStereoFovy = 0x801,    // GetDoubleRegion: field of view of the region's 3D view
+    kKeyStereoRotateX = 0x802, // GetDoubleRegion: rotation about x, y, z
+    kKeyStereoRotateY = 0x803,
+    kKeyStereoRotateZ = 0x804,
+    kKeyStereoEyeX = 0x805,    // GetDoubleRegion: eye position along x, y, z
+    kKeyStereoEyeY = 0x806,
+    kKeyStereoEyeZ = 0x807,
+};
+
+// The audio render front's keys.
+enum AudioRenderKey : int {
+    kKeyAudioScaling = 0x4001, // double: gain of the port's sound, 1.0 leaves samples unchanged
 };
 
 } // namespace klplay

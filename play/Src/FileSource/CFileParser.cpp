@@ -3,6 +3,7 @@
 #include "Common/CDateTime.h"
 #include "Common/CFileProxy.h"
 #include "Common/ConvertFrameInfo.h"
+#include "Common/FrameTypes.h"
 #include "Common/SFLog.h"
 #include "FileSource/CFrameQueue.h"
 #include "framesift/FrameSiftAPI.h"
@@ -24,7 +25,7 @@ namespace {
 
 bool IsKeySubtype(int s)
 {
-    return s == 0 || s == 8 || s == 18 || s == 20;
+    return s == kSubTypeI || s == kSubTypeJpeg || s == kSubTypeRefI || s == kSubTypeRefI2;
 }
 
 bool SaneDate(const FS_FRAME_INFO& f)
@@ -181,8 +182,8 @@ int CFileParser::OnFrame(FS_FRAME_INFO* frame, FS_INDEX_INFO* index, int percent
         }
         return -1;
     }
-    if (frame->frametype == 1 && frame->framesubtype == 0) {
-        m_missingEncode = frame->encodetype == 0 ? m_missingEncode + 1 : 0;
+    if (frame->frametype == kFrameVideo && frame->framesubtype == kSubTypeI) {
+        m_missingEncode = frame->encodetype == VIDEO_UNKNOWN ? m_missingEncode + 1 : 0;
         if (m_missingEncode > 10) {
             SF_LOG(2, "Video Encode type is unknown.\n");
             m_pListener->OnIndexFailed();
@@ -195,7 +196,7 @@ int CFileParser::OnFrame(FS_FRAME_INFO* frame, FS_INDEX_INFO* index, int percent
     }
     // The analyzer may count 100 before its last frame: the end comes with its closing call.
     m_pListener->OnIndexProgress(percent < 100 ? percent : 99);
-    if (frame->frametype == 1) {
+    if (frame->frametype == kFrameVideo) {
         m_firstVideo = true;
     }
     return 0;
@@ -216,7 +217,7 @@ int CFileParser::BuildEntry(FS_FRAME_INFO* frame, const FS_INDEX_INFO* index)
     if (CFrameQueue::IsKeyFrame(entry)) {
         m_firstKey = true;
     }
-    if (f.nFrameType == 1 && frame->rate > 0 && m_firstKey) {
+    if (f.nFrameType == kFrameVideo && frame->rate > 0 && m_firstKey) {
         entry.nFrameNum = m_videoCount++;
         entry.nPlayTimeMs = uint32_t(m_playTime);
         const double duration = frame->ratevalue != 0 && frame->ratedenominator != 0
@@ -233,8 +234,8 @@ int CFileParser::BuildEntry(FS_FRAME_INFO* frame, const FS_INDEX_INFO* index)
         f.nFrameID = 0xFFFFFFFFu;
         entry.filePos |= 0xFFFFFFFFull;
         entry.nParserIndex = 0xFFFFFFFFu;
-        f.nFrameType = 255;
-        f.nFrameSubType = 255;
+        f.nFrameType = kFrameUnusable;
+        f.nFrameSubType = kSubTypeUnusable;
     }
     if (m_stop) {
         m_pListener->OnIndexReset();
@@ -320,7 +321,7 @@ bool CFileParser::ParseFileTimeUsingAppointMemory(int parserBuffer, uint32_t rea
         std::memset(&frame, 0, sizeof frame);
         while (FS_GetOneFrame(parser.handle, &frame) == 0) {
             --pending;
-            if (frame.frametype == 1 && (frame.valid == 0 || frame.valid == 13)) {
+            if (frame.frametype == kFrameVideo && (frame.valid == 0 || frame.valid == 13)) {
                 if (IsKeySubtype(frame.framesubtype) && *start < -0.5) {
                     *start = double(FrameTime(frame));
                     if (std::fabs(*start) > 0.000001) {
@@ -368,9 +369,9 @@ bool CFileParser::ParseFileTimeUsingAppointMemory(int parserBuffer, uint32_t rea
                 FS_ParseData(parser.handle, buffer.data(), int(n));
                 std::memset(&frame, 0, sizeof frame);
                 while (FS_GetOneFrame(parser.handle, &frame) == 0) {
-                    if (frame.frametype == 1 && (frame.valid == 0 || frame.valid == 13) && SaneDate(frame)) {
+                    if (frame.frametype == kFrameVideo && (frame.valid == 0 || frame.valid == 13) && SaneDate(frame)) {
                         const int s = frame.framesubtype;
-                        if (!armed && (IsKeySubtype(s) || s == 19)) {
+                        if (!armed && (IsKeySubtype(s) || s == kSubTypeRefP)) {
                             armed = true;
                         }
                         if (armed) {

@@ -3,6 +3,8 @@
 #include "Common/CDateTime.h"
 #include "Common/CFileEFS.h"
 #include "Common/ConvertFrameInfo.h"
+#include "Common/FrameTypes.h"
+#include "Common/PlayErrors.h"
 #include "Common/SFLog.h"
 #include "SF_Platform/CSFSystem.h"
 #include "SF_Platform/SFLastError.h"
@@ -141,7 +143,7 @@ int CFileStreamSource::StartupParser()
 int CFileStreamSource::SetSourcePath(const char* path)
 {
     if (path == nullptr) {
-        SFSetLastError(2);
+        SFSetLastError(kErrorParameter);
         return 0;
     }
     SF_FILE_STAT st{};
@@ -157,7 +159,7 @@ int CFileStreamSource::SetSourcePath(const char* path)
         }
     }
     if (st.nFileSize == 0) {
-        SFSetLastError(1);
+        SFSetLastError(kErrorFailed);
         SF_LOG(2, "FileTotalSize equals zero!\n");
         return 0;
     }
@@ -314,7 +316,7 @@ int CFileStreamSource::Close()
 int CFileStreamSource::SetPlayDirection(int direction, int frameNum, int sequence)
 {
     if (direction == m_direction) {
-        SFSetLastError(3);
+        SFSetLastError(kErrorOrder);
         return -1;
     }
     return RestartReading(direction, frameNum, sequence);
@@ -406,7 +408,7 @@ int CFileStreamSource::SetPlayPosByFileOffset(uint64_t offset)
 int CFileStreamSource::GetTotalFrames()
 {
     if (!m_indexComplete) {
-        SFSetLastError(16);
+        SFSetLastError(kErrorNoIndex);
         return -1;
     }
     return m_queue.GetFrameCount();
@@ -473,12 +475,12 @@ int CFileStreamSource::GetNextKeyFramePosByAbsTime(uint32_t absTime, SF_INDEX_IN
 int CFileStreamSource::GetRefValue(uint8_t* buffer, uint32_t* length)
 {
     if (length == nullptr) {
-        SFSetLastError(2);
+        SFSetLastError(kErrorParameter);
         return 0;
     }
     const int t = m_fileStreamType;
     if (t == 7 || t == 12 || t == 15 || t == 31 || t == 144 || t == 145) {
-        SFSetLastError(32);
+        SFSetLastError(kErrorIndexExport);
         return 0;
     }
     const uint64_t needed = kKeyRecordBytes + uint64_t(kExportEntryBytes) * uint64_t(m_queue.Count());
@@ -487,7 +489,7 @@ int CFileStreamSource::GetRefValue(uint8_t* buffer, uint32_t* length)
         return 1;
     }
     if (*length < kKeyRecordBytes || (*length - kKeyRecordBytes) % kExportEntryBytes != 0) {
-        SFSetLastError(1);
+        SFSetLastError(kErrorFailed);
         return 0;
     }
     const uint32_t n = (*length - kKeyRecordBytes) / kExportEntryBytes;
@@ -511,16 +513,16 @@ int CFileStreamSource::GetRefValue(uint8_t* buffer, uint32_t* length)
 int CFileStreamSource::SetRefValue(const uint8_t* buffer, uint32_t length)
 {
     if (buffer == nullptr || length <= kExportEntryBytes) {
-        SFSetLastError(2);
+        SFSetLastError(kErrorParameter);
         return 0;
     }
     if (m_queue.Count() != 0) {
-        SFSetLastError(17);
+        SFSetLastError(kErrorIndexExists);
         return 0;
     }
     // Only whole 544-byte entries of 512-byte frame records are taken.
     if ((length - kKeyRecordBytes) % kExportEntryBytes != 0 || ReadLe32(buffer + kKeyRecordBytes + kSize) != 512) {
-        SFSetLastError(1);
+        SFSetLastError(kErrorFailed);
         return 0;
     }
     m_rawAudio.SwitchOff(1);
@@ -530,7 +532,7 @@ int CFileStreamSource::SetRefValue(const uint8_t* buffer, uint32_t length)
     try {
         entries.resize(count);
     } catch (...) {
-        SFSetLastError(1);
+        SFSetLastError(kErrorFailed);
         return 0;
     }
     for (uint32_t i = 0; i < count; ++i) {
@@ -539,7 +541,7 @@ int CFileStreamSource::SetRefValue(const uint8_t* buffer, uint32_t length)
         if (f.nSize != 512 || f.nStreamType == 7 || f.nStreamType == 12 || f.nStreamType == 145) {
             m_imported = SF_INDEX_HEADER();
             m_queue.Clear();
-            SFSetLastError(1);
+            SFSetLastError(kErrorFailed);
             return 0;
         }
     }
@@ -587,7 +589,7 @@ int CFileStreamSource::GetIRefValue(uint8_t* buffer, uint32_t* length)
     uint8_t* out = buffer;
     const uint8_t* end = buffer + *length;
     m_queue.ForEach([&](const SF_COMPACT_INDEX& r) {
-        if (r.nFrameType == 1 && r.nFrameSubType == 0 && out + kKeyRecordBytes <= end) {
+        if (r.nFrameType == kFrameVideo && r.nFrameSubType == kSubTypeI && out + kKeyRecordBytes <= end) {
             std::memset(out, 0, kKeyRecordBytes);
             Put64(out, r.filePos);
             Put32(out + 8, r.nFrameLen);
@@ -778,7 +780,7 @@ void CFileStreamSource::OnIndexDataInfo(const uint8_t* records, uint32_t length,
                 FS_ParseData(parser, bytes.get(), int(got));
                 FS_FRAME_INFO frame{};
                 while (FS_GetOneFrame(parser, &frame) == 0) {
-                    subtype18 = subtype18 || (frame.frametype == 1 && frame.framesubtype == 18);
+                    subtype18 = subtype18 || (frame.frametype == kFrameVideo && frame.framesubtype == kSubTypeRefI);
                     std::memset(&frame, 0, sizeof frame);
                 }
             }
@@ -804,8 +806,8 @@ void CFileStreamSource::OnIndexDataInfo(const uint8_t* records, uint32_t length,
         e.filePos = offset;
         SF_FRAME_INFO& f = e.stFrameInfo;
         f.nSize = 512;
-        f.nFrameType = 1;
-        f.nFrameSubType = 0;
+        f.nFrameType = kFrameVideo;
+        f.nFrameSubType = kSubTypeI;
         f.nYear = uint16_t(packed / 0x4000000 + 2000);
         f.nMonth = uint8_t((packed >> 22) & 0xF);
         f.nDay = uint8_t((packed >> 17) & 0x1F);
@@ -986,7 +988,7 @@ void CFileStreamSource::ReadChunked()
         FS_FRAME_INFO frame{};
         bool stop = false;
         while (!m_seekPending && FS_GetOneFrame(m_readParser, &frame) == 0) {
-            if (container && frame.frametype == 1) {
+            if (container && frame.frametype == kFrameVideo) {
                 CSFAutoMutexLock seekGuard(m_seekLock);
                 if (m_direction == 0) {
                     if (m_containerSeq >= 0 && frame.frameseq < m_containerSeq) {

@@ -1,5 +1,6 @@
 #include "FileSource/CFrameQueue.h"
 
+#include "Common/FrameTypes.h"
 #include "Common/SFLog.h"
 
 #include <algorithm>
@@ -9,7 +10,8 @@ namespace klplay {
 
 bool CFrameQueue::IsKeyFrame(uint8_t type, uint8_t subtype)
 {
-    return type == 1 && (subtype == 0 || subtype == 8 || subtype == 18 || subtype == 20);
+    return type == kFrameVideo &&
+           (subtype == kSubTypeI || subtype == kSubTypeJpeg || subtype == kSubTypeRefI || subtype == kSubTypeRefI2);
 }
 
 bool CFrameQueue::IsKeyFrame(const SF_INDEX_INFO& entry)
@@ -57,10 +59,10 @@ void CFrameQueue::PushBack(const SF_INDEX_INFO& entry)
     CSFAutoMutexLock guard(m_lock);
     const SF_FRAME_INFO& f = entry.stFrameInfo;
     // The index starts with a key frame (data entries excepted).
-    if (m_timeMap.empty() && f.nFrameType != 3 && !IsKeyFrame(entry)) {
+    if (m_timeMap.empty() && f.nFrameType != kFrameData && !IsKeyFrame(entry)) {
         return;
     }
-    if (f.nFrameType == 1) {
+    if (f.nFrameType == kFrameVideo) {
         m_frameCount = int(entry.nFrameNum) + 1;
         m_totalTime = entry.nPlayTimeMs;
     }
@@ -73,7 +75,7 @@ void CFrameQueue::PushBack(const SF_INDEX_INFO& entry)
         SF_LOG(2, "ERROR:Unable to allocate memory for FileIndex! Video displayed may be error!\n");
         return;
     }
-    if (f.nFrameType == 1 && (entry.nFrameNum != 0 || IsKeyFrame(entry))) {
+    if (f.nFrameType == kFrameVideo && (entry.nFrameNum != 0 || IsKeyFrame(entry))) {
         PlaceInDisplayOrder(f.nTimeStamp);
     }
     if (IsKeyFrame(entry)) {
@@ -180,7 +182,7 @@ int CFrameQueue::GetNext(SF_INDEX_INFO* out, int* mark)
                 } else {
                     m = 1; // decoded only as the shortcut's reference
                 }
-            } else if (r.nFrameSubType == 19) {
+            } else if (r.nFrameSubType == kSubTypeRefP) {
                 m_groupStart = m_cursor;
             }
         }
@@ -208,7 +210,7 @@ int CFrameQueue::FindPrevKey(int from)
         if (!IsVideo(r)) {
             continue;
         }
-        if (r.nFrameSubType == 19 && shortcut < 0) {
+        if (r.nFrameSubType == kSubTypeRefP && shortcut < 0) {
             shortcut = i;
         }
         if (!IsKey(r)) {

@@ -3,6 +3,7 @@
 // group by group. Every operation takes the queue's lock.
 #pragma once
 
+#include "Common/FrameTypes.h"
 #include "Common/SFFrameInfo.h"
 #include "FileSource/IFileSeek.h"
 #include "SF_Platform/CSFMutex.h"
@@ -58,7 +59,7 @@ public:
     }
 
 private:
-    static bool IsVideo(const SF_COMPACT_INDEX& r) { return r.nFrameType == 1; }
+    static bool IsVideo(const SF_COMPACT_INDEX& r) { return r.nFrameType == kFrameVideo; }
     static bool IsKey(const SF_COMPACT_INDEX& r) { return IsKeyFrame(r.nFrameType, r.nFrameSubType); }
     int FindPrevKey(int from);
     int FindIndex(int64_t value, int type);

@@ -2,6 +2,7 @@
 
 #include "Common/CDateTime.h"
 #include "utils/ByteOrder.h"
+#include "Common/FrameTypes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -197,7 +198,7 @@ void CMotionDetect::Report()
     std::memset(frame, 0, total);
     std::memcpy(frame, "KLAV", 4);
     frame[4] = 0x55;
-    frame[5] = 0x81;
+    frame[5] = kDataMotion;
     WriteLe32(frame + 12, uint32_t(total));
     uint8_t sum = 0;
     for (int i = 0; i < 23; ++i) {

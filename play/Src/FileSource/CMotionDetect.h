@@ -4,6 +4,7 @@
 // KLAV data frame and reported with the event's start and end.
 #pragma once
 
+#include "Common/FrameTypes.h"
 #include "FileSource/ISFFileFrameInfoListener.h"
 
 #include <cstddef>
@@ -29,7 +30,7 @@ static_assert(offsetof(SF_FILEFRAME_SEARCH, nEnd) == 32 && offsetof(SF_FILEFRAME
 
 class CMotionDetect {
 public:
-    static constexpr int kEventType = 0x81;
+    static constexpr int kEventType = kDataMotion;
     static constexpr uint32_t kFrameOverhead = 32; // KLAV header and tail
 
     CMotionDetect();

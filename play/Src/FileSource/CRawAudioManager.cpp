@@ -1,5 +1,6 @@
 #include "FileSource/CRawAudioManager.h"
 
+#include "Common/FrameTypes.h"
 #include "Common/SFLog.h"
 #include "FileSource/CFrameQueue.h"
 #include "PlayGraph/CPlayFrontFactory.h"
@@ -25,14 +26,14 @@ void CRawAudioManager::PushBack(SF_INDEX_INFO* entry)
         return;
     }
     SF_FRAME_INFO& f = entry->stFrameInfo;
-    if (f.nFrameType != 2) {
+    if (f.nFrameType != kFrameAudio) {
         m_records.clear();
         m_bActive = false;
         return;
     }
     uint64_t pcmBytes = 0;
     uint64_t rate = 0, channels = 0, bits = 0;
-    if (f.nEncodeType == 15) {
+    if (f.nEncodeType == AUDIO_AMR) {
         // Fixed 20 ms frames.
         rate = f.nSamplesPerSec;
         channels = f.nChannels;

@@ -1,6 +1,7 @@
 #include "MediaTool/CASFRecorder.h"
 
 #include "Common/Frame.h"
+#include "Common/FrameTypes.h"
 
 namespace klplay {
 
@@ -37,7 +38,7 @@ int CASFRecorder::Write(const SF_FRAME_INFO* frame, const SF_YUV_FRAME* /*pictur
     if (frame == nullptr || m_check.CheckFrame(frame, 1) != 1 || !m_pWriter || m_file.SFIsInvalid()) {
         return 0;
     }
-    if (frame->nFrameType == 2) {
+    if (frame->nFrameType == kFrameAudio) {
         if (frame->nAudioTotalChannels == 2 && !m_bAudioChosen) {
             m_nAudioChannel = frame->nAudioCurChannel;
             m_bAudioChosen = 1;
@@ -58,7 +59,7 @@ int CASFRecorder::Write(const SF_FRAME_INFO* frame, const SF_YUV_FRAME* /*pictur
             m_param.height = frame->nHeight;
         }
     }
-    if (frame->nFrameType == 2 && !m_param.audioPresent) {
+    if (frame->nFrameType == kFrameAudio && !m_param.audioPresent) {
         // Also after the header: the final header declares audio that started late.
         m_param.audioPresent = 1;
         m_param.channels = frame->nChannels;

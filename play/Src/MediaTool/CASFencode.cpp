@@ -1,6 +1,7 @@
 #include "MediaTool/CASFencode.h"
 
 #include "Common/Frame.h"
+#include "Common/FrameTypes.h"
 #include "Common/SFLog.h"
 #include "PlayGraph/CPlayFrontFactory.h"
 #include "SF_Platform/CSFSystem.h"
@@ -63,11 +64,11 @@ uint32_t FourCC(int encodeType)
 {
     const char* t = nullptr;
     switch (encodeType) {
-    case 1: t = "MP4S"; break;
-    case 2:
-    case 4: t = "H264"; break;
-    case 3: t = "MJPG"; break;
-    case 12: t = "H265"; break;
+    case VIDEO_MPEG4: t = "MP4S"; break;
+    case VIDEO_H264_2:
+    case VIDEO_H264: t = "H264"; break;
+    case VIDEO_MJPEG: t = "MJPG"; break;
+    case VIDEO_H265: t = "H265"; break;
     default: return 0;
     }
     return Tarvo::Utils::ReadLe32(reinterpret_cast<const uint8_t*>(t));
@@ -252,10 +253,10 @@ int CASFencode::AddFrame(const SF_FRAME_INFO* frame, const SF_AUDIO_PCM* pcm)
     if (m_nVideoTime == kTimeUnset && !key) {
         return 0;
     }
-    if (frame->nFrameType == 1) {
+    if (frame->nFrameType == kFrameVideo) {
         return PacketPayload(2, key ? 1 : 0, frame->pFrameBodyData, frame->nFrameBodyLen, frame);
     }
-    if (frame->nFrameType != 2) {
+    if (frame->nFrameType != kFrameAudio) {
         return 0;
     }
     if (!m_pAudioDecode) {

@@ -1,6 +1,7 @@
 #include "MediaTool/CAVIRecorder.h"
 
 #include "Common/Frame.h"
+#include "Common/FrameTypes.h"
 #include "MediaTool/RecordType.h"
 
 #include <cstdlib>
@@ -24,8 +25,8 @@ void AviFree(void* p, int32_t)
 
 bool CAVIRecorder::ReEncodesVideo(uint32_t type, int encodeType)
 {
-    return type == RECORD_AVI_RESIZE || type == RECORD_SAVI || encodeType == 11 || encodeType == 13 ||
-           encodeType == 129;
+    return type == RECORD_AVI_RESIZE || type == RECORD_SAVI || encodeType == VIDEO_SVAC ||
+           encodeType == VIDEO_SVAC2 || encodeType == VIDEO_H26L;
 }
 
 int CAVIRecorder::Open(uint32_t type, const char* path, const uint64_t* /*sizeLimit*/, IRecordEventListener* listener)
@@ -64,12 +65,12 @@ int CAVIRecorder::Write(const SF_FRAME_INFO* frame, const SF_YUV_FRAME* picture,
     }
     // Decoded pictures come in presentation order, whole: the decode-order check is for
     // compressed frames only.
-    const bool decoded = frame->nFrameType == 1 && picture != nullptr && frame->nFrameValid == 0 &&
+    const bool decoded = frame->nFrameType == kFrameVideo && picture != nullptr && frame->nFrameValid == 0 &&
                          ReEncodesVideo(m_nType, frame->nEncodeType);
     if (!decoded && m_check.CheckFrame(frame, 1) != 1) {
         return -1;
     }
-    if (frame->nFrameType == 1) {
+    if (frame->nFrameType == kFrameVideo) {
         if (IsKeyFrame(frame) && CheckParameters(frame) < 0) {
             return -1;
         }
@@ -81,7 +82,7 @@ int CAVIRecorder::Write(const SF_FRAME_INFO* frame, const SF_YUV_FRAME* picture,
         }
         return int(frame->nFrameLen);
     }
-    if (frame->nFrameType == 2) {
+    if (frame->nFrameType == kFrameAudio) {
         if (!KeepAudioChannel(frame)) {
             return -1;
         }
@@ -91,7 +92,7 @@ int CAVIRecorder::Write(const SF_FRAME_INFO* frame, const SF_YUV_FRAME* picture,
             info.size = sizeof info;
             info.frame_pointer = pcm->pData;
             info.frame_size = pcm->nDataLen;
-            info.frame_type = 2;
+            info.frame_type = FW_FRAME_AUDIO;
             info.frame_sub_type = frame->nFrameSubType;
             const int bits = pcm->nBitsPerSample > 0 ? pcm->nBitsPerSample : frame->nBitsPerSample;
             info.encode_type = bits == 16 ? FW_ENCODE_PCM : bits == 8 ? FW_ENCODE_PCM_7 : 0;

@@ -2,6 +2,7 @@
 
 #include "Common/CDateTime.h"
 #include "Common/Frame.h"
+#include "Common/FrameTypes.h"
 #include "Common/SFLog.h"
 #include "MediaTool/CAACEncoderSymbol.h"
 #include "MediaTool/RecordType.h"
@@ -82,7 +83,7 @@ bool CPackageRecorder::ReEncodesVideo(uint32_t type, int encodeType)
     case RECORD_SASF:
     case RECORD_SPS:
     case RECORD_STS: return true;
-    default: return encodeType == 11 || encodeType == 13 || encodeType == 129;
+    default: return encodeType == VIDEO_SVAC || encodeType == VIDEO_SVAC2 || encodeType == VIDEO_H26L;
     }
 }
 
@@ -238,7 +239,11 @@ void CPackageRecorder::PackageVideo(const SF_FRAME_INFO* frame, bool stamped, bo
     info.frame_type = frame->nFrameType;
     uint32_t subtype = frame->nFrameSubType;
     if (mapSubtype) {
-        subtype = (subtype == 0 || subtype == 18 || subtype == 20) ? 0 : (subtype == 1 || subtype == 19) ? 1 : subtype;
+        if (subtype == kSubTypeI || subtype == kSubTypeRefI || subtype == kSubTypeRefI2) {
+            subtype = kSubTypeI;
+        } else if (subtype == kSubTypeP || subtype == kSubTypeRefP) {
+            subtype = kSubTypeP;
+        }
     }
     info.frame_sub_type = subtype;
     info.encode_type = frame->nEncodeType;
@@ -303,12 +308,14 @@ int CPackageRecorder::EncodePicture(const SF_FRAME_INFO* frame, const SF_YUV_FRA
     FW_FRAME_INFO info = EmptyRecord();
     info.frame_pointer = out.data;
     info.frame_size = uint32_t(out.length);
-    info.frame_type = 1;
+    info.frame_type = FW_FRAME_VIDEO;
     uint32_t subtype = frame->nFrameSubType;
     if (mapSubtype) {
-        subtype = (subtype == 0 || subtype == 8 || subtype == 18 || subtype == 20) ? 0
-                  : (subtype == 1 || subtype == 19)                                ? 1
-                                                                                   : subtype;
+        if (subtype == kSubTypeI || subtype == kSubTypeJpeg || subtype == kSubTypeRefI || subtype == kSubTypeRefI2) {
+            subtype = kSubTypeI;
+        } else if (subtype == kSubTypeP || subtype == kSubTypeRefP) {
+            subtype = kSubTypeP;
+        }
     }
     info.frame_sub_type = subtype;
     info.encode_type = FW_ENCODE_MPEG4;
@@ -357,7 +364,7 @@ int CPackageRecorder::WriteAudio(const SF_FRAME_INFO* frame, const SF_AUDIO_PCM*
         FW_FRAME_INFO info = EmptyRecord();
         info.frame_pointer = frame->pFrameBodyData;
         info.frame_size = frame->nFrameBodyLen;
-        info.frame_type = 2;
+        info.frame_type = FW_FRAME_AUDIO;
         info.encode_type = frame->nEncodeType;
         info.timestamp = frame->nTimeStamp;
         info.utc_time = m_nType == RECORD_KLAV_ENCODE ? FrameTime(frame) : 0;
@@ -402,7 +409,7 @@ int CPackageRecorder::WriteAudio(const SF_FRAME_INFO* frame, const SF_AUDIO_PCM*
         FW_FRAME_INFO info = EmptyRecord();
         info.frame_pointer = m_aacOut.data() + pos;
         info.frame_size = uint32_t(length);
-        info.frame_type = 2;
+        info.frame_type = FW_FRAME_AUDIO;
         info.encode_type = FW_ENCODE_AAC;
         info.sample_rate = frame->nSamplesPerSec;
         info.bits_per_sample = frame->nBitsPerSample;
@@ -424,13 +431,13 @@ int CPackageRecorder::Write(const SF_FRAME_INFO* frame, const SF_YUV_FRAME* pict
     }
     // Decoded pictures come in presentation order, whole: the decode-order check is for
     // compressed frames only.
-    const bool decoded = frame->nFrameType == 1 && picture != nullptr && frame->nFrameValid == 0 &&
+    const bool decoded = frame->nFrameType == kFrameVideo && picture != nullptr && frame->nFrameValid == 0 &&
                          ReEncodesVideo(m_nType, frame->nEncodeType);
     if (!decoded && m_check.CheckFrame(frame, 1) != 1) {
         return -1;
     }
     switch (frame->nFrameType) {
-    case 1:
+    case kFrameVideo:
         if (m_nType == RECORD_TS || m_nType == RECORD_PS) {
             PackageVideo(frame, true, true);
             break;
@@ -445,18 +452,18 @@ int CPackageRecorder::Write(const SF_FRAME_INFO* frame, const SF_YUV_FRAME* pict
             PackageVideo(frame, false, true);
         }
         break;
-    case 2:
+    case kFrameAudio:
         if (!KeepAudioChannel(frame)) {
             return -1;
         }
         WriteAudio(frame, pcm);
         break;
-    case 3:
+    case kFrameData:
         if (m_nType == RECORD_KLAV_ENCODE) {
             FW_FRAME_INFO info = EmptyRecord();
             info.frame_pointer = frame->pFrameBodyData;
             info.frame_size = frame->nFrameBodyLen;
-            info.frame_type = 3;
+            info.frame_type = FW_FRAME_PRIVATE;
             info.frame_sub_type = frame->nFrameSubType;
             info.timestamp = frame->nTimeStamp;
             info.utc_time = FrameTime(frame);

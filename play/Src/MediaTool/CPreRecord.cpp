@@ -2,6 +2,7 @@
 
 #include "Common/FilePath.h"
 #include "Common/Frame.h"
+#include "Common/PlayErrors.h"
 #include "SF_Platform/SFLastError.h"
 
 #include <cstdio>
@@ -36,7 +37,7 @@ void CPreRecord::CloseRing()
 int CPreRecord::Setup(int seconds, const char* folder)
 {
     if (folder == nullptr) {
-        SFSetLastError(25);
+        SFSetLastError(kErrorCreateFile);
         return 0;
     }
     int size = (seconds + 1) / 2;
@@ -50,7 +51,7 @@ int CPreRecord::Setup(int seconds, const char* folder)
     for (int i = 0; i < m_nRingSize; ++i) {
         if (!m_ring[i].SFCreateFile(RingPath(i).c_str(), CSFFile::kGenericRead | CSFFile::kGenericWrite, 3,
                                     CSFFile::kCreateAlways, 0x80)) {
-            SFSetLastError(25);
+            SFSetLastError(kErrorCreateFile);
             return 0;
         }
     }
@@ -96,7 +97,7 @@ int CPreRecord::Start(const char* path)
 {
     CSFAutoMutexLock lock(m_ringMutex);
     if (!CDataRecorder::Open(0, path, nullptr, nullptr)) {
-        SFSetLastError(25);
+        SFSetLastError(kErrorCreateFile);
         return 0;
     }
     m_bMainOpen = true;

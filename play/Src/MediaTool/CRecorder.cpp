@@ -1,5 +1,7 @@
 #include "MediaTool/CRecorder.h"
 
+#include "Common/FrameTypes.h"
+#include "Common/PlayErrors.h"
 #include "Common/SFLog.h"
 #include "MediaTool/CDataRecorder.h"
 #include "MediaTool/CSegmentRecorder.h"
@@ -46,11 +48,11 @@ IDataRecorder* CRecorder::CreateRecorder(uint32_t type, uint64_t sizeLimit)
 
 bool CRecorder::IsIFrame(const SF_FRAME_INFO* frame)
 {
-    if (frame == nullptr || frame->nFrameType != 1) {
+    if (frame == nullptr || frame->nFrameType != kFrameVideo) {
         return false;
     }
     const int s = frame->nFrameSubType;
-    return s == 0 || s == 18 || s == 20;
+    return s == kSubTypeI || s == kSubTypeRefI || s == kSubTypeRefI2;
 }
 
 int CRecorder::Open(int type, const char* path, IRecordEventListener* listener)
@@ -76,7 +78,7 @@ int CRecorder::OpenLocked(uint32_t type, const char* path, IRecordEventListener*
     }
     m_pRecorder = CreateRecorder(type, limit);
     if (m_pRecorder == nullptr) {
-        SFSetLastError(34);
+        SFSetLastError(kErrorCreateRecorder);
         return 0;
     }
     m_nType = int64_t(type);
@@ -85,7 +87,7 @@ int CRecorder::OpenLocked(uint32_t type, const char* path, IRecordEventListener*
         delete m_pRecorder;
         m_pRecorder = nullptr;
         m_nType = -1;
-        SFSetLastError(35);
+        SFSetLastError(kErrorRecorderOpen);
         return 0;
     }
     m_pListener = listener;
@@ -127,13 +129,13 @@ int CRecorder::ReOpenByPath(uint32_t type)
     const uint64_t limit = m_nSizeLimit.load();
     m_pRecorder = CreateRecorder(type, limit);
     if (m_pRecorder == nullptr) {
-        SFSetLastError(34);
+        SFSetLastError(kErrorCreateRecorder);
         return 0;
     }
     if (!m_pRecorder->Open(type, m_segmentPath.c_str(), &limit, m_pListener)) {
         delete m_pRecorder;
         m_pRecorder = nullptr;
-        SFSetLastError(35);
+        SFSetLastError(kErrorRecorderOpen);
         return 0;
     }
     m_nType = int64_t(type);

@@ -1,6 +1,8 @@
 #include "MediaTool/CTakePicture.h"
 
 #include "Common/CDateTime.h"
+#include "Common/FrameTypes.h"
+#include "Common/PropertyKeys.h"
 #include "PlayGraph/CPlayGraph.h"
 #include "SF_Platform/CSFSystem.h"
 
@@ -64,14 +66,14 @@ int CTakePicture::GetTimePicture(const char* path, const PLAY_DATETIME* time, PL
     m_pUser = user;
     // Every callback is in place before the file opens: the source starts decoding on its
     // own, and a picture it hands over before the seek is checked like any other.
-    // 0x2083 hands the frame's date and time; the picture itself follows through 0x2082
+    // kCbDecode hands the frame's date and time; the picture itself follows through kCbDec
     // on the same thread for the same frame.
     if ((time != nullptr &&
-         m_pGraph->SetCallBack(0x2087, reinterpret_cast<void*>(&CTakePicture::OnFileIndex), this) == 0) ||
-        m_pGraph->SetCallBack(0x2083, reinterpret_cast<void*>(&CTakePicture::OnFrameTime), this) == 0 ||
-        m_pGraph->SetCallBack(0x2082, reinterpret_cast<void*>(&CTakePicture::OnPicture), this) == 0 ||
-        m_pGraph->SetCallBack(0x2088, reinterpret_cast<void*>(&CTakePicture::OnFileEnd), this) == 0 ||
-        m_pGraph->SetCallBack(0x209E, reinterpret_cast<void*>(&CTakePicture::OnDigitalSign), this) == 0) {
+         m_pGraph->SetCallBack(kCbFileRefEx, reinterpret_cast<void*>(&CTakePicture::OnFileIndex), this) == 0) ||
+        m_pGraph->SetCallBack(kCbDecode, reinterpret_cast<void*>(&CTakePicture::OnFrameTime), this) == 0 ||
+        m_pGraph->SetCallBack(kCbDec, reinterpret_cast<void*>(&CTakePicture::OnPicture), this) == 0 ||
+        m_pGraph->SetCallBack(kCbFileEnd, reinterpret_cast<void*>(&CTakePicture::OnFileEnd), this) == 0 ||
+        m_pGraph->SetCallBack(kCbDigitalSign, reinterpret_cast<void*>(&CTakePicture::OnDigitalSign), this) == 0) {
         ClearCallbacks();
         return 0;
     }
@@ -105,7 +107,7 @@ int CTakePicture::GetTimePicture(const char* path, const PLAY_DATETIME* time, PL
             m_pGraph->SeekToAbsTime(seek);
         }
     }
-    m_pGraph->SetInt32(0x482, 1);
+    m_pGraph->SetInt32(kKeyDecodeThreads, 1);
     if (m_pGraph->Play(0) == 0) {
         return Finish();
     }
@@ -157,7 +159,7 @@ int CTakePicture::Finish()
 void CTakePicture::ClearCallbacks()
 {
     // No callback of this request may reach a later one.
-    for (int key : {0x2082, 0x2083, 0x2087, 0x2088, 0x209E}) {
+    for (int key : {kCbDec, kCbDecode, kCbFileRefEx, kCbFileEnd, kCbDigitalSign}) {
         m_pGraph->SetCallBack(key, nullptr, nullptr);
     }
 }
@@ -173,7 +175,7 @@ void CTakePicture::OnFileIndex(int /*port*/, int created, void* user)
 void CTakePicture::OnFrameTime(int /*port*/, PLAY_DECODE_INFO* /*decode*/, PLAY_FRAME_INFO_EX* info, void* user)
 {
     auto* self = static_cast<CTakePicture*>(user);
-    if (info == nullptr || info->nType != 0) {
+    if (info == nullptr || info->nType != kDecodedPicture) {
         return;
     }
     const PLAY_SYSTEMTIME& t = info->stTime;
@@ -184,7 +186,7 @@ void CTakePicture::OnPicture(int /*port*/, uint8_t* bytes, int size, PLAY_FRAME_
                              intptr_t /*reserved*/)
 {
     auto* self = static_cast<CTakePicture*>(user);
-    if (info == nullptr || info->nType != 3) {
+    if (info == nullptr || info->nType != kInfoPicture) {
         return;
     }
     const int64_t frameTime = self->m_nFrameTime.exchange(0);

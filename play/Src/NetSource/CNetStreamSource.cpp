@@ -1,6 +1,8 @@
 #include "NetSource/CNetStreamSource.h"
 
+#include "Common/FrameTypes.h"
 #include "Common/MessageDispatcher.h"
+#include "Common/PlayErrors.h"
 #include "Common/SFLog.h"
 #include "SF_Platform/CSFSystem.h"
 #include "SF_Platform/SFLastError.h"
@@ -16,8 +18,9 @@ namespace {
 
 bool IsKey(const SF_FRAME_INFO& f)
 {
-    return f.nFrameType == 1 &&
-           (f.nFrameSubType == 0 || f.nFrameSubType == 8 || f.nFrameSubType == 18 || f.nFrameSubType == 20);
+    const int s = f.nFrameSubType;
+    return f.nFrameType == kFrameVideo &&
+           (s == kSubTypeI || s == kSubTypeJpeg || s == kSubTypeRefI || s == kSubTypeRefI2);
 }
 
 bool PayloadOnly(int t)
@@ -49,12 +52,12 @@ CNetStreamSource::~CNetStreamSource()
 int CNetStreamSource::OpenStream(int bufferSize)
 {
     if (m_frameSift.Open(0, this) != 0) {
-        SFSetLastError(1);
+        SFSetLastError(kErrorFailed);
         SF_LOG(2, "m_frameSift.Open failed.\n");
         return 0;
     }
     if (!m_exit.SFCreateEvent(0, 0)) {
-        SFSetLastError(20);
+        SFSetLastError(kErrorCreateEvent);
         m_frameSift.Close();
         SF_LOG(2, "m_exitEvent.SFCreateEvent failed.\n");
         return 0;
@@ -69,7 +72,7 @@ int CNetStreamSource::OpenStream(int bufferSize)
     m_videoFrames = m_audioFrames = 0;
     m_closed = 0;
     if (!m_thread.CreateThread(0, &CNetStreamSource::FrameRoutine, this)) {
-        SFSetLastError(19);
+        SFSetLastError(kErrorCreateThread);
         m_frameSift.Close();
         m_exit.SFCloseEvent();
         SF_LOG(2, "m_threadFrame.CreateThread failed.\n");
@@ -82,7 +85,7 @@ int CNetStreamSource::InputData(const uint8_t* bytes, int length)
 {
     const int result = m_frameSift.InputData(0, bytes, length);
     if (result <= 0) {
-        SFSetLastError(1);
+        SFSetLastError(kErrorFailed);
         SF_LOG(2, "m_frameSift.InputData failed., nRet=%d\n", result);
         return 0;
     }
@@ -118,7 +121,7 @@ int CNetStreamSource::onOutputFrame(intptr_t user, SF_FRAME_INFO* frame)
         m_frameInterval = std::fabs(frame->fFrameRate) > 0.000001f ? uint32_t(1000000.0 / frame->fFrameRate)
                                                                    : 1000000u / frame->nFrameRate;
     }
-    if (frame->nFrameType == 1) {
+    if (frame->nFrameType == kFrameVideo) {
         const uint64_t now = CSFSystem::SFGetMicroseconds();
         if (m_lastOutput != 0 && now > m_lastOutput) {
             const int64_t interval = int64_t(now - m_lastOutput);
@@ -157,7 +160,7 @@ int CNetStreamSource::onOutputFrame(intptr_t user, SF_FRAME_INFO* frame)
         if (PayloadOnly(type)) {
             ok = take(frame->pFrameBodyData, frame->nFrameBodyLen, &item.whole, &item.wholeLen);
             f.pFrameData = f.pFrameBodyData = item.whole;
-        } else if (WholeAndPayload(type) || f.nEncodeType == 13) {
+        } else if (WholeAndPayload(type) || f.nEncodeType == VIDEO_SVAC2) {
             ok = take(frame->pFrameData, frame->nFrameLen, &item.whole, &item.wholeLen) &&
                  take(frame->pFrameBodyData, frame->nFrameBodyLen, &item.body, &item.bodyLen);
             f.pFrameData = item.whole;
@@ -190,10 +193,10 @@ int CNetStreamSource::onOutputFrame(intptr_t user, SF_FRAME_INFO* frame)
         ReleaseItem(item);
         return -1;
     }
-    if (f.nFrameType == 1) {
+    if (f.nFrameType == kFrameVideo) {
         m_bufferedVideo += item.interval;
         ++m_videoFrames;
-    } else if (f.nFrameType == 2) {
+    } else if (f.nFrameType == kFrameAudio) {
         ++m_audioFrames;
     }
     m_listBytes += f.nFrameLen;
@@ -218,10 +221,10 @@ bool CNetStreamSource::HandOne()
         // Held video waits; audio passes only while no video waits.
         Item item = m_list.front();
         m_list.pop_front();
-        if (item.frame.nFrameType == 1) {
+        if (item.frame.nFrameType == kFrameVideo) {
             m_bufferedVideo -= item.interval;
             --m_videoFrames;
-        } else if (item.frame.nFrameType == 2) {
+        } else if (item.frame.nFrameType == kFrameAudio) {
             --m_audioFrames;
         }
         m_listBytes -= item.frame.nFrameLen;
@@ -421,7 +424,7 @@ int CNetStreamSource::SetSecurityKeyEx(int keyType, const DECRYPT_PARAM* record,
 
 int CNetStreamSource::SetInt32(int key, int32_t value)
 {
-    if (key != kEndOfInputKey) {
+    if (key != kKeySourceFlush) {
         return 0;
     }
     CSFAutoMutexLock guard(m_listLock);

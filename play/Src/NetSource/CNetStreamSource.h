@@ -6,6 +6,7 @@
 
 #include "Common/CFIFOMemPool.h"
 #include "Common/Property.h"
+#include "Common/PropertyKeys.h"
 #include "NetSource/INetFrame.h"
 #include "SF_Platform/CSFEvent.h"
 #include "SF_Platform/CSFMutex.h"
@@ -21,7 +22,7 @@ namespace klplay {
 class CNetStreamSource : public ISFParserCallback, public Property {
 public:
     static constexpr uint32_t kPoolChunk = 0x100000;
-    static constexpr int kEndOfInputKey = 0x281;
+    static constexpr int kEndOfInputKey = kKeySourceFlush;
     // How long closing waits for the frame thread before ending it.
     static constexpr unsigned kExitWaitMs = 3000;
 

@@ -2,6 +2,8 @@
 
 #include "Common/CDateTime.h"
 #include "Common/Frame.h"
+#include "Common/FrameTypes.h"
+#include "Common/PropertyKeys.h"
 #include "Common/SFLog.h"
 #include "framesift/FSParseIVS.h"
 #include "klplay/PlayAPI.h"
@@ -15,7 +17,7 @@ namespace {
 void fillFrameInfoEx(PLAY_FRAME_INFO_EX& ex, const SF_FRAME_INFO& f, bool audio)
 {
     std::memset(&ex, 0, sizeof(ex));
-    ex.nType = audio ? 1 : 0;
+    ex.nType = audio ? kDecodedAudio : kDecodedPicture;
     ex.nFrameID = int32_t(f.nFrameID);
     ex.nStamp = int32_t(f.nTimeStamp);
     if (audio) {
@@ -43,7 +45,7 @@ void fillFrameInfoEx(PLAY_FRAME_INFO_EX& ex, const SF_FRAME_INFO& f, bool audio)
 void fillPictureDecodeInfo(PLAY_DECODE_INFO& info, const SF_YUV_FRAME& p, const CYUVFrameBuffer* copy)
 {
     std::memset(&info, 0, sizeof(info));
-    info.nType = 0;
+    info.nType = kDecodedPicture;
     for (int i = 0; i < 3; ++i) {
         info.pData[i] = p.pPlane[i];
         info.nStride[i] = p.nStride[i];
@@ -63,19 +65,20 @@ void fillPictureDecodeInfo(PLAY_DECODE_INFO& info, const SF_YUV_FRAME& p, const 
 void fillAudioDecodeInfo(PLAY_DECODE_INFO& info, const SF_AUDIO_PCM& pcm)
 {
     std::memset(&info, 0, sizeof(info));
-    info.nType = 1;
+    info.nType = kDecodedAudio;
     info.pData[0] = pcm.pData;
     info.nStride[0] = int32_t(pcm.nDataLen);
 }
 
 PLAY_FRAME_INFO pictureInfo(const SF_FRAME_INFO& f)
 {
-    return PLAY_FRAME_INFO{f.nWidth, f.nHeight, int32_t(f.nTimeStamp), 3, f.nFrameRate};
+    return PLAY_FRAME_INFO{f.nWidth, f.nHeight, int32_t(f.nTimeStamp), kInfoPicture, f.nFrameRate};
 }
 
 PLAY_FRAME_INFO audioInfo(const SF_FRAME_INFO& f)
 {
-    return PLAY_FRAME_INFO{0, 0, int32_t(f.nTimeStamp), f.nBitsPerSample == 8 ? 100 : 101, int32_t(f.nSamplesPerSec)};
+    return PLAY_FRAME_INFO{0, 0, int32_t(f.nTimeStamp), f.nBitsPerSample == 8 ? kInfoAudio8 : kInfoAudio16,
+                           int32_t(f.nSamplesPerSec)};
 }
 
 } // namespace
@@ -105,11 +108,11 @@ int CCallBackManager::SetCallBack(int key, void* function, void* user)
 
 int CCallBackManager::SetInt32(int key, int32_t value)
 {
-    if (key == 0x20A6) {
+    if (key == kKeyAnalyzeFrameId) {
         m_nIvsFrameId.store(value);
         return 1;
     }
-    if (key == 0x20A7) {
+    if (key == kKeyDecodeStreams) {
         if (value < 1 || value > 3) {
             return 0;
         }
@@ -159,18 +162,18 @@ void* CCallBackManager::Function(int key, void** user) const
 int CCallBackManager::OnDecodedPicture(const SF_FRAME_INFO* frame, const SF_YUV_FRAME* picture, intptr_t extra)
 {
     const int stream = m_nStreamType.load();
-    if (frame == nullptr || picture == nullptr || frame->nFrameType != 1 || (stream != 1 && stream != 3)) {
+    if (frame == nullptr || picture == nullptr || frame->nFrameType != kFrameVideo || (stream != 1 && stream != 3)) {
         return 0;
     }
     void* user = nullptr;
     PLAY_FRAME_INFO info = pictureInfo(*frame);
-    if (auto fn = reinterpret_cast<PLAY_MULTIFRAMEDEC_CALLBACK>(Function(0x209B, &user))) {
+    if (auto fn = reinterpret_cast<PLAY_MULTIFRAMEDEC_CALLBACK>(Function(kCbMultiFrameDec, &user))) {
         if (!m_decoded.SaveFrame(picture)) {
             return 0;
         }
         fn(m_nPort, extra, m_decoded.GetBuffer(), m_decoded.GetSize(), &info, user, 0);
     }
-    if (auto fn = reinterpret_cast<PLAY_DECODE_CALLBACK>(Function(0x2083, &user))) {
+    if (auto fn = reinterpret_cast<PLAY_DECODE_CALLBACK>(Function(kCbDecode, &user))) {
         // 10-bit samples go out narrowed: the record has no field for their size. The
         // picture tells its depth whatever the container gave the frame record.
         const bool doubled = frame->nExtByte449 == 10 || picture->nBitDepth == 10;
@@ -183,7 +186,7 @@ int CCallBackManager::OnDecodedPicture(const SF_FRAME_INFO* frame, const SF_YUV_
         fillFrameInfoEx(ex, *frame, false);
         fn(m_nPort, &decode, &ex, user);
     }
-    if (auto fn = reinterpret_cast<PLAY_DEC_CALLBACK>(Function(0x2082, &user))) {
+    if (auto fn = reinterpret_cast<PLAY_DEC_CALLBACK>(Function(kCbDec, &user))) {
         if (!m_decoded.SaveFrame(picture)) {
             return 0;
         }
@@ -195,18 +198,18 @@ int CCallBackManager::OnDecodedPicture(const SF_FRAME_INFO* frame, const SF_YUV_
 int CCallBackManager::OnDecodedAudio(const SF_FRAME_INFO* frame, const SF_AUDIO_PCM* pcm)
 {
     const int stream = m_nStreamType.load();
-    if (frame == nullptr || pcm == nullptr || frame->nFrameType != 2 || (stream != 2 && stream != 3)) {
+    if (frame == nullptr || pcm == nullptr || frame->nFrameType != kFrameAudio || (stream != 2 && stream != 3)) {
         return 0;
     }
     void* user = nullptr;
-    if (auto fn = reinterpret_cast<PLAY_DECODE_CALLBACK>(Function(0x2083, &user))) {
+    if (auto fn = reinterpret_cast<PLAY_DECODE_CALLBACK>(Function(kCbDecode, &user))) {
         PLAY_DECODE_INFO decode;
         fillAudioDecodeInfo(decode, *pcm);
         PLAY_FRAME_INFO_EX ex;
         fillFrameInfoEx(ex, *frame, true);
         fn(m_nPort, &decode, &ex, user);
     }
-    if (auto fn = reinterpret_cast<PLAY_DEC_CALLBACK>(Function(0x2082, &user))) {
+    if (auto fn = reinterpret_cast<PLAY_DEC_CALLBACK>(Function(kCbDec, &user))) {
         PLAY_FRAME_INFO info = audioInfo(*frame);
         fn(m_nPort, pcm->pData, int(pcm->nDataLen), &info, user, intptr_t(frame->nFrameID));
     }
@@ -218,18 +221,18 @@ int CCallBackManager::OnPresentedPicture(const SF_FRAME_INFO* frame, const SF_YU
 {
     const int stream = m_nStreamType.load();
     if (frame == nullptr || picture == nullptr || picture->nWidth[0] <= 0 || picture->nHeight[0] <= 0 ||
-        frame->nFrameType != 1 || (stream != 1 && stream != 3)) {
+        frame->nFrameType != kFrameVideo || (stream != 1 && stream != 3)) {
         return 0;
     }
     void* user92 = nullptr;
     void* user91 = nullptr;
     void* user84 = nullptr;
     void* user9F = nullptr;
-    auto fn92 = reinterpret_cast<PLAY_DECODE_CALLBACK>(Function(0x2092, &user92));
-    auto fn91 = reinterpret_cast<PLAY_DEC_CALLBACK>(Function(0x2091, &user91));
-    auto fn84 = reinterpret_cast<PLAY_DISPLAY_CALLBACK>(Function(0x2084, &user84));
-    auto fn9F = reinterpret_cast<PLAY_DOUBLEVISIBLEDEC_CALLBACK>(Function(0x209F, &user9F));
-    // 10-bit samples reach the plane record narrowed, through the copy, as for 0x2083.
+    auto fn92 = reinterpret_cast<PLAY_DECODE_CALLBACK>(Function(kCbVisibleDecode, &user92));
+    auto fn91 = reinterpret_cast<PLAY_DEC_CALLBACK>(Function(kCbVisibleDec, &user91));
+    auto fn84 = reinterpret_cast<PLAY_DISPLAY_CALLBACK>(Function(kCbDisplay, &user84));
+    auto fn9F = reinterpret_cast<PLAY_DOUBLEVISIBLEDEC_CALLBACK>(Function(kCbDoubleVisibleDec, &user9F));
+    // 10-bit samples reach the plane record narrowed, through the copy, as for kCbDecode.
     const bool narrow92 = fn92 && picture->nBitDepth == 10;
     const auto call92 = [&](const CYUVFrameBuffer* copy) {
         PLAY_DECODE_INFO decode;
@@ -284,10 +287,10 @@ int CCallBackManager::CheckEncodeChange(const SF_FRAME_INFO* frame)
         return 0;
     }
     void* user = nullptr;
-    if (auto fn = reinterpret_cast<PLAY_ENCCHANGE_CALLBACK>(Function(0x208B, &user))) {
+    if (auto fn = reinterpret_cast<PLAY_ENCCHANGE_CALLBACK>(Function(kCbEncTypeChange, &user))) {
         fn(m_nPort, user);
     }
-    if (auto fn = reinterpret_cast<PLAY_ENCCHANGE_CALLBACK_EX>(Function(0x208C, &user))) {
+    if (auto fn = reinterpret_cast<PLAY_ENCCHANGE_CALLBACK_EX>(Function(kCbEncTypeChangeEx, &user))) {
         fn(m_nPort, user, frame->nWidth, frame->nHeight);
     }
     const PLAY_HWND window = m_encChangeWindow.load();
@@ -302,7 +305,7 @@ int CCallBackManager::CheckEncodeChange(const SF_FRAME_INFO* frame)
 int CCallBackManager::OnAudioHandedOver(const SF_FRAME_INFO* frame, const SF_AUDIO_PCM* pcm)
 {
     const int stream = m_nStreamType.load();
-    if (frame == nullptr || pcm == nullptr || frame->nFrameType != 2 || (stream != 2 && stream != 3)) {
+    if (frame == nullptr || pcm == nullptr || frame->nFrameType != kFrameAudio || (stream != 2 && stream != 3)) {
         return 0;
     }
     void* user = nullptr;
@@ -310,16 +313,16 @@ int CCallBackManager::OnAudioHandedOver(const SF_FRAME_INFO* frame, const SF_AUD
     fillAudioDecodeInfo(decode, *pcm);
     PLAY_FRAME_INFO_EX ex;
     fillFrameInfoEx(ex, *frame, true);
-    if (auto fn = reinterpret_cast<PLAY_DECODE_CALLBACK>(Function(0x2092, &user))) {
+    if (auto fn = reinterpret_cast<PLAY_DECODE_CALLBACK>(Function(kCbVisibleDecode, &user))) {
         fn(m_nPort, &decode, &ex, user);
     }
-    if (auto fn = reinterpret_cast<PLAY_DEC_CALLBACK>(Function(0x2091, &user))) {
+    if (auto fn = reinterpret_cast<PLAY_DEC_CALLBACK>(Function(kCbVisibleDec, &user))) {
         PLAY_FRAME_INFO info = audioInfo(*frame);
         fn(m_nPort, pcm->pData, int(pcm->nDataLen), &info, user, intptr_t(frame->nFrameID));
     }
-    if (auto fn = reinterpret_cast<PLAY_AUDIO_CALLBACK>(Function(0x208A, &user))) {
-        fn(m_nPort, pcm->pData, int(pcm->nDataLen), int(frame->nTimeStamp), pcm->nBitsPerSample == 8 ? 100 : 101,
-           user);
+    if (auto fn = reinterpret_cast<PLAY_AUDIO_CALLBACK>(Function(kCbAudio, &user))) {
+        fn(m_nPort, pcm->pData, int(pcm->nDataLen), int(frame->nTimeStamp),
+           pcm->nBitsPerSample == 8 ? kInfoAudio8 : kInfoAudio16, user);
     }
     return 1;
 }
@@ -327,12 +330,12 @@ int CCallBackManager::OnAudioHandedOver(const SF_FRAME_INFO* frame, const SF_AUD
 int CCallBackManager::OnAudioProcess(const SF_FRAME_INFO* frame, const SF_AUDIO_PCM* pcm, PLAY_PROCESS_INFO* process)
 {
     const int stream = m_nStreamType.load();
-    if (frame == nullptr || pcm == nullptr || process == nullptr || frame->nFrameType != 2 ||
+    if (frame == nullptr || pcm == nullptr || process == nullptr || frame->nFrameType != kFrameAudio ||
         (stream != 2 && stream != 3) || process->pSrc == nullptr || process->pDst == nullptr) {
         return 0;
     }
     void* user = nullptr;
-    auto fn = reinterpret_cast<PLAY_DECODEDATAPROCESS_CALLBACK>(Function(0x20A3, &user));
+    auto fn = reinterpret_cast<PLAY_DECODEDATAPROCESS_CALLBACK>(Function(kCbDecodeDataProcess, &user));
     if (fn == nullptr) {
         return 0;
     }
@@ -355,7 +358,7 @@ void CCallBackManager::PostFileEndMessage()
 void CCallBackManager::FireFileEnd()
 {
     void* user = nullptr;
-    if (auto fn = reinterpret_cast<PLAY_FILEEND_CALLBACK>(Function(0x2088, &user))) {
+    if (auto fn = reinterpret_cast<PLAY_FILEEND_CALLBACK>(Function(kCbFileEnd, &user))) {
         fn(m_nPort, user);
     }
 }
@@ -376,10 +379,10 @@ int CCallBackManager::OnWatermark(const SF_FRAME_INFO* frame)
     default: type = 0; break;
     }
     int check = 255;
-    if (frame->nFrameType == 3 && frame->nFrameValid == 0) {
-        if (frame->nFrameSubType == 4) {
+    if (frame->nFrameType == kFrameData && frame->nFrameValid == 0) {
+        if (frame->nFrameSubType == kDataTextMark) {
             check = 0;
-        } else if (frame->nFrameSubType == 5 || frame->nFrameSubType == 6) {
+        } else if (frame->nFrameSubType == kDataJpegMark || frame->nFrameSubType == kDataBmpMark) {
             check = 1;
         }
     }
@@ -389,9 +392,9 @@ int CCallBackManager::OnWatermark(const SF_FRAME_INFO* frame)
     }
     void* user = nullptr;
     const int len = int(frame->nFrameBodyLen);
-    if (auto fn = reinterpret_cast<PLAY_WATERMARK_CALLBACK_EX>(Function(0x2090, &user))) {
+    if (auto fn = reinterpret_cast<PLAY_WATERMARK_CALLBACK_EX>(Function(kCbWaterMarkEx, &user))) {
         fn(m_nPort, frame->pFrameBodyData, time, check, len, len, type, user);
-    } else if (auto fn2 = reinterpret_cast<PLAY_WATERMARK_CALLBACK>(Function(0x208F, &user))) {
+    } else if (auto fn2 = reinterpret_cast<PLAY_WATERMARK_CALLBACK>(Function(kCbWaterMark, &user))) {
         fn2(frame->pFrameBodyData, check, len, len, type, user);
     }
     return 0;
@@ -400,13 +403,13 @@ int CCallBackManager::OnWatermark(const SF_FRAME_INFO* frame)
 int CCallBackManager::OnDemux(const SF_FRAME_INFO* frame)
 {
     void* user = nullptr;
-    auto fn = reinterpret_cast<PLAY_DEMUX_CALLBACK>(Function(0x208D, &user));
+    auto fn = reinterpret_cast<PLAY_DEMUX_CALLBACK>(Function(kCbDemux, &user));
     if (frame == nullptr || fn == nullptr) {
         return 1;
     }
     PLAY_DEMUX_INFO info;
     info.nFrameType = frame->nFrameType;
-    info.nFrameSubType = frame->nFrameSubType == 8 ? 1 : frame->nFrameSubType + 1;
+    info.nFrameSubType = frame->nFrameSubType == kSubTypeJpeg ? 1 : frame->nFrameSubType + 1;
     info.nEncodeType = frame->nEncodeType;
     info.nFrameID = int32_t(frame->nFrameID);
     info.nWidth = frame->nWidth;
@@ -441,7 +444,7 @@ void CCallBackManager::OnOsdInfo(const SF_FRAME_INFO* frame)
     if (frame == nullptr) {
         return;
     }
-    if (auto fn = reinterpret_cast<PLAY_OSDINFO_CALLBACK>(Function(0x208E, &user))) {
+    if (auto fn = reinterpret_cast<PLAY_OSDINFO_CALLBACK>(Function(kCbOsdInfo, &user))) {
         fn(m_nPort, frame->pExtraData, frame->nExtraDataLen, user);
     }
 }
@@ -452,7 +455,7 @@ void CCallBackManager::OnFisheyeInfo(const SF_FRAME_INFO* frame)
     if (frame == nullptr) {
         return;
     }
-    if (auto fn = reinterpret_cast<PLAY_FISHEYEINFO_CALLBACK>(Function(0x2098, &user))) {
+    if (auto fn = reinterpret_cast<PLAY_FISHEYEINFO_CALLBACK>(Function(kCbFishEyeInfo, &user))) {
         fn(m_nPort, frame->nFisheyeCorrectMode, int16_t(frame->nFisheyeRadius), int16_t(frame->nFisheyeCircleX),
            int16_t(frame->nFisheyeCircleY), int32_t(frame->nRatioWidth), int32_t(frame->nRatioHeight),
            frame->nFisheyeGain, frame->nFisheyeDenoiseLevel, frame->nFisheyeInstallStyle, user);
@@ -467,7 +470,7 @@ void CCallBackManager::OnMultiSensor(const SF_FRAME_INFO* frame)
         frame->nExtByte434 >= frame->nFrameLen) {
         return;
     }
-    if (auto fn = reinterpret_cast<PLAY_MULTISENSOR_CALLBACK>(Function(0x20A2, &user))) {
+    if (auto fn = reinterpret_cast<PLAY_MULTISENSOR_CALLBACK>(Function(kCbMultiSensor, &user))) {
         fn(m_nPort, frame->pFrameData + frame->nExtByte434, frame->nExtByte432, frame->nExtByte433, frame->nWidth,
            frame->nHeight, user);
     }
@@ -503,7 +506,7 @@ void CCallBackManager::IvsItem(const uint8_t* data, int type, int length)
         m_pDrawer->InputIVSInfo(data, type, length, frameId, type);
     }
     void* user = nullptr;
-    if (auto fn = reinterpret_cast<PLAY_IVS_CALLBACK>(Function(0x2093, &user))) {
+    if (auto fn = reinterpret_cast<PLAY_IVS_CALLBACK>(Function(kCbIvs, &user))) {
         fn(const_cast<uint8_t*>(data), type, length, frameId, type, user);
     }
 }
@@ -514,19 +517,19 @@ int CCallBackManager::OnAnalysisData(const SF_FRAME_INFO* frame)
         return 0;
     }
     void* user = nullptr;
-    if (auto fn = reinterpret_cast<PLAY_DATA_CALLBACK>(Function(0x20A4, &user))) {
+    if (auto fn = reinterpret_cast<PLAY_DATA_CALLBACK>(Function(kCbData, &user))) {
         fn(m_nPort, frame->pFrameData, int(frame->nFrameLen), user);
     }
     const uint8_t* body = frame->pFrameBodyData;
     const int len = int(frame->nFrameBodyLen);
     switch (frame->nFrameSubType) {
-    case 12: IvsItem(body, 9, len); break;
-    case 15: IvsItem(body, 5, len); break;
-    case 14: IvsItem(body, 4, len); break;
-    case 26: IvsItem(body, 18, len); break;
-    case 27: IvsItem(body, 20, len); break;
-    case 28: IvsItem(body, 21, len); break;
-    case 24:
+    case kDataIvsItem9: IvsItem(body, 9, len); break;
+    case kDataIvsItem5: IvsItem(body, 5, len); break;
+    case kDataIvsItem4: IvsItem(body, 4, len); break;
+    case kDataIvsItem18: IvsItem(body, 18, len); break;
+    case kDataIvsItem20: IvsItem(body, 20, len); break;
+    case kDataIvsItem21: IvsItem(body, 21, len); break;
+    case kDataIvsObjects:
         if (len >= 9 && body) {
             const int first = body[0] | (body[1] << 8);
             if (first == 13) {
@@ -536,20 +539,20 @@ int CCallBackManager::OnAnalysisData(const SF_FRAME_INFO* frame)
             }
         }
         break;
-    case 10:
-        if (auto fn = reinterpret_cast<PLAY_GPS_CALLBACK>(Function(0x20A0, &user))) {
+    case kDataGps:
+        if (auto fn = reinterpret_cast<PLAY_GPS_CALLBACK>(Function(kCbGps, &user))) {
             fn(const_cast<uint8_t*>(body), len, user);
         }
         IvsItem(body, 13, len);
         break;
-    case 21: {
+    case kDataIvsPrefix3: {
         const uint8_t record[3] = {frame->nExtByte436, frame->nExtByte437, frame->nExtByte438};
-        if (auto fn = reinterpret_cast<PLAY_IVS_CALLBACK>(Function(0x2093, &user))) {
+        if (auto fn = reinterpret_cast<PLAY_IVS_CALLBACK>(Function(kCbIvs, &user))) {
             fn(const_cast<uint8_t*>(record), 11, 3, m_nIvsFrameId.load(), 11, user);
         }
         break;
     }
-    case 22: {
+    case kDataIvsPrefix16: {
         uint8_t record[16] = {};
         std::memcpy(record, &frame->nExtWord439, 2);
         std::memcpy(record + 2, &frame->nExtWord441, 2);
@@ -557,14 +560,14 @@ int CCallBackManager::OnAnalysisData(const SF_FRAME_INFO* frame)
         record[5] = frame->nExtByte444;
         const uint32_t value = frame->nExtValue445;
         std::memcpy(record + 12, &value, 4);
-        if (auto fn = reinterpret_cast<PLAY_IVS_CALLBACK>(Function(0x2093, &user))) {
+        if (auto fn = reinterpret_cast<PLAY_IVS_CALLBACK>(Function(kCbIvs, &user))) {
             fn(record, 12, 16, m_nIvsFrameId.load(), 12, user);
         }
         break;
     }
-    case 7: ParseIvs(body, len, 1); break;
-    case 23: ParseIvs(body, len, 3); break;
-    case 11:
+    case kDataIvsTrackEx: ParseIvs(body, len, 1); break;
+    case kDataIvsTrackEx3: ParseIvs(body, len, 3); break;
+    case kDataIvsTrackEx2:
         ParseIvs(body, len, 2);
         if (len > 0 && body && body[0] == 0xA1) {
             IvsItem(body, 10, len);
@@ -578,10 +581,10 @@ int CCallBackManager::OnAnalysisData(const SF_FRAME_INFO* frame)
 void CCallBackManager::FireFileRef(int result)
 {
     void* user = nullptr;
-    if (auto fn = reinterpret_cast<PLAY_FILEREF_CALLBACK>(Function(0x2086, &user))) {
+    if (auto fn = reinterpret_cast<PLAY_FILEREF_CALLBACK>(Function(kCbFileRef, &user))) {
         fn(m_nPort, user);
     }
-    if (auto fn = reinterpret_cast<PLAY_FILEREF_CALLBACK_EX>(Function(0x2087, &user))) {
+    if (auto fn = reinterpret_cast<PLAY_FILEREF_CALLBACK_EX>(Function(kCbFileRefEx, &user))) {
         fn(m_nPort, result, user);
     }
 }
@@ -589,7 +592,7 @@ void CCallBackManager::FireFileRef(int result)
 void CCallBackManager::FireDigitalSign(uint32_t frameId, int result)
 {
     void* user = nullptr;
-    if (auto fn = reinterpret_cast<PLAY_DIGITALSIGN_CALLBACK>(Function(0x209E, &user))) {
+    if (auto fn = reinterpret_cast<PLAY_DIGITALSIGN_CALLBACK>(Function(kCbDigitalSign, &user))) {
         fn(m_nPort, int(frameId), result, user);
     }
 }
@@ -597,7 +600,7 @@ void CCallBackManager::FireDigitalSign(uint32_t frameId, int result)
 void CCallBackManager::FireFileTimeDone(uint32_t start, uint32_t end)
 {
     void* user = nullptr;
-    if (auto fn = reinterpret_cast<PLAY_FILETIMEDONE_CALLBACK>(Function(0x2089, &user))) {
+    if (auto fn = reinterpret_cast<PLAY_FILETIMEDONE_CALLBACK>(Function(kCbFileTimeDone, &user))) {
         fn(m_nPort, start, end, user);
     }
 }
@@ -605,7 +608,7 @@ void CCallBackManager::FireFileTimeDone(uint32_t start, uint32_t end)
 void CCallBackManager::FireIndexProgress(float progress)
 {
     void* user = nullptr;
-    if (auto fn = reinterpret_cast<PLAY_INDEXPROGRESS_CALLBACK>(Function(0x209D, &user))) {
+    if (auto fn = reinterpret_cast<PLAY_INDEXPROGRESS_CALLBACK>(Function(kCbIndexProgress, &user))) {
         fn(m_nPort, progress, user);
     }
 }
@@ -613,7 +616,7 @@ void CCallBackManager::FireIndexProgress(float progress)
 void CCallBackManager::FirePercent(int percent)
 {
     void* user = nullptr;
-    if (auto fn = reinterpret_cast<PLAY_PERCENT_CALLBACK>(Function(0x20A1, &user))) {
+    if (auto fn = reinterpret_cast<PLAY_PERCENT_CALLBACK>(Function(kCbPercent, &user))) {
         fn(m_nPort, percent, user);
     }
 }
@@ -625,12 +628,12 @@ int CCallBackManager::OnDraw(PLAY_HWND /*window*/, void* deviceContext, int regi
     }
     void* user = nullptr;
     if (region == 0) {
-        if (auto fn = reinterpret_cast<PLAY_DRAW_CALLBACK>(Function(0x2094, &user))) {
+        if (auto fn = reinterpret_cast<PLAY_DRAW_CALLBACK>(Function(kCbDraw, &user))) {
             fn(m_nPort, deviceContext, user);
         }
     }
     if (region >= 0 && region < kRegions && m_drawRegions[region].load()) {
-        if (auto fn = reinterpret_cast<PLAY_DRAW_CALLBACK_EX>(Function(0x2095, &user))) {
+        if (auto fn = reinterpret_cast<PLAY_DRAW_CALLBACK_EX>(Function(kCbDrawEx, &user))) {
             fn(m_nPort, region, deviceContext, user);
         }
     }
@@ -640,7 +643,7 @@ int CCallBackManager::OnDraw(PLAY_HWND /*window*/, void* deviceContext, int regi
 int CCallBackManager::OnEncodeInfo(int value, int /*type*/)
 {
     void* user = nullptr;
-    if (auto fn = reinterpret_cast<PLAY_ENCODEINFO_CALLBACK>(Function(0x20A5, &user))) {
+    if (auto fn = reinterpret_cast<PLAY_ENCODEINFO_CALLBACK>(Function(kCbEncodeInfo, &user))) {
         fn(m_nPort, value, 18, user);
     }
     return 0;
@@ -649,7 +652,7 @@ int CCallBackManager::OnEncodeInfo(int value, int /*type*/)
 int CCallBackManager::OnDecodeInfo(const void* record)
 {
     void* user = nullptr;
-    if (auto fn = reinterpret_cast<PLAY_DECINFO_CALLBACK>(Function(0x209C, &user))) {
+    if (auto fn = reinterpret_cast<PLAY_DECINFO_CALLBACK>(Function(kCbDecInfo, &user))) {
         fn(m_nPort, const_cast<void*>(record), user, 0);
     }
     return 0;
@@ -660,7 +663,7 @@ int CCallBackManager::OnDecodeInfo(const void* record)
 void CCallBackManager::FireConvertEvent(int event, intptr_t second, intptr_t third)
 {
     void* user = nullptr;
-    if (auto fn = reinterpret_cast<PLAY_AVICONVERT_CALLBACK>(Function(0x2081, &user))) {
+    if (auto fn = reinterpret_cast<PLAY_AVICONVERT_CALLBACK>(Function(kCbAviConvert, &user))) {
         fn(m_nPort, event, user, second, third);
     }
 }
@@ -668,7 +671,7 @@ void CCallBackManager::FireConvertEvent(int event, intptr_t second, intptr_t thi
 void CCallBackManager::FireRecordNotify(intptr_t a, intptr_t b, intptr_t c, intptr_t d)
 {
     void* user = nullptr;
-    if (auto fn = reinterpret_cast<PLAY_DATARECORD_CALLBACK>(Function(0x2099, &user))) {
+    if (auto fn = reinterpret_cast<PLAY_DATARECORD_CALLBACK>(Function(kCbDataRecord, &user))) {
         fn(m_nPort, a, b, c, d, user);
     }
 }
@@ -676,7 +679,7 @@ void CCallBackManager::FireRecordNotify(intptr_t a, intptr_t b, intptr_t c, intp
 void CCallBackManager::FireSegmentNotify(intptr_t a, intptr_t b)
 {
     void* user = nullptr;
-    if (auto fn = reinterpret_cast<PLAY_SEGMENTRECORD_CALLBACK>(Function(0x209A, &user))) {
+    if (auto fn = reinterpret_cast<PLAY_SEGMENTRECORD_CALLBACK>(Function(kCbSegmentRecord, &user))) {
         fn(m_nPort, a, b, user);
     }
 }

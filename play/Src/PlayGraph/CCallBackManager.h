@@ -1,11 +1,12 @@
 // A port's registry of user callbacks and window messages, and the one place that turns
 // the graph's events into calls of them with the public records they receive. Keys
-// 0x2081..0x20A5 hold one function and user value each; 0x20A6 stores the current
-// analysis frame id, 0x20A7 which streams the decode callbacks report (1 video, 2 audio,
-// 3 both).
+// kCbAviConvert..kCbEncodeInfo hold one function and user value each; kKeyAnalyzeFrameId
+// stores the current analysis frame id, kKeyDecodeStreams which streams the decode
+// callbacks report (1 video, 2 audio, 3 both).
 #pragma once
 
 #include "Common/Property.h"
+#include "Common/PropertyKeys.h"
 #include "Common/SFFrameInfo.h"
 #include "ImageProcessor/CYUVFrameBuffer.h"
 #include "PlayGraph/PlayFronts.h"
@@ -20,8 +21,8 @@ namespace klplay {
 
 class CCallBackManager : public ISFVideoRenderCallback, public ISFDecInfoCallback, public Property {
 public:
-    static constexpr int kFirstKey = 0x2081;
-    static constexpr int kLastKey = 0x20A5;
+    static constexpr int kFirstKey = kCbAviConvert;
+    static constexpr int kLastKey = kCbEncodeInfo;
     static constexpr int kRegions = 64;
 
     CCallBackManager(int port, IIvsDrawerFront* drawer);
@@ -46,7 +47,8 @@ public:
                            int graphValue);
     int CheckEncodeChange(const SF_FRAME_INFO* frame);
     int OnAudioHandedOver(const SF_FRAME_INFO* frame, const SF_AUDIO_PCM* pcm);
-    // The decode-data process callback (0x20A3) with the block's processing record; 1 when called.
+    // The decode-data process callback (kCbDecodeDataProcess) with the block's processing
+    // record; 1 when called.
     int OnAudioProcess(const SF_FRAME_INFO* frame, const SF_AUDIO_PCM* pcm, PLAY_PROCESS_INFO* process);
     // Posts the file-end message; the caller starts the notice thread.
     void PostFileEndMessage();
@@ -56,7 +58,7 @@ public:
     // 1 keep the frame, 0 the user asked to drop it.
     int OnDemux(const SF_FRAME_INFO* frame);
     void OnOsdInfo(const SF_FRAME_INFO* frame);
-    // A key frame's fisheye information (0x2098) and multi-sensor data (0x20A2, only
+    // A key frame's fisheye information (kCbFishEyeInfo) and multi-sensor data (kCbMultiSensor, only
     // when the frame gives both of its sizes).
     void OnFisheyeInfo(const SF_FRAME_INFO* frame);
     void OnMultiSensor(const SF_FRAME_INFO* frame);
@@ -75,8 +77,8 @@ public:
     int OnDecodeInfo(const void* record) override;
 
     // ---- recording ----
-    // The recorder's events: the conversion callback (0x2081) with event 1 or 2, the
-    // record listener (0x2099) and the segment listener (0x209A).
+    // The recorder's events: the conversion callback (kCbAviConvert) with event 1 or 2, the
+    // record listener (kCbDataRecord) and the segment listener (kCbSegmentRecord).
     void FireConvertEvent(int event, intptr_t second, intptr_t third);
     void FireRecordNotify(intptr_t a, intptr_t b, intptr_t c, intptr_t d);
     void FireSegmentNotify(intptr_t a, intptr_t b);

@@ -1,3 +1,4 @@
+#include "Common/FrameTypes.h"
 #include "PlayGraph/NullFronts.h"
 
 #include <new>
@@ -7,7 +8,7 @@ namespace klplay {
 int CNullVideoDecodeFront::Decode(const SF_FRAME_INFO*, VIDEO_DECODE_INPUT*, SF_YUV_FRAME* picture)
 {
     if (picture) {
-        picture->nFrameType = 0;
+        picture->nFrameType = kPictureNone;
     }
     return 0;
 }

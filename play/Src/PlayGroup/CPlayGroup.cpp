@@ -1,6 +1,7 @@
 #include "PlayGroup/CPlayGroup.h"
 
 #include "Common/CDateTime.h"
+#include "Common/PlayErrors.h"
 #include "Common/SFLog.h"
 #include "SF_Platform/CSFSystem.h"
 #include "SF_Platform/SFLastError.h"
@@ -81,7 +82,7 @@ int CPlayGroup::Open()
         return 0;
     }
     if (!m_syncEvent.SFCreateEvent(0, 0)) {
-        SFSetLastError(20);
+        SFSetLastError(kErrorCreateEvent);
         SF_LOG(2, "m_syncEvent.SFCreateEvent failed.\n");
         return -1;
     }
@@ -93,7 +94,7 @@ int CPlayGroup::Open()
     // The first period counts from here, not from when the thread gets to run.
     m_nLastTick = CSFSystem::SFGetTickCount();
     if (!m_syncThread.CreateThread(0, &CPlayGroup::SyncThread, this)) {
-        SFSetLastError(19);
+        SFSetLastError(kErrorCreateThread);
         SF_LOG(2, "m_syncThread.CreateThread failed.\n");
         m_syncEvent.SFCloseEvent();
         return -1;
@@ -157,14 +158,14 @@ int CPlayGroup::AddPlayGraph(int port)
 {
     CSFAutoMutexLock guard(m_lock);
     if (IsMember(port)) {
-        SFSetLastError(7);
+        SFSetLastError(kErrorGroupMember);
         SF_LOG(2, "port %d is already in the group.\n", port);
         return -1;
     }
     try {
         m_ports.push_back(port);
     } catch (const std::bad_alloc&) {
-        SFSetLastError(41);
+        SFSetLastError(kErrorNoMemory);
         SF_LOG(2, "not enough memory\n");
         return -1;
     }
@@ -182,7 +183,7 @@ int CPlayGroup::DelPlayGraph(int port)
     }
     MemberPort member(port);
     if (member.State() == MemberPort::Busy || !CheckPortState(port)) {
-        SFSetLastError(5);
+        SFSetLastError(kErrorPortClosed);
         SF_LOG(2, "CheckPortState failed.\n");
         return -1;
     }
@@ -250,7 +251,7 @@ int CPlayGroup::SetPlayDirection(int direction)
 int CPlayGroup::SetPlaySpeed(float speed)
 {
     if (!(speed >= 0.015625f && speed <= 64.0f)) {
-        SFSetLastError(12);
+        SFSetLastError(kErrorSpeedRange);
         return -1;
     }
     CSFAutoMutexLock guard(m_lock);
@@ -298,7 +299,7 @@ int CPlayGroup::Step()
 int CPlayGroup::Seek(const PLAY_DATETIME* when)
 {
     if (when == nullptr) {
-        SFSetLastError(2);
+        SFSetLastError(kErrorParameter);
         return -1;
     }
     const int32_t fields[6] = {when->nYear, when->nMonth, when->nDay, when->nHour, when->nMinute, when->nSecond};
@@ -332,7 +333,7 @@ int CPlayGroup::SetBaseChannel(int port)
 {
     CSFAutoMutexLock guard(m_lock);
     if (!IsMember(port)) {
-        SFSetLastError(6);
+        SFSetLastError(kErrorPortRange);
         SF_LOG(2, "port %d is not in the group.\n", port);
         return 0;
     }
@@ -344,7 +345,7 @@ int CPlayGroup::QueryPlayingTime(PLAY_DATETIME* when)
 {
     CSFAutoMutexLock guard(m_lock);
     if (when == nullptr || m_nLastBaseTime == 0) {
-        SFSetLastError(1);
+        SFSetLastError(kErrorFailed);
         SF_LOG(2, "pDateTime or m_nLastBaseTime is NULL.\n");
         return -1;
     }

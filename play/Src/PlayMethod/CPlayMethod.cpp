@@ -1,6 +1,8 @@
 #include "PlayMethod/CPlayMethod.h"
 
 #include "Common/Frame.h"
+#include "Common/FrameTypes.h"
+#include "Common/PlayErrors.h"
 #include "ImageProcessor/CYUVFrameBuffer.h"
 #include "Common/SFLog.h"
 #include "PlayMethod/CPlayTimer.h"
@@ -26,7 +28,7 @@ int64_t nowUs()
 
 bool hasPicture(const SF_PLAY_ENTRY& e)
 {
-    return e.stPicture.nFrameType != 0;
+    return e.stPicture.nFrameType != kPictureNone;
 }
 
 // The entry's picture and PCM block sit at 4-byte offsets of a packed record: they are
@@ -284,14 +286,14 @@ SF_REF_FRAME* CPlayMethod::GetRefFrame(const uint8_t* inUse, int allocate)
 
 void CPlayMethod::CountKeyFrame(const SF_FRAME_INFO& frame, bool add)
 {
-    if (m_nDirection.load() != 1 || frame.nFrameType != 1 || frame.nFrameSubType == 1) {
+    if (m_nDirection.load() != 1 || frame.nFrameType != kFrameVideo || frame.nFrameSubType == kSubTypeP) {
         return;
     }
     int limit = 0;
     const int sub = frame.nFrameSubType;
-    if (sub == 0 || sub == 18 || sub == 19) {
+    if (sub == kSubTypeI || sub == kSubTypeRefI || sub == kSubTypeRefP) {
         limit = 3;
-    } else if (sub == 8) {
+    } else if (sub == kSubTypeJpeg) {
         limit = 51;
     } else {
         return;
@@ -348,7 +350,7 @@ int CPlayMethod::AddVideoFrame(int direction, const SF_YUV_FRAME* picture, const
         m_nQueuedVideoTime.fetch_add(interval);
     }
     try {
-        if (direction == 0 || frame.nFrameSubType == 8) {
+        if (direction == 0 || frame.nFrameSubType == kSubTypeJpeg) {
             if (hasPicture(entry) && !m_bFirstPicture.load() && m_nSourceMode.load() != 2) {
                 m_bFirstPicture.store(1);
                 m_bRestartTiming.store(1);
@@ -379,7 +381,7 @@ int CPlayMethod::AddVideoFrame(int direction, const SF_YUV_FRAME* picture, const
             CSFAutoMutexLock state(m_stateLock);
             m_pool.ChangeRefCount(entry.stPicture.nBufIndex, 1);
         }
-        if (end || IsKeyFrame(&frame) || frame.nFrameSubType == 19) {
+        if (end || IsKeyFrame(&frame) || frame.nFrameSubType == kSubTypeRefP) {
             CSFAutoMutexLock list(m_listLock);
             SpliceStaging();
             if (end) {
@@ -859,7 +861,7 @@ void CPlayMethod::UpdateBitRate(const SF_PLAY_ENTRY& e)
     const SF_FRAME_INFO& f = e.stIndex.stFrameInfo;
     const double time = e.fSpeed > 0.0f ? double(e.nInterval) / double(e.fSpeed) : double(e.nInterval);
     CSFAutoMutexLock state(m_stateLock);
-    if ((IsKeyFrame(&f) || f.nFrameSubType == 19) && m_dBytes > 0 && m_dTime > 0) {
+    if ((IsKeyFrame(&f) || f.nFrameSubType == kSubTypeRefP) && m_dBytes > 0 && m_dTime > 0) {
         m_dBitRate = m_dBytes * 8000000.0 / m_dTime / 1024.0;
         m_dBytes = f.nFrameLen;
         m_dTime = time;
@@ -872,7 +874,7 @@ void CPlayMethod::UpdateBitRate(const SF_PLAY_ENTRY& e)
 void CPlayMethod::ReleaseEntryPicture(SF_PLAY_ENTRY& e, int flag)
 {
     const int engine = m_pGraph ? m_pGraph->GetDecodeEngine() : 0;
-    if (e.nDirection == 1 && e.stIndex.stFrameInfo.nFrameSubType != 8 && engine != 3) {
+    if (e.nDirection == 1 && e.stIndex.stFrameInfo.nFrameSubType != kSubTypeJpeg && engine != 3) {
         const int block = e.stPicture.nBufIndex;
         if (e.stPicture.pPlane[0]) {
             m_blocks.Unmap(block, e.stPicture.pPlane[0]);
@@ -899,7 +901,7 @@ int CPlayMethod::PlayVideo(SF_PLAY_ENTRY& e, int skip, int force)
         m_current = e;
     }
     const int engine = m_pGraph->GetDecodeEngine();
-    if (e.nDirection == 1 && e.stIndex.stFrameInfo.nFrameSubType != 8 && engine != 3 && hasPicture(e)) {
+    if (e.nDirection == 1 && e.stIndex.stFrameInfo.nFrameSubType != kSubTypeJpeg && engine != 3 && hasPicture(e)) {
         uint8_t* view = static_cast<uint8_t*>(m_blocks.Map(e.stPicture.nBufIndex));
         if (view) {
             e.stPicture.pPlane[0] = view;
@@ -1186,7 +1188,7 @@ int CPlayMethod::GetLastShownEntry(SF_PLAY_ENTRY* out)
 {
     CSFAutoMutexLock frame(m_frameLock);
     if (!m_bHaveLastShown || out == nullptr) {
-        SFSetLastError(15);
+        SFSetLastError(kErrorNoPicture);
         return 0;
     }
     *out = m_lastShown;
@@ -1197,7 +1199,7 @@ int CPlayMethod::GetLastShownFrameInfo(SF_FRAME_INFO* out)
 {
     CSFAutoMutexLock frame(m_frameLock);
     if (!m_bHaveLastShown || out == nullptr) {
-        SFSetLastError(15);
+        SFSetLastError(kErrorNoPicture);
         return 0;
     }
     *out = m_lastShown.stIndex.stFrameInfo;
@@ -1218,7 +1220,7 @@ int CPlayMethod::GetPictureSize(int* width, int* height)
 {
     CSFAutoMutexLock frame(m_frameLock);
     if (!m_bHaveLastShown) {
-        SFSetLastError(15);
+        SFSetLastError(kErrorNoPicture);
         return 0;
     }
     if (width) {
@@ -1253,7 +1255,7 @@ int CPlayMethod::GetLastAudioPlayTime(uint32_t* ms)
 int CPlayMethod::ConvertLastPicture(CYUVFrameBuffer* copy)
 {
     CSFAutoMutexLock frame(m_frameLock);
-    if (copy == nullptr || !m_bHaveLastShown || m_lastShown.stPicture.nFrameType != 1) {
+    if (copy == nullptr || !m_bHaveLastShown || m_lastShown.stPicture.nFrameType != kPictureMemory) {
         return 0;
     }
     const SF_YUV_FRAME picture = m_lastShown.stPicture; // an aligned copy of the packed field

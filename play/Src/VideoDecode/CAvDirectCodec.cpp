@@ -1,3 +1,4 @@
+#include "Common/FrameTypes.h"
 #include "VideoDecode/CAvDirectCodec.h"
 
 extern "C" {
@@ -273,7 +274,7 @@ int CAvDirectCodec::Decode(SF_REF_FRAME* buffer, const uint8_t* data, int length
         return -1;
     }
     DropLastOutput();
-    out->nFrameType = 0;
+    out->nFrameType = kPictureNone;
     ExpirePending();
     if (buffer != nullptr) {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -317,7 +318,7 @@ int CAvDirectCodec::Receive(SF_YUV_FRAME* out)
         return -1;
     }
     DropLastOutput();
-    out->nFrameType = 0;
+    out->nFrameType = kPictureNone;
     return TakeFrame(out) >= 0 ? 0 : -1;
 }
 
@@ -327,7 +328,7 @@ int CAvDirectCodec::Drain(SF_YUV_FRAME* out)
         return -1;
     }
     DropLastOutput();
-    out->nFrameType = 0;
+    out->nFrameType = kPictureNone;
     int r = TakeFrame(out);
     if (r == AVERROR(EAGAIN) && !m_bDraining) {
         m_bDraining = true;
@@ -369,7 +370,7 @@ int CAvDirectCodec::TakeFrame(SF_YUV_FRAME* out)
     out->nHeight[1] = out->nHeight[2] = -((-m_pFrame->height) >> desc->log2_chroma_h);
     out->nBufIndex = owner->nIndex;
     out->nBitDepth = desc->comp[0].depth > 8 ? 10 : 8;
-    out->nFrameType = 1;
+    out->nFrameType = kPictureMemory;
     av_frame_move_ref(m_pLast, m_pFrame);
     return 0;
 }
@@ -463,7 +464,7 @@ bool CAvDirectCodec::CopyOut(SF_YUV_FRAME* out)
     out->nHeight[1] = out->nHeight[2] = ch;
     out->nBufIndex = target->nIndex;
     out->nBitDepth = bytes == 2 ? 10 : 8;
-    out->nFrameType = 1;
+    out->nFrameType = kPictureMemory;
     {
         std::lock_guard<std::mutex> lock(m_lock);
         for (size_t i = 0; i < m_slots.size(); ++i) {

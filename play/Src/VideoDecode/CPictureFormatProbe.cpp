@@ -1,5 +1,6 @@
 #include "VideoDecode/CPictureFormatProbe.h"
 
+#include "Common/FrameTypes.h"
 #include "VideoDecode/IVideoDecode.h"
 
 extern "C" {
@@ -52,7 +53,7 @@ bool CPictureFormatProbe::Probe(int encodeType, const uint8_t* data, int length,
     if (data == nullptr || length <= 0 || out == nullptr || !IsH26xEncodeType(encodeType)) {
         return false;
     }
-    if (!Bind(encodeType == 12 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264)) {
+    if (!Bind(encodeType == VIDEO_H265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264)) {
         return false;
     }
     // The parser reads up to its padding beyond the end.

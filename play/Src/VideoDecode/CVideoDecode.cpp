@@ -1,5 +1,7 @@
 #include "VideoDecode/CVideoDecode.h"
 
+#include "Common/FrameTypes.h"
+#include "Common/PlayErrors.h"
 #include "Common/SFLog.h"
 #include "SF_Platform/SFLastError.h"
 #include "VideoDecode/DxvaDecode.h"
@@ -29,10 +31,10 @@ int defaultProbe(int engine, void* /*user*/)
     return engine == DECODE_HW_FAST || (api != nullptr && api->init() == 0) ? 1 : 0;
 }
 
-// Subtypes 18 and 20 form one key-frame family, the other key subtypes the other.
+// RefI and RefI2 form one key-frame family, the other key subtypes the other.
 int keyFamily(int s)
 {
-    return s == 18 || s == 20 ? 1 : 0;
+    return s == kSubTypeRefI || s == kSubTypeRefI2 ? 1 : 0;
 }
 
 } // namespace
@@ -98,19 +100,19 @@ int CVideoDecode::SetRenderCallback(ISFVideoRenderCallback* callback, int region
 int CVideoDecode::SetInt32(int key, int32_t value)
 {
     switch (key) {
-    case VDEC_KEY_THREADS: {
+    case kKeyDecodeThreads: {
         if (value < 0) {
             return -1;
         }
         CSFAutoMutexLock lock(m_lock); // read while the reading thread makes a decoder
-        if (m_pDecoder != nullptr && value != m_nThreadNum && m_nOpenSubType != 18 && m_nEngine == DECODE_SW &&
-            IsH26xEncodeType(m_open.nEncodeType)) {
+        if (m_pDecoder != nullptr && value != m_nThreadNum && m_nOpenSubType != kSubTypeRefI &&
+            m_nEngine == DECODE_SW && IsH26xEncodeType(m_open.nEncodeType)) {
             m_nResetPending = 1;
         }
         m_nThreadNum = value;
         return 1;
     }
-    case VDEC_KEY_STRATEGY: {
+    case kKeyDecodeStrategy: {
         CSFAutoMutexLock lock(m_lock);
         if (m_pDecoder != nullptr || value < 0) {
             return 0;
@@ -119,18 +121,18 @@ int CVideoDecode::SetInt32(int key, int32_t value)
         m_nStrategy = value;
         return 1;
     }
-    case VDEC_KEY_SVC_LAYER: {
+    case kKeySvcLayer: {
         if (value != 0 && value != 1) {
             return 0;
         }
         CSFAutoMutexLock lock(m_lock);
         if (m_pDecoder != nullptr) {
-            m_pDecoder->SetInt32(VDEC_KEY_SVC_LAYER, value);
+            m_pDecoder->SetInt32(kKeySvcLayer, value);
         }
         m_nSvcLayer = value;
         return 1;
     }
-    case VDEC_KEY_REVERSE:
+    case kKeyPlayDirection:
         if (value != 0 && value != 1) {
             return 0;
         }
@@ -139,7 +141,7 @@ int CVideoDecode::SetInt32(int key, int32_t value)
         }
         m_nReverse = value;
         return 1;
-    case VDEC_KEY_ENGINE:
+    case kKeyDecodeEngine:
         if (value < DECODE_SW || value > DECODE_MSDK) {
             return 0;
         }
@@ -160,7 +162,7 @@ int CVideoDecode::SetInt32(int key, int32_t value)
 
 int CVideoDecode::GetInt32(int key, int32_t* value)
 {
-    if (key != VDEC_KEY_REVERSE || value == nullptr) {
+    if (key != kKeyPlayDirection || value == nullptr) {
         return 0;
     }
     *value = m_nReverse;
@@ -275,8 +277,8 @@ int CVideoDecode::DecodeBegin(const SF_FRAME_INFO* frame, VIDEO_DECODE_INPUT* in
             return -1;
         }
     }
-    if (m_nOpenSubType == 18 || m_nOpenSubType == 20) {
-        input->nFlag = frame->nEncodeType == 12 ? 1 : 3;
+    if (m_nOpenSubType == kSubTypeRefI || m_nOpenSubType == kSubTypeRefI2) {
+        input->nFlag = frame->nEncodeType == VIDEO_H265 ? 1 : 3;
     }
     return 1;
 }
@@ -289,7 +291,7 @@ int CVideoDecode::CreateDecode(const SF_FRAME_INFO* frame)
     if (IsH264EncodeType(type)) {
         static const char* const names[] = {"DECODE_SW", "DECODE_HW", "DECODE_HW_FAST", "DECODE_MSDK"};
         SF_LOG(5, "Create h264Decoder %s\n", names[(m_nEngine >= 1 && m_nEngine <= 4 ? m_nEngine : 1) - 1]);
-    } else if (type == 12 && (m_nEngine == DECODE_HW || m_nEngine == DECODE_HW_FAST)) {
+    } else if (type == VIDEO_H265 && (m_nEngine == DECODE_HW || m_nEngine == DECODE_HW_FAST)) {
         SF_LOG(5, "Create h265Decoder %s\n", m_nEngine == DECODE_HW ? "DECODE_HW" : "DECODE_HW_FAST");
     }
     const bool hw = m_nEngine == DECODE_HW || m_nEngine == DECODE_HW_FAST || m_nEngine == DECODE_MSDK;
@@ -301,15 +303,15 @@ int CVideoDecode::CreateDecode(const SF_FRAME_INFO* frame)
     if (m_nEngine == DECODE_HW_FAST) {
         m_nAllocatePlanes = 0;
     }
-    m_pDecoder->SetInt32(VDEC_KEY_THREADS, m_nThreadNum);
-    m_pDecoder->SetInt32(VDEC_KEY_STRATEGY, m_nStrategy);
-    m_pDecoder->SetInt32(VDEC_KEY_SVC_LAYER, m_nSvcLayer);
-    m_pDecoder->SetInt32(VDEC_KEY_REVERSE, m_nReverse);
-    m_pDecoder->SetInt32(VDEC_KEY_DISPLAY_BUF, m_nDisplayBufCount);
-    m_pDecoder->SetInt32(VDEC_KEY_STREAM_MODE, m_nStreamMode);
-    m_pDecoder->SetInt32(VDEC_KEY_HINT, FrameDecoderHint(*frame) != 0 ? 1 : 0);
-    m_pDecoder->SetCallBack(VDEC_KEY_EXT_RECEIVER, m_pExtReceiver, nullptr);
-    m_pDecoder->SetCallBack(VDEC_KEY_LISTENER, m_pListener, nullptr);
+    m_pDecoder->SetInt32(kKeyDecodeThreads, m_nThreadNum);
+    m_pDecoder->SetInt32(kKeyDecodeStrategy, m_nStrategy);
+    m_pDecoder->SetInt32(kKeySvcLayer, m_nSvcLayer);
+    m_pDecoder->SetInt32(kKeyPlayDirection, m_nReverse);
+    m_pDecoder->SetInt32(kKeyDisplayBuffers, m_nDisplayBufCount);
+    m_pDecoder->SetInt32(kKeyStreamMode, m_nStreamMode);
+    m_pDecoder->SetInt32(kKeyDecoderHint, FrameDecoderHint(*frame) != 0 ? 1 : 0);
+    m_pDecoder->SetCallBack(kKeyExtReceiver, m_pExtReceiver, nullptr);
+    m_pDecoder->SetCallBack(kKeyDecodeListener, m_pListener, nullptr);
     if (hw && m_nEngine != DECODE_MSDK) {
         if (ISetLockCloseHW* l = Side<ISetLockCloseHW>(VDEC_IF_LOCK_CLOSE)) {
             l->SetLockClose(m_nStreamMode == 0 ? 1 : 0);
@@ -326,7 +328,7 @@ int CVideoDecode::CreateDecode(const SF_FRAME_INFO* frame)
     m_nOpenSubType = frame->nFrameSubType;
     m_nDecodeType = type;
     if (m_pDecodeKey != nullptr) {
-        m_pDecoder->SetBuffer(VDEC_KEY_DECRYPT, m_pDecodeKey, m_nKeyLen);
+        m_pDecoder->SetBuffer(kKeyDecodeKey, m_pDecodeKey, m_nKeyLen);
     }
     for (int i = 0; i < 64; ++i) {
         if (m_renderCallbacks[i].callback != nullptr) {
@@ -349,7 +351,7 @@ int CVideoDecode::Decode(const SF_FRAME_INFO* frame, VIDEO_DECODE_INPUT* input, 
            input != nullptr && input->pOutBuffer != nullptr ? input->pOutBuffer->nIndex : -1,
            picture != nullptr ? picture->nBufIndex : -1);
     const bool hwEngine = m_nEngine == DECODE_HW || m_nEngine == DECODE_HW_FAST;
-    if (m_nOpenSubType == 18 && !hwEngine) {
+    if (m_nOpenSubType == kSubTypeRefI && !hwEngine) {
         return r;
     }
     if (m_pListener != nullptr) {
@@ -396,7 +398,7 @@ int CVideoDecode::CountGOP(const SF_FRAME_INFO* frame)
         return 0;
     }
     const int s = frame->nFrameSubType;
-    if (s == 0 || s == 18 || s == 19 || s == 20) {
+    if (s == kSubTypeI || s == kSubTypeRefI || s == kSubTypeRefP || s == kSubTypeRefI2) {
         if (m_nGopCount > m_nGopMax) {
             m_nGopMax = m_nGopCount;
         }
@@ -442,7 +444,7 @@ void CVideoDecode::Close()
 
 int CVideoDecode::Present(SF_YUV_FRAME* picture)
 {
-    if (picture == nullptr || picture->nFrameType == 0 || PictureSurfaceID(*picture) == 0) {
+    if (picture == nullptr || picture->nFrameType == kPictureNone || PictureSurfaceID(*picture) == 0) {
         return 0;
     }
     CSFAutoMutexLock lock(m_lock);
@@ -486,11 +488,12 @@ int CVideoDecode::IsBufferBusy()
 
 int CVideoDecode::ReleaseBuffer(SF_YUV_FRAME* picture, int flag)
 {
-    if (picture == nullptr || PictureSurfaceID(*picture) == 0 || picture->nFrameType == 0) {
+    if (picture == nullptr || PictureSurfaceID(*picture) == 0 || picture->nFrameType == kPictureNone) {
         return 0;
     }
     const bool low = (flag & 0xFF) != 0;
-    if ((picture->nFrameType == 4 && low) || (picture->nFrameType == 3 && low && m_nEngine == DECODE_MSDK)) {
+    if ((picture->nFrameType == kPictureSurface2 && low) ||
+        (picture->nFrameType == kPictureSurface && low && m_nEngine == DECODE_MSDK)) {
         return 0;
     }
     CSFAutoMutexLock lock(m_lock);
@@ -501,16 +504,16 @@ int CVideoDecode::ReleaseBuffer(SF_YUV_FRAME* picture, int flag)
 int CVideoDecode::SetDecodeKey(const uint8_t* key, int length)
 {
     if (key == nullptr || length <= 0) {
-        SFSetLastError(2);
+        SFSetLastError(kErrorParameter);
         return 0;
     }
     CSFAutoMutexLock lock(m_lock);
     if (length == m_nKeyLen && std::memcmp(key, m_pDecodeKey, size_t(length)) == 0) {
-        SFSetLastError(1);
+        SFSetLastError(kErrorFailed);
         return 0;
     }
     if (m_pDecoder != nullptr) {
-        m_pDecoder->SetBuffer(VDEC_KEY_DECRYPT, key, length);
+        m_pDecoder->SetBuffer(kKeyDecodeKey, key, length);
     }
     uint8_t* copy = new uint8_t[size_t(length)];
     std::memcpy(copy, key, size_t(length));

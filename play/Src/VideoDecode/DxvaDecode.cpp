@@ -1,6 +1,7 @@
 #include "VideoDecode/DxvaDecode.h"
 
 #include "Common/CLoadDependLibrary.h"
+#include "Common/FrameTypes.h"
 #include "Common/SFLog.h"
 
 #include <dlfcn.h>
@@ -67,16 +68,16 @@ CDxvaDecode::~CDxvaDecode()
 int CDxvaDecode::SetInt32(int key, int32_t value)
 {
     switch (key) {
-    case VDEC_KEY_REVERSE:
+    case kKeyPlayDirection:
         m_nReverse = value;
         return 1;
-    case VDEC_KEY_HINT:
+    case kKeyDecoderHint:
         m_nHint = value;
         return 1;
-    case VDEC_KEY_STREAM_MODE:
+    case kKeyStreamMode:
         m_nStreamMode = value;
         return 0;
-    case VDEC_KEY_DISPLAY_BUF:
+    case kKeyDisplayBuffers:
         m_nSurfaces = value;
         return 0;
     default:
@@ -94,7 +95,7 @@ int CDxvaDecode::Open(const VIDEO_DECODE_OPEN_PARAM* param)
     std::memset(&create, 0, sizeof(create));
     create.nWidth = param->nWidth;
     create.nHeight = param->nHeight;
-    create.nCodec = param->nEncodeType == 12 ? int32_t('H' | '2' << 8 | '6' << 16 | '5' << 24) : 2;
+    create.nCodec = param->nEncodeType == VIDEO_H265 ? int32_t('H' | '2' << 8 | '6' << 16 | '5' << 24) : 2;
     create.pSharedDevice = m_pDevice;
     create.nReverse = m_nReverse;
     create.nHint = m_nHint;
@@ -172,7 +173,7 @@ int CDxvaDecode::DecodeGetFrame(SF_YUV_FRAME* out, int /*reserved*/)
         r = -1;
     }
     if (r == 0) {
-        return out->nFrameType != 0 ? 0 : 1;
+        return out->nFrameType != kPictureNone ? 0 : 1;
     }
     SF_LOG(2, "dxva2 decode failed.\n");
     if (r == -11) {

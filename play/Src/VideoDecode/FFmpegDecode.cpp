@@ -1,5 +1,6 @@
 #include "VideoDecode/FFmpegDecode.h"
 
+#include "Common/FrameTypes.h"
 #include "Common/SFLog.h"
 
 extern "C" {
@@ -17,27 +18,27 @@ namespace klplay {
 int FFmpegCodecId(int encodeType)
 {
     switch (encodeType) {
-    case 2:
-    case 4:
-    case 8:
+    case VIDEO_H264_2:
+    case VIDEO_H264:
+    case VIDEO_H264_8:
         return AV_CODEC_ID_H264;
-    case 9:
+    case VIDEO_MPEG2:
         return AV_CODEC_ID_MPEG2VIDEO;
-    case 12:
+    case VIDEO_H265:
         return AV_CODEC_ID_HEVC;
-    case 35:
+    case VIDEO_H263:
         return AV_CODEC_ID_H263I;
-    case 37:
+    case VIDEO_MSMPEG4V1:
         return AV_CODEC_ID_MSMPEG4V1;
-    case 38:
+    case VIDEO_MSMPEG4V2:
         return AV_CODEC_ID_MSMPEG4V2;
-    case 39:
+    case VIDEO_MSMPEG4V3:
         return AV_CODEC_ID_MSMPEG4V3;
-    case 40:
+    case VIDEO_WMV1:
         return AV_CODEC_ID_WMV1;
-    case 41:
+    case VIDEO_WMV2:
         return AV_CODEC_ID_WMV2;
-    case 46:
+    case VIDEO_FLV1:
         return AV_CODEC_ID_FLV1;
     default:
         return AV_CODEC_ID_NONE;
@@ -127,7 +128,7 @@ int FFmpegDecoder::Decode(const SF_FRAME_INFO* frame, VIDEO_DECODE_INPUT* input,
         input->pData == nullptr || input->nDataLen <= 0) {
         return -1;
     }
-    out->nFrameType = 0;
+    out->nFrameType = kPictureNone;
     av_frame_unref(m_pFrame);
     if (!avcodec_is_open(m_pCtx)) {
         if (frame != nullptr && !m_bExtraSet) {
@@ -173,7 +174,7 @@ int FFmpegDecoder::Decode(const SF_FRAME_INFO* frame, VIDEO_DECODE_INPUT* input,
         std::atomic_ref<int32_t>(*buffer->pState).store(0, std::memory_order_release);
     }
     out->nBufIndex = buffer->nIndex;
-    out->nFrameType = 1;
+    out->nFrameType = kPictureMemory;
     return input->nDataLen;
 }
 
@@ -190,7 +191,7 @@ int FFmpegDecoder::DecodeGetFrame(SF_YUV_FRAME* out, int /*reserved*/)
     if (m_pCtx == nullptr || out == nullptr || !avcodec_is_open(m_pCtx)) {
         return -1;
     }
-    out->nFrameType = 0;
+    out->nFrameType = kPictureNone;
     av_frame_unref(m_pFrame);
     if (!m_bDraining) {
         m_bDraining = true;
@@ -211,7 +212,7 @@ int FFmpegDecoder::DecodeGetFrame(SF_YUV_FRAME* out, int /*reserved*/)
     }
     out->nBitDepth = 8;
     out->nBufIndex = 0;
-    out->nFrameType = 1;
+    out->nFrameType = kPictureMemory;
     return 0;
 }
 

@@ -1,5 +1,6 @@
 #include "VideoDecode/H264Decode.h"
 
+#include "Common/FrameTypes.h"
 #include "Common/SFLog.h"
 
 namespace klplay {
@@ -28,14 +29,14 @@ H264VideoDecoder::~H264VideoDecoder()
 
 int H264VideoDecoder::SetInt32(int key, int32_t value)
 {
-    if (key == VDEC_KEY_THREADS) {
+    if (key == kKeyDecodeThreads) {
         if (value < 0) {
             return -1;
         }
         m_nThreadNum = value > 8 ? 8 : value;
         return 1;
     }
-    if (key == VDEC_KEY_STRATEGY) {
+    if (key == kKeyDecodeStrategy) {
         m_nStrategy = value;
         return 1;
     }
@@ -44,7 +45,7 @@ int H264VideoDecoder::SetInt32(int key, int32_t value)
 
 int H264VideoDecoder::SetCallBack(int key, void* callback, void* /*reserved*/)
 {
-    if (key != VDEC_KEY_EXT_RECEIVER) {
+    if (key != kKeyExtReceiver) {
         return 0;
     }
     m_pExtReceiver = callback;
@@ -86,9 +87,9 @@ int H264VideoDecoder::Decode(const SF_FRAME_INFO* /*frame*/, VIDEO_DECODE_INPUT*
     }
     try {
         H264_DEC_INPUT in{input->pOutBuffer, input->pData, input->nDataLen, input->nFlag};
-        out->nFrameType = 0;
+        out->nFrameType = kPictureNone;
         int r = m_pApi->decode(m_hHandle, &in, out);
-        if (r > 0 && r < input->nDataLen && out->nFrameType == 0) {
+        if (r > 0 && r < input->nDataLen && out->nFrameType == kPictureNone) {
             in.pData += r;
             in.nDataLen -= r;
             r = m_pApi->decode(m_hHandle, &in, out);
@@ -97,8 +98,8 @@ int H264VideoDecoder::Decode(const SF_FRAME_INFO* /*frame*/, VIDEO_DECODE_INPUT*
             m_bFirstDecode = 0;
             // Frame threads hold the first pictures back: take one if it is ready.
             const H264_DEC_INPUT take{input->pOutBuffer, nullptr, 0, input->nFlag};
-            for (int i = 0; i < m_nThreadNum - 1 && out->nFrameType == 0 && r >= 0; ++i) {
-                if (m_pApi->decode(m_hHandle, &take, out) >= 0 && out->nFrameType != 0) {
+            for (int i = 0; i < m_nThreadNum - 1 && out->nFrameType == kPictureNone && r >= 0; ++i) {
+                if (m_pApi->decode(m_hHandle, &take, out) >= 0 && out->nFrameType != kPictureNone) {
                     return 1;
                 }
             }
@@ -116,9 +117,9 @@ int H264VideoDecoder::DecodeGetFrame(SF_YUV_FRAME* out, int /*reserved*/)
         return -1;
     }
     try {
-        out->nFrameType = 0;
+        out->nFrameType = kPictureNone;
         const int r = m_pApi->decode(m_hHandle, nullptr, out);
-        return out->nFrameType != 0 ? r : -1;
+        return out->nFrameType != kPictureNone ? r : -1;
     } catch (...) {
         SF_LOG(2, "h264 decoding exception.\n");
         return -1;

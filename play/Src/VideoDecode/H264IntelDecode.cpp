@@ -1,6 +1,7 @@
 #include "VideoDecode/H264IntelDecode.h"
 
 #include "Common/CLoadDependLibrary.h"
+#include "Common/FrameTypes.h"
 #include "Common/SFLog.h"
 
 #include <dlfcn.h>
@@ -92,11 +93,11 @@ int H264IntelDecoder::Decode(const SF_FRAME_INFO* frame, VIDEO_DECODE_INPUT* inp
     MEDIA_OUTPUT result;
     std::memset(&result, 0, sizeof(result));
     m_pApi->decode(m_hHandle, &in, &result);
-    out->nFrameType = 0;
+    out->nFrameType = kPictureNone;
     if (result.nSurface != 0) {
         const int w = frame->nWidth;
         const int h = frame->nHeight;
-        out->nFrameType = 3;
+        out->nFrameType = kPictureSurface;
         out->nBufIndex = input->pOutBuffer != nullptr ? input->pOutBuffer->nIndex : 0;
         out->nWidth[0] = out->nStride[0] = w;
         out->nWidth[1] = out->nWidth[2] = out->nStride[1] = out->nStride[2] = w / 2;

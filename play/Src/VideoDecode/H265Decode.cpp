@@ -1,5 +1,6 @@
 #include "VideoDecode/H265Decode.h"
 
+#include "Common/FrameTypes.h"
 #include "Common/SFLog.h"
 #include "VideoDecode/H264Decode.h"
 
@@ -14,7 +15,7 @@ H265VideoDecoder::~H265VideoDecoder()
 
 int H265VideoDecoder::SetInt32(int key, int32_t value)
 {
-    if (key != VDEC_KEY_THREADS) {
+    if (key != kKeyDecodeThreads) {
         return 0;
     }
     if (value < 0) {
@@ -70,14 +71,14 @@ int H265VideoDecoder::Decode(const SF_FRAME_INFO* frame, VIDEO_DECODE_INPUT* inp
     int r = -1;
     try {
         HEVC_DEC_INPUT in{input->pOutBuffer, input->pData, input->nDataLen, input->nFlag};
-        out->nFrameType = 0;
+        out->nFrameType = kPictureNone;
         r = m_pApi->decode(m_hHandle, &in, out);
         if (m_bFirstDecode && m_nThreadNum > 1) {
             m_bFirstDecode = 0;
             in.pData = nullptr;
             in.nDataLen = 0;
-            for (int i = 0; i < m_nThreadNum - 1 && out->nFrameType == 0 && r >= 0; ++i) {
-                if (m_pApi->decode(m_hHandle, &in, out) >= 0 && out->nFrameType != 0) {
+            for (int i = 0; i < m_nThreadNum - 1 && out->nFrameType == kPictureNone && r >= 0; ++i) {
+                if (m_pApi->decode(m_hHandle, &in, out) >= 0 && out->nFrameType != kPictureNone) {
                     r = 1;
                     break;
                 }
@@ -90,7 +91,7 @@ int H265VideoDecoder::Decode(const SF_FRAME_INFO* frame, VIDEO_DECODE_INPUT* inp
     const int depth = frame != nullptr ? FrameBitDepth(*frame) : 8;
     m_nBitDepth = depth == 10 ? 10 : 8;
     // The picture's own sample size holds over the frame record's byte.
-    if (out->nFrameType == 0) {
+    if (out->nFrameType == kPictureNone) {
         out->nBitDepth = m_nBitDepth;
     }
     return r;
@@ -103,9 +104,9 @@ int H265VideoDecoder::DecodeGetFrame(SF_YUV_FRAME* out, int /*reserved*/)
     }
     try {
         const HEVC_DEC_INPUT in{nullptr, nullptr, 0, 0};
-        out->nFrameType = 0;
+        out->nFrameType = kPictureNone;
         const int r = m_pApi->decode(m_hHandle, &in, out);
-        return r >= 0 && out->nFrameType != 0 ? 0 : -1;
+        return r >= 0 && out->nFrameType != kPictureNone ? 0 : -1;
     } catch (...) {
         SF_LOG(2, "h265 decoding exception.\n");
         return -1;

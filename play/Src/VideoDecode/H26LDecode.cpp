@@ -1,5 +1,6 @@
 #include "VideoDecode/H26LDecode.h"
 
+#include "Common/FrameTypes.h"
 #include "Common/SFLog.h"
 
 #include <atomic>
@@ -19,13 +20,15 @@ std::mutex g_bindLock;
 
 int codingType(int subType)
 {
-    if (subType == 1) {
+    if (subType == kSubTypeP) {
         return 1;
     }
-    if (subType == 2) {
+    if (subType == kSubTypeB) {
         return 2;
     }
-    return subType == 0 || subType == 8 || subType == 18 || subType == 20 ? 0 : 1;
+    const bool key =
+        subType == kSubTypeI || subType == kSubTypeJpeg || subType == kSubTypeRefI || subType == kSubTypeRefI2;
+    return key ? 0 : 1;
 }
 
 void copyRows(uint8_t* dst, const uint8_t* src, int stride, int rows, int bytes)
@@ -88,7 +91,7 @@ int H26LDecoder::Decode(const SF_FRAME_INFO* frame, VIDEO_DECODE_INPUT* input, S
     if (m_pApi == nullptr || input == nullptr || out == nullptr || input->pData == nullptr || input->nDataLen <= 0) {
         return -1;
     }
-    out->nFrameType = 0;
+    out->nFrameType = kPictureNone;
     // The decoder may correct the frame header in place: it works on a copy.
     m_data.assign(input->pData, input->pData + input->nDataLen);
     H26L_InputData in{};
@@ -97,7 +100,7 @@ int H26LDecoder::Decode(const SF_FRAME_INFO* frame, VIDEO_DECODE_INPUT* input, S
     in.pic.data = m_data.data();
     in.pic.capacity = 1048576;
     in.pic.length = input->nDataLen;
-    in.pic.coding_type = codingType(frame != nullptr ? frame->nFrameSubType : 0);
+    in.pic.coding_type = codingType(frame != nullptr ? int(frame->nFrameSubType) : int(kSubTypeI));
     in.pic.b_count = frame != nullptr ? FrameH26lByte(*frame) : 0;
     if (!m_bOpened) {
         if (m_arena == nullptr) {
@@ -186,7 +189,7 @@ int H26LDecoder::Decode(const SF_FRAME_INFO* frame, VIDEO_DECODE_INPUT* input, S
     if (buffer->pState != nullptr) {
         std::atomic_ref<int32_t>(*buffer->pState).store(0, std::memory_order_release);
     }
-    out->nFrameType = f.ready ? 1 : 0;
+    out->nFrameType = f.ready ? kPictureMemory : kPictureNone;
     out->nBufIndex = buffer->nIndex;
     return input->nDataLen;
 }

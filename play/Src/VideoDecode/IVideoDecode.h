@@ -1,28 +1,17 @@
 // The contract between the decode front and the decoders behind it: the decoder
-// interface, its optional side interfaces and the video-decode setting keys.
+// interface and its optional side interfaces. The decoders' setting keys are the video
+// decode keys of PropertyKeys.h.
 #pragma once
 
 #include "Common/Frame.h"
+#include "Common/FrameTypes.h"
 #include "Common/Property.h"
+#include "Common/PropertyKeys.h"
 #include "PlayGraph/PlayFronts.h"
 
 #include <cstdint>
 
 namespace klplay {
-
-enum VIDEO_DECODE_KEY {
-    VDEC_KEY_DECRYPT = 1153,      // SetBuffer: stream key bytes
-    VDEC_KEY_THREADS = 1154,
-    VDEC_KEY_STRATEGY = 1155,
-    VDEC_KEY_SVC_LAYER = 1156,
-    VDEC_KEY_EXT_RECEIVER = 1157, // SetCallBack
-    VDEC_KEY_REVERSE = 1158,
-    VDEC_KEY_ENGINE = 1159,
-    VDEC_KEY_HINT = 1160,
-    VDEC_KEY_LISTENER = 1162,     // SetCallBack
-    VDEC_KEY_STREAM_MODE = 1163,
-    VDEC_KEY_DISPLAY_BUF = 1164,
-};
 
 enum DECODE_ENGINE {
     DECODE_SW = 1,
@@ -115,12 +104,12 @@ public:
 
 inline bool IsH264EncodeType(int type)
 {
-    return type == 2 || type == 4 || type == 8;
+    return type == VIDEO_H264_2 || type == VIDEO_H264 || type == VIDEO_H264_8;
 }
 
 inline bool IsH26xEncodeType(int type)
 {
-    return IsH264EncodeType(type) || type == 12;
+    return IsH264EncodeType(type) || type == VIDEO_H265;
 }
 
 } // namespace klplay

@@ -1,5 +1,6 @@
 #include "VideoDecode/KLSvac2Decode.h"
 
+#include "Common/FrameTypes.h"
 #include "Common/SFLog.h"
 #include "VideoDecode/SvacNalSplitter.h"
 
@@ -43,7 +44,7 @@ void SetSvac2ApiSource(const SVAC2_API_TABLE* source)
 
 int CKLSvac2Decode::SetBuffer(int key, const uint8_t* data, int length)
 {
-    if (key != VDEC_KEY_DECRYPT) {
+    if (key != kKeyDecodeKey) {
         return 0;
     }
     // SVAC 2.0 streams take no key here.
@@ -85,7 +86,7 @@ int CKLSvac2Decode::Decode(const SF_FRAME_INFO* /*frame*/, VIDEO_DECODE_INPUT* i
         SF_LOG(2, "invaild param!\n");
         return -1;
     }
-    out->nFrameType = 0;
+    out->nFrameType = kPictureNone;
     PictureSurfaceID(*out) = 0;
     SvacNalSplitter units(input->pData, input->nDataLen);
     const uint8_t* unit = nullptr;

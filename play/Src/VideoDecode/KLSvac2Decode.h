@@ -2,6 +2,7 @@
 // memory until given back.
 #pragma once
 
+#include "Common/FrameTypes.h"
 #include "VideoDecode/IVideoDecode.h"
 #include "VideoDecode/SvacAdapter.h"
 
@@ -27,7 +28,7 @@ struct Svac2Traits {
     using Context = void;
     using Output = SVAC2_OutputFrame;
     using Ext = SVAC2_ExtInfo;
-    static constexpr int32_t kEncodeType = 13;
+    static constexpr int32_t kEncodeType = VIDEO_SVAC2;
     static constexpr bool kShow1088As1080 = true;
     static constexpr const char* kName = "tarvo svac2.0";
     static int32_t& Id(Output& f) { return f.picture_id; }

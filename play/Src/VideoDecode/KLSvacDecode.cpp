@@ -1,5 +1,6 @@
 #include "VideoDecode/KLSvacDecode.h"
 
+#include "Common/FrameTypes.h"
 #include "Common/SFLog.h"
 #include "VideoDecode/SvacNalSplitter.h"
 
@@ -45,7 +46,7 @@ void SetSvacApiSource(const SVAC_API_TABLE* source)
 
 int CKLSvacDecode::SetBuffer(int key, const uint8_t* data, int length)
 {
-    if (key != VDEC_KEY_DECRYPT) {
+    if (key != kKeyDecodeKey) {
         return 0;
     }
     if (m_pApi == nullptr || m_pDecode == nullptr || data == nullptr || length < 0) {
@@ -85,7 +86,7 @@ int CKLSvacDecode::Decode(const SF_FRAME_INFO* /*frame*/, VIDEO_DECODE_INPUT* in
         SF_LOG(2, "invaild param!\n");
         return -1;
     }
-    out->nFrameType = 0;
+    out->nFrameType = kPictureNone;
     PictureSurfaceID(*out) = 0;
     SvacNalSplitter units(input->pData, input->nDataLen);
     const uint8_t* unit = nullptr;

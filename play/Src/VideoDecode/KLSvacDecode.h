@@ -1,7 +1,8 @@
 // SVAC 1.0 decoding over the library's SVAC decoder: pictures stay in the decoder's
-// memory until given back; base or enhancement layer by key 1156.
+// memory until given back; base or enhancement layer by key kKeySvcLayer.
 #pragma once
 
+#include "Common/FrameTypes.h"
 #include "VideoDecode/IVideoDecode.h"
 #include "VideoDecode/SvacAdapter.h"
 
@@ -31,7 +32,7 @@ struct SvacTraits {
     using Context = SVAC_Context;
     using Output = SVAC_OutputFrame;
     using Ext = SVAC_ExtInfo;
-    static constexpr int32_t kEncodeType = 11;
+    static constexpr int32_t kEncodeType = VIDEO_SVAC;
     static constexpr bool kShow1088As1080 = false; // the decoder does it itself
     static constexpr const char* kName = "tarvo svac";
     static int32_t& Id(Output& f) { return f.sequence; }

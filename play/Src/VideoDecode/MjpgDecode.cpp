@@ -1,5 +1,6 @@
 #include "VideoDecode/MjpgDecode.h"
 
+#include "Common/FrameTypes.h"
 #include "Common/SFLog.h"
 #include "VideoDecode/VideoDecoderLibLock.h"
 
@@ -95,7 +96,7 @@ int MjpegDecode::Decode(const SF_FRAME_INFO* /*frame*/, VIDEO_DECODE_INPUT* inpu
         SF_LOG(2, "mjpeg decoding exception.\n");
         return -1;
     }
-    out->nFrameType = r > 0 ? 1 : 0;
+    out->nFrameType = r > 0 ? kPictureMemory : kPictureNone;
     if (r > 0) {
         for (int i = 0; i < 3; ++i) {
             out->pPlane[i] = f.plane[i];

@@ -1,5 +1,6 @@
 #include "VideoDecode/MultiDecode.h"
 
+#include "Common/FrameTypes.h"
 #include "Common/SFLog.h"
 
 #include <algorithm>
@@ -116,7 +117,7 @@ void CMultiDecode::Worker(int index)
                 }
             }
             SF_LOG(5, "nThreadNum:%d\n", threads);
-            s.front->SetInt32(VDEC_KEY_THREADS, threads);
+            s.front->SetInt32(kKeyDecodeThreads, threads);
             s.threadSet = true;
         }
         SF_FRAME_INFO frame;
@@ -144,7 +145,7 @@ void CMultiDecode::Worker(int index)
         }
         {
             std::lock_guard<std::mutex> lock(s.lock);
-            if (r >= 0 && picture.nFrameType != 0) {
+            if (r >= 0 && picture.nFrameType != kPictureNone) {
                 Deliver(s, picture);
             } else if (s.hasPrevious) {
                 s.current = s.previous; // a failed sub-picture repeats its last one
@@ -321,7 +322,7 @@ bool CMultiDecode::CoalesceYUV(const SF_YUV_FRAME* pictures, const bool* present
     }
     merged->nBitDepth = bytes == 2 ? 10 : 8;
     merged->nBufIndex = buffer->nIndex;
-    merged->nFrameType = 1;
+    merged->nFrameType = kPictureMemory;
     return true;
 }
 
@@ -348,7 +349,7 @@ int CMultiDecode::GetFrame(SF_YUV_FRAME* target, int context, int clear)
                 return 1;
             }
             std::lock_guard<std::mutex> pictureLock(s.lock);
-            if (picture.nFrameType == 0) {
+            if (picture.nFrameType == kPictureNone) {
                 if (!clear && s.hasPrevious) {
                     s.current = s.previous;
                 }

@@ -1,5 +1,6 @@
 #include "VideoDecode/PrivateRecoverDecode.h"
 
+#include "Common/FrameTypes.h"
 #include "Common/SFLog.h"
 
 #include <algorithm>
@@ -44,7 +45,7 @@ int CPrivateRecover::DemixProcess(SF_FRAME_INFO* frame)
     const DEMIX_API_TABLE& api = CDemixSymbol::Instance().Api();
     CSFAutoMutexLock lock(m_lock);
     if (m_hDemix == nullptr) {
-        if (frame->nFrameSubType != 0 && frame->nFrameSubType != 18) {
+        if (frame->nFrameSubType != kSubTypeI && frame->nFrameSubType != kSubTypeRefI) {
             return -1;
         }
         m_hDemix = api.open();
@@ -56,7 +57,7 @@ int CPrivateRecover::DemixProcess(SF_FRAME_INFO* frame)
     int codec = 0;
     if (IsH264EncodeType(frame->nEncodeType)) {
         codec = 0;
-    } else if (frame->nEncodeType == 12) {
+    } else if (frame->nEncodeType == VIDEO_H265) {
         codec = 1;
     } else {
         SF_LOG(4, "the stream is not h264 or h265\n");
@@ -150,7 +151,7 @@ int CPrivateRecover::DecodeStreams(int restore, SF_INDEX_INFO* entry, VIDEO_DECO
             }
             r = m_fronts[i]->Decode(&frame, &in, &m_pictures[i]);
         }
-        if (r < 1 || m_pictures[i].nFrameType == 0) {
+        if (r < 1 || m_pictures[i].nFrameType == kPictureNone) {
             SF_LOG(3, "decode begin or decode failed, stream number %d\n", i);
             if (i == 0) {
                 *picture = m_pictures[0];
@@ -178,7 +179,7 @@ int CPrivateRecover::DecodeStreams(int restore, SF_INDEX_INFO* entry, VIDEO_DECO
     for (int i = 1; i <= streams; ++i) {
         const int regions = std::min<int>(m_out->nRegionCount[i], DEMIX_MAX_REGIONS);
         for (int j = 0; j < regions; ++j) {
-            if (m_pictures[i].nFrameType == 0) {
+            if (m_pictures[i].nFrameType == kPictureNone) {
                 continue;
             }
             const int c = MemcpyCover(m_out->cover[i][j], m_pictures[i], *picture);
@@ -221,7 +222,7 @@ bool CPrivateRecover::CopyMain(SF_YUV_FRAME* picture)
         picture->nHeight[p] = rows;
     }
     picture->nBufIndex = buffer->nIndex;
-    picture->nFrameType = 1;
+    picture->nFrameType = kPictureMemory;
     return true;
 }
 

@@ -1,10 +1,12 @@
 // What the SVAC 1.0 and SVAC 2.0 adapters share, over the decoder's output record:
 // pictures stay in the decoder's memory until given back, one layer is shown by key
-// 1156 and the other goes back at once, extension data go to the key 1157 receiver.
+// kKeySvcLayer and the other goes back at once, extension data go to the receiver of
+// kKeyExtReceiver.
 // Traits name the entry-point table, the context, the output and extension records,
 // the picture id's field and whether 1088-row pictures are shown as 1080.
 #pragma once
 
+#include "Common/FrameTypes.h"
 #include "Common/SFLog.h"
 #include "VideoDecode/IVideoDecode.h"
 #include "VideoDecode/SvacPicture.h"
@@ -30,7 +32,7 @@ public:
 
     int SetInt32(int key, int32_t value) override
     {
-        if (key != VDEC_KEY_SVC_LAYER) {
+        if (key != kKeySvcLayer) {
             return 0;
         }
         m_nLayer = value;
@@ -39,7 +41,7 @@ public:
 
     int SetCallBack(int key, void* callback, void* /*reserved*/) override
     {
-        if (key != VDEC_KEY_EXT_RECEIVER) {
+        if (key != kKeyExtReceiver) {
             return 0;
         }
         m_pExtReceiver = static_cast<ISFDecInfoCallback*>(callback);
@@ -113,7 +115,7 @@ protected:
         if (m_pApi->GetOutputFrame(m_pDecode, &f) != 0) {
             return;
         }
-        const bool hasPicture = out->nFrameType != 0 && PictureSurfaceID(*out) != 0;
+        const bool hasPicture = out->nFrameType != kPictureNone && PictureSurfaceID(*out) != 0;
         const bool shown = f.layer == 0 || (f.layer == 1 && (m_nLayer == 1 || !*tookBase));
         if (!shown) {
             GiveBack(Traits::Id(f));
@@ -151,7 +153,7 @@ private:
             }
             out->nBufIndex = buffer->nIndex;
         }
-        out->nFrameType = 1;
+        out->nFrameType = kPictureMemory;
         PictureSurfaceID(*out) = Traits::Id(f) + 1;
     }
 

@@ -1,5 +1,6 @@
 #include "VideoDecode/VideoDecoderTable.h"
 
+#include "Common/FrameTypes.h"
 #include "VideoDecode/H264Decode.h"
 #include "VideoDecode/DxvaDecode.h"
 #include "VideoDecode/FFmpegDecode.h"
@@ -27,17 +28,17 @@ IVideoDecode* CreateVideoDecoder(int encodeType, int engine, void* sharedDevice)
         return new (std::nothrow) H264VideoDecoder();
     }
     switch (encodeType) {
-    case 1:
+    case VIDEO_MPEG4:
         return new (std::nothrow) Mpeg4Decoder();
-    case 3:
+    case VIDEO_MJPEG:
         return new (std::nothrow) MjpegDecode();
-    case 129:
+    case VIDEO_H26L:
         return new (std::nothrow) H26LDecoder();
-    case 11:
+    case VIDEO_SVAC:
         return new (std::nothrow) CKLSvacDecode();
-    case 12:
+    case VIDEO_H265:
         return new (std::nothrow) H265VideoDecoder();
-    case 13:
+    case VIDEO_SVAC2:
         return new (std::nothrow) CKLSvac2Decode();
     default:
         break;

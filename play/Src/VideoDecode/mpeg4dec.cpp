@@ -1,3 +1,4 @@
+#include "Common/FrameTypes.h"
 #include "VideoDecode/mpeg4dec.h"
 
 #include <xvid.h>
@@ -54,7 +55,7 @@ int MPEG4_DEC_Decode(void* handle, const VIDEO_DECODE_INPUT* input, SF_YUV_FRAME
         return -1;
     }
     SF_REF_FRAME* buffer = input->pOutBuffer;
-    out->nFrameType = 0;
+    out->nFrameType = kPictureNone;
     const uint8_t* data = input->pData;
     int left = input->nDataLen;
     while (left > 0) {
@@ -103,12 +104,12 @@ int MPEG4_DEC_Decode(void* handle, const VIDEO_DECODE_INPUT* input, SF_YUV_FRAME
             }
             out->nBitDepth = 8;
             out->nBufIndex = buffer->nIndex;
-            out->nFrameType = 1;
+            out->nFrameType = kPictureMemory;
             if (buffer->pState != nullptr) {
                 std::atomic_ref<int32_t>(*buffer->pState).store(0, std::memory_order_release);
             }
         }
-        if (used == 0 || out->nFrameType == 1) {
+        if (used == 0 || out->nFrameType == kPictureMemory) {
             break;
         }
         data += used;

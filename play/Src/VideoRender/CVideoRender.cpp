@@ -1,6 +1,9 @@
 #include "VideoRender/CVideoRender.h"
 
+#include "Common/FrameTypes.h"
 #include "Common/MessageDispatcher.h"
+#include "Common/PlayErrors.h"
+#include "Common/PropertyKeys.h"
 #include "Common/SFLog.h"
 #include "SF_Platform/SFLastError.h"
 #include "PlayGraph/CPlayFrontFactory.h"
@@ -12,8 +15,6 @@
 namespace klplay {
 
 namespace {
-constexpr int kErrorParameter = 2;
-constexpr int kErrorNoRender = 31;
 constexpr int kStatisticRenderTime = 6;
 
 IVideoRenderFront* CreateVideoRenderFront(int port)
@@ -95,7 +96,7 @@ int CVideoRender::Render(SF_YUV_FRAME* picture, int region)
         return -1;
     }
     CSFAutoMutexLock lock(m_mutex);
-    if (picture->nFrameType == 3 || picture->nFrameType == 4) {
+    if (picture->nFrameType == kPictureSurface || picture->nFrameType == kPictureSurface2) {
         if (!m_pDecodeRender) {
             return -1;
         }
@@ -330,19 +331,19 @@ int CVideoRender::GetRegionValue(int region, int key, void* value)
     double* out = static_cast<double*>(value);
     float f[3] = {0, 0, 0};
     switch (key) {
-    case 0x801:
+    case kKeyStereoFovy:
         view->GetStereoPerspectiveFovy(&f[0]);
         break;
-    case 0x802:
-    case 0x803:
-    case 0x804:
+    case kKeyStereoRotateX:
+    case kKeyStereoRotateY:
+    case kKeyStereoRotateZ:
         view->GetStereoRotate(&f[0], &f[1], &f[2]);
-        f[0] = f[key - 0x802];
+        f[0] = f[key - kKeyStereoRotateX];
         break;
-    case 0x805:
-    case 0x806:
-    case 0x807:
-        view->GetStereoEyeMoveDistance(key - 0x805, &f[0]);
+    case kKeyStereoEyeX:
+    case kKeyStereoEyeY:
+    case kKeyStereoEyeZ:
+        view->GetStereoEyeMoveDistance(key - kKeyStereoEyeX, &f[0]);
         break;
     default:
         return 0;

@@ -20,7 +20,6 @@ class CVideoRender : public ISFVideoRenderCallback, public IVideoRenderFront {
 public:
     static constexpr int kRegions = 64;
     static constexpr int kSecondRegion = 16;
-    static constexpr int kKeyRenderType = 0x881;
 
     explicit CVideoRender(int port);
     ~CVideoRender() override;

@@ -1,5 +1,5 @@
 // The render interface every render object implements, its two side interfaces and the
-// render type numbers of key 0x881.
+// render type numbers of key kKeyRenderType.
 #pragma once
 
 #include "PlayGraph/PlayFronts.h"

@@ -1,5 +1,6 @@
 #include "portmanager/CPortCall.h"
 
+#include "Common/PlayErrors.h"
 #include "Common/SFLog.h"
 #include "SF_Platform/SFLastError.h"
 
@@ -8,7 +9,7 @@ namespace klplay {
 bool BadPort(int port)
 {
     if (port < 0 || port >= CPortMgr::kPorts) {
-        SFSetLastError(6);
+        SFSetLastError(kErrorPortRange);
         return true;
     }
     return false;
@@ -20,7 +21,7 @@ CPortCall::CPortCall(int port) : m_nPort(port)
         return;
     }
     if (!g_PortMgr.LockPort(port)) {
-        SFSetLastError(3);
+        SFSetLastError(kErrorOrder);
         SF_LOG(2, "port is being stopped.port:%d\n", port);
         return;
     }

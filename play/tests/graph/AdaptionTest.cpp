@@ -1,6 +1,8 @@
 // The graph's pacing decisions on a graph of its own in virtual time: the drop decision
 // before decoding (large-picture adjustment), the frame interval, and the real-time
 // speed control by the buffered delay.
+#include "Common/FrameTypes.h"
+#include "Common/PlayErrors.h"
 #include "GraphTestSupport.h"
 #include "PlayGraph/CPlayGraph.h"
 #include "SF_Platform/SFLastError.h"
@@ -17,7 +19,7 @@ SF_FRAME_INFO VideoFrame(int subType, int width, int height, uint32_t id, int ra
 {
     SF_FRAME_INFO f;
     std::memset(&f, 0, sizeof(f));
-    f.nFrameType = 1;
+    f.nFrameType = kFrameVideo;
     f.nFrameSubType = uint8_t(subType);
     f.nWidth = uint16_t(width);
     f.nHeight = uint16_t(height);
@@ -64,14 +66,14 @@ TEST_F(GraphInVirtualTime, LargePictureAdjustmentDropsByLoad)
     }
     // A real-time stream never drops before decoding.
     ASSERT_EQ(graph->SetStreamOpenMode(0), 1);
-    const SF_FRAME_INFO p = VideoFrame(1, 1920, 1080, 8);
+    const SF_FRAME_INFO p = VideoFrame(kSubTypeP, 1920, 1080, 8);
     EXPECT_EQ(graph->ThrowFrame(&p), -1);
 }
 
 TEST_F(GraphInVirtualTime, FrameIntervalFollowsTheRecord)
 {
     auto graph = std::make_shared<CPlayGraph>(41, &timer);
-    SF_FRAME_INFO f = VideoFrame(1, 160, 120, 1, 0);
+    SF_FRAME_INFO f = VideoFrame(kSubTypeP, 160, 120, 1, 0);
     EXPECT_EQ(graph->UpdateFrameRate(&f), 40000);
     EXPECT_EQ(f.nFrameRate, 25); // written back
     f.nFrameRate = 30;
@@ -93,10 +95,10 @@ TEST_F(GraphInVirtualTime, DropBudgetLargerThanTheGroupDrops)
     // Groups of 2 frames (a key, a P), arriving far slower than 16 times real time.
     int dropped = 0;
     for (int group = 0; group < 12; ++group) {
-        SF_FRAME_INFO key = VideoFrame(0, 640, 480, id++);
+        SF_FRAME_INFO key = VideoFrame(kSubTypeI, 640, 480, id++);
         EXPECT_EQ(graph->ThrowFrame(&key), -1); // key frames are always decoded
         clock.Advance(100000);
-        SF_FRAME_INFO p = VideoFrame(1, 640, 480, id++);
+        SF_FRAME_INFO p = VideoFrame(kSubTypeP, 640, 480, id++);
         dropped += graph->ThrowFrame(&p) == 1 ? 1 : 0;
         clock.Advance(100000);
     }
@@ -141,7 +143,7 @@ TEST_F(GraphInVirtualTime, RealTimeSpeedFollowsTheDelay)
         method->Clear();
         SF_INDEX_INFO e;
         std::memset(&e, 0, sizeof(e));
-        e.stFrameInfo = VideoFrame(1, 160, 120, 1);
+        e.stFrameInfo = VideoFrame(kSubTypeP, 160, 120, 1);
         for (int i = 0; i < frames; ++i) {
             method->AddVideoFrame(0, nullptr, &e, 40000, 0);
         }
@@ -179,7 +181,7 @@ TEST_F(GraphInVirtualTime, RealTimeInputRefusedPastTheFailedTime)
         CPlayMethod* method = graph->GetPlayMethod();
         SF_INDEX_INFO e;
         std::memset(&e, 0, sizeof(e));
-        e.stFrameInfo = VideoFrame(1, 160, 120, 1);
+        e.stFrameInfo = VideoFrame(kSubTypeP, 160, 120, 1);
         const uint8_t bytes[16] = {};
         // Default thresholds: failed 1920 ms.
         for (int i = 0; i < 48; ++i) {
@@ -188,12 +190,12 @@ TEST_F(GraphInVirtualTime, RealTimeInputRefusedPastTheFailedTime)
         EXPECT_EQ(graph->InputData(bytes, sizeof bytes), 1); // 1920 ms: accepted
         method->AddVideoFrame(0, nullptr, &e, 40000, 0);
         EXPECT_EQ(graph->InputData(bytes, sizeof bytes), 0);
-        EXPECT_EQ(SFGetLastError(), 40);
+        EXPECT_EQ(SFGetLastError(), kErrorInputRefused);
         // No failed time: no limit.
         ASSERT_EQ(graph->SetPlayMethod(100, 0, 200, 0), 1);
         EXPECT_EQ(graph->InputData(bytes, sizeof bytes), 1);
         EXPECT_EQ(graph->InputData(nullptr, 4), 0);
-        EXPECT_EQ(SFGetLastError(), 2);
+        EXPECT_EQ(SFGetLastError(), kErrorParameter);
         graph->Stop();
         graph->CloseStream();
     }).join();

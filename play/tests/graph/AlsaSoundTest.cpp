@@ -8,6 +8,7 @@
 #include "AudioDecode/CAudioDecode.h"
 #include "AudioRecorder/CAudioRecorder.h"
 #include "AudioRender/CAudioRender.h"
+#include "Common/PlayErrors.h"
 #include "GraphTestSupport.h"
 #include "LogCapture.h"
 #include "PlayGraph/CPlayFrontFactory.h"
@@ -305,10 +306,10 @@ TEST_F(AlsaSound, CaptureDeliversClampedChunksOfTheDevice)
     };
     for (const Case& c : cases) {
         ASSERT_EQ(PLAY_SetAudioRecScaling(c.gain), 1);
-        SFSetLastError(0);
+        SFSetLastError(kErrorNone);
         Chunks r;
         ASSERT_EQ(PLAY_OpenAudioRecord(&Chunks::Take, 16, 8000, c.length, c.encode, &r), 1) << c.length;
-        EXPECT_EQ(PLAY_GetLastErrorEx(), 0u) << c.length;
+        EXPECT_EQ(PLAY_GetLastErrorEx(), kErrorNone) << c.length;
         const bool three = WaitUntil([&] { return r.Count() >= 3; }, 10);
         EXPECT_EQ(PLAY_CloseAudioRecord(), 1);
         ASSERT_TRUE(three) << c.length;
@@ -360,9 +361,9 @@ TEST_F(AlsaSound, CaptureFailsWithoutADevice)
     UseTestAlsa();
     Chunks r;
     setenv("VQR_ALSA_CAPTURE", "vqr_absent_device", 1);
-    SFSetLastError(0);
+    SFSetLastError(kErrorNone);
     EXPECT_EQ(PLAY_OpenAudioRecord(&Chunks::Take, 16, 8000, 320, 0, &r), 0);
-    EXPECT_EQ(PLAY_GetLastErrorEx(), 38u);
+    EXPECT_EQ(PLAY_GetLastErrorEx(), kErrorStartCapture);
     setenv("VQR_ALSA_CAPTURE", "vqrgraphin", 1);
     EXPECT_EQ(PLAY_OpenAudioRecord(&Chunks::Take, 16, 8000, 320, 0, &r), 1);
     EXPECT_TRUE(WaitUntil([&] { return r.Count() >= 1; }, 10));

@@ -1,6 +1,7 @@
 // Analysis data frames through the graph: the payloads of the parser's kinds (sub-types 7,
 // 11, 23 and 24 with first word 13) reach the analysis callback item by item, as the
 // stream parser's own FS_ParseIVS decodes them, with their analysis types.
+#include "Common/FrameTypes.h"
 #include "GraphTestSupport.h"
 #include "PlayGraph/CPlayGraph.h"
 #include "framesift/FSParseIVS.h"
@@ -93,7 +94,7 @@ TEST(AnalysisData, ParsedItemsReachTheCallbackAsTheParserGivesThem)
         ASSERT_EQ(PLAY_SetIVSCallBack(port, &OnIvs, &got), 1);
         SF_INDEX_INFO entry;
         std::memset(&entry, 0, sizeof(entry));
-        entry.stFrameInfo.nFrameType = 3;
+        entry.stFrameInfo.nFrameType = kFrameData;
         entry.stFrameInfo.nFrameSubType = uint8_t(s.subType);
         entry.stFrameInfo.pFrameData = payload.data();
         entry.stFrameInfo.nFrameLen = uint32_t(payload.size());

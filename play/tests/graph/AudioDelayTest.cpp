@@ -6,6 +6,7 @@
 // piles up, until it is down to 250 ms.
 #ifdef KLPLAY_GRAPH_ALSA
 #include "AudioDecode/CAudioDecode.h"
+#include "Common/FrameTypes.h"
 #include "GraphTestSupport.h"
 #include "PlayGraph/CPlayFrontFactory.h"
 #include "PlayGraph/CPlayGraph.h"
@@ -123,9 +124,9 @@ protected:
             std::memset(&e, 0, sizeof(e));
             e.nFrameNum = 0xFFFFFFFFu;
             SF_FRAME_INFO& f = e.stFrameInfo;
-            f.nFrameType = 1;
+            f.nFrameType = kFrameVideo;
             f.nFrameSubType = units[i].intra ? 0 : 1;
-            f.nEncodeType = 4;
+            f.nEncodeType = VIDEO_H264;
             f.nWidth = 160;
             f.nHeight = 120;
             f.nFrameRate = 10;
@@ -139,8 +140,8 @@ protected:
         std::memset(&a, 0, sizeof(a));
         a.nFrameNum = 0xFFFFFFFFu;
         SF_FRAME_INFO& s = a.stFrameInfo;
-        s.nFrameType = 2;
-        s.nEncodeType = 14;
+        s.nFrameType = kFrameAudio;
+        s.nEncodeType = AUDIO_G711A;
         s.nSamplesPerSec = 8000;
         s.nBitsPerSample = 16;
         s.nChannels = 1;

@@ -1,5 +1,6 @@
 // Backward play and frame stepping on an indexed file: the shown pictures against
 // ffmpeg's decode of the same file.
+#include "Common/PlayErrors.h"
 #include "GraphTestSupport.h"
 #include "SF_Platform/CSFSystem.h"
 #include "TestSupport.h"
@@ -128,7 +129,7 @@ TEST_P(BackwardPlay, BackwardPlayShowsTheFramesInReverse)
     ShowFrame(40);
     ASSERT_TRUE(WaitUntil([&] { return IndexOf(shown.Last()) == 40; }, 5)) << IndexOf(shown.Last());
     ASSERT_EQ(PLAY_SetPlayDirection(port, 0), 0); // unchanged
-    EXPECT_EQ(PLAY_GetLastError(port), 3u);
+    EXPECT_EQ(PLAY_GetLastError(port), kErrorOrder);
     ASSERT_EQ(PLAY_SetPlayDirection(port, 1), 1);
     const size_t before = shown.Count();
     ASSERT_EQ(PLAY_Pause(port, 0), 1);
@@ -222,7 +223,7 @@ TEST_P(BackwardPlay, StepsBackToTheFirstFrame)
         EXPECT_EQ(int(PLAY_GetCurrentFrameNum(port)), expected);
     }
     EXPECT_EQ(PLAY_OneByOneBack(port), 0);
-    EXPECT_EQ(PLAY_GetLastError(port), 15u);
+    EXPECT_EQ(PLAY_GetLastError(port), kErrorNoPicture);
     EXPECT_EQ(IndexOf(shown.Last()), 0);
 }
 

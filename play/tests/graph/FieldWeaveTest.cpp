@@ -3,6 +3,8 @@
 // each of them alone, interleaved as ffmpeg's weave filter does it, and the vertical
 // filter of the weave applied to the even rows from the third (taps -5, 8, 10, 8, -5 in
 // sixteenths). With the deinterlace flag the second field alone is the picture.
+#include "Common/FrameTypes.h"
+#include "Common/PropertyKeys.h"
 #include "GraphTestSupport.h"
 #include "PlayGraph/CPlayGraph.h"
 #include "TestSupport.h"
@@ -80,7 +82,7 @@ Played PlayFrames(const std::vector<std::vector<uint8_t>>& bodies, int height, i
     Pictures pictures;
     auto graph = std::make_shared<CPlayGraph>(74, &timer);
     EXPECT_EQ(graph->SetStreamOpenMode(1), 1);
-    EXPECT_EQ(graph->SetCallBack(0x2082, reinterpret_cast<void*>(&Pictures::OnDecoded), &pictures), 1);
+    EXPECT_EQ(graph->SetCallBack(kCbDec, reinterpret_cast<void*>(&Pictures::OnDecoded), &pictures), 1);
     EXPECT_EQ(graph->Play(CPlayGraph::kNoDisplay), 1);
     std::atomic<bool> fed{false};
     std::thread feeder([&] {
@@ -90,9 +92,9 @@ Played PlayFrames(const std::vector<std::vector<uint8_t>>& bodies, int height, i
             std::memset(&e, 0, sizeof(e));
             e.nFrameNum = 0xFFFFFFFFu;
             SF_FRAME_INFO& f = e.stFrameInfo;
-            f.nFrameType = 1;
-            f.nFrameSubType = 0;
-            f.nEncodeType = 3;
+            f.nFrameType = kFrameVideo;
+            f.nFrameSubType = kSubTypeI;
+            f.nEncodeType = VIDEO_MJPEG;
             f.nWidth = 160;
             f.nHeight = uint16_t(height);
             f.nDeinterlace = uint8_t(deinterlace);

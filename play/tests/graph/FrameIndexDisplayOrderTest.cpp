@@ -1,6 +1,7 @@
 // The frame index of a file with B-frames: frames arrive in decode order, numbers and play
 // times count pictures as shown, and seeks in both directions mark exactly the frames
 // that are decoded only.
+#include "Common/FrameTypes.h"
 #include "FileSource/CFrameQueue.h"
 
 #include <gtest/gtest.h>
@@ -26,7 +27,7 @@ void Fill(CFrameQueue& q, uint32_t firstStamp)
         e.nParserIndex = uint32_t(n);
         e.nFrameNum = uint32_t(n);
         e.nPlayTimeMs = uint32_t(n) * 40;
-        e.stFrameInfo.nFrameType = 1;
+        e.stFrameInfo.nFrameType = kFrameVideo;
         e.stFrameInfo.nFrameSubType = n == 0 || n == 7 ? 0 : 1;
         e.stFrameInfo.nFrameLen = 1000;
         e.stFrameInfo.nTimeStamp = firstStamp + uint32_t(kShown[n]) * 40;
@@ -80,7 +81,7 @@ SF_INDEX_INFO Frame(uint32_t decodeIndex, uint32_t stamp, bool key)
     e.filePos = uint64_t(decodeIndex) * 1000;
     e.nFrameNum = decodeIndex;
     e.nPlayTimeMs = decodeIndex * 40;
-    e.stFrameInfo.nFrameType = 1;
+    e.stFrameInfo.nFrameType = kFrameVideo;
     e.stFrameInfo.nFrameSubType = key ? 0 : 1;
     e.stFrameInfo.nTimeStamp = stamp;
     return e;

@@ -1,5 +1,6 @@
 #include "GraphTestSupport.h"
 
+#include "Common/FrameTypes.h"
 #include "framewrap/FrameWrapAPI.h"
 
 #include <openssl/evp.h>
@@ -104,7 +105,7 @@ std::string PackKlavRecording(const std::string& path, const KlavPackOptions& op
     FW_HEADER_INFO header{};
     header.size = sizeof header;
     header.has_video = 1;
-    header.video_encode_type = 4;
+    header.video_encode_type = FW_ENCODE_H264;
     header.width = 160;
     header.height = 120;
     header.frame_rate = 25;
@@ -112,7 +113,7 @@ std::string PackKlavRecording(const std::string& path, const KlavPackOptions& op
     const std::vector<uint8_t> sound = options.alaw.empty() ? std::vector<uint8_t>() : ReadAll(options.alaw);
     if (!sound.empty()) {
         header.has_audio = 1;
-        header.audio_encode_type = 14;
+        header.audio_encode_type = FW_ENCODE_G711_ALAW;
         header.channels = 1;
         header.bits_per_sample = 16;
         header.sample_rate = 8000;
@@ -128,9 +129,9 @@ std::string PackKlavRecording(const std::string& path, const KlavPackOptions& op
         f.size = sizeof f;
         f.frame_pointer = bytes.data() + units[i].begin;
         f.frame_size = uint32_t(units[i].end - units[i].begin);
-        f.frame_type = 1;
-        f.frame_sub_type = units[i].intra ? 0 : 1;
-        f.encode_type = 4;
+        f.frame_type = FW_FRAME_VIDEO;
+        f.frame_sub_type = units[i].intra ? kSubTypeI : kSubTypeP;
+        f.encode_type = FW_ENCODE_H264;
         f.timestamp = uint32_t(i * 40);
         f.utc_time = start + uint32_t(i / 25);
         f.width = 160;
@@ -151,8 +152,8 @@ std::string PackKlavRecording(const std::string& path, const KlavPackOptions& op
             a.size = sizeof a;
             a.frame_pointer = const_cast<uint8_t*>(sound.data()) + at;
             a.frame_size = uint32_t(std::min<size_t>(320, sound.size() - at));
-            a.frame_type = 2;
-            a.encode_type = 14;
+            a.frame_type = FW_FRAME_AUDIO;
+            a.encode_type = FW_ENCODE_G711_ALAW;
             a.timestamp = uint32_t(i * 40);
             a.utc_time = f.utc_time;
             a.sample_rate = 8000;

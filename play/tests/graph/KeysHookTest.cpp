@@ -3,6 +3,7 @@
 // buffer or fails the frame without writing past it; frames the parser could not decrypt
 // or verify reach the digital-signature callback.
 #include "C3rdDecryptBase.h"
+#include "Common/FrameTypes.h"
 #include "PlayGraph/CPlayGraph.h"
 #include "PlayGraph/CPlayGraphKeys.h"
 #include "klplay/PlayAPI.h"
@@ -100,7 +101,7 @@ TEST_F(HookDecryption, PlainTextFitsTheFrameBufferOrFailsCleanly)
         }
         const std::vector<uint8_t> before = buffer;
         SF_FRAME_INFO f{};
-        f.nFrameType = 1;
+        f.nFrameType = kFrameVideo;
         f.nEncryptType = c.type;
         f.pFrameData = buffer.data();
         f.nFrameLen = 4 + 40 + c.room;
@@ -142,7 +143,7 @@ TEST_F(HookDecryption, AFailedHookDropsTheFrameInTheFramePath)
     ASSERT_NE(graph, nullptr);
     std::vector<uint8_t> body(64, 0x11);
     SF_INDEX_INFO entry{};
-    entry.stFrameInfo.nFrameType = 1;
+    entry.stFrameInfo.nFrameType = kFrameVideo;
     entry.stFrameInfo.nEncryptType = 42;
     entry.stFrameInfo.pFrameData = entry.stFrameInfo.pFrameBodyData = body.data();
     entry.stFrameInfo.nFrameLen = entry.stFrameInfo.nFrameBodyLen = 64;
@@ -174,7 +175,7 @@ TEST(ParserDecryption, AFrameTheParserCouldNotDecryptOrVerifyIsReported)
     std::vector<uint8_t> body(64, 0x11);
     for (uint32_t valid : {13u, 0u}) {
         SF_INDEX_INFO entry{};
-        entry.stFrameInfo.nFrameType = 3;
+        entry.stFrameInfo.nFrameType = kFrameData;
         entry.stFrameInfo.nFrameID = 40 + valid;
         entry.stFrameInfo.nFrameValid = valid;
         entry.stFrameInfo.pFrameData = entry.stFrameInfo.pFrameBodyData = body.data();

@@ -1,6 +1,8 @@
 // Keys of a port: the key functions' checks, the graph's key check value and AES step
 // (checked against `openssl enc`), and KLAV recordings whose frames the packager encrypted,
 // played through the PLAY_ functions and compared with ffmpeg's decode of the clear stream.
+#include "Common/FrameTypes.h"
+#include "Common/PlayErrors.h"
 #include "GraphTestSupport.h"
 #include "PlayGraph/CPlayGraph.h"
 #include "PlayGraph/CPlayGraphKeys.h"
@@ -103,7 +105,7 @@ EncryptedFrame MakeFrame(const std::vector<uint8_t>& key, const std::vector<uint
     const std::vector<uint8_t> span(plain.begin() + offset, plain.begin() + offset + long(whole));
     const std::vector<uint8_t> cipher = OpensslEncrypt(key, span);
     std::copy(cipher.begin(), cipher.end(), f.buffer.begin() + offset);
-    f.info.nFrameType = 1;
+    f.info.nFrameType = kFrameVideo;
     f.info.nEncryptType = 1;
     f.info.pFrameData = f.info.pFrameBodyData = f.buffer.data();
     f.info.nFrameLen = f.info.nFrameBodyLen = uint32_t(f.buffer.size());
@@ -226,13 +228,13 @@ protected:
 TEST_F(KeyFunctions, SetSecurityKey)
 {
     const std::vector<uint8_t> key = Pattern(24, 11);
-    SFSetLastError(0);
+    SFSetLastError(kErrorNone);
     EXPECT_EQ(PLAY_SetSecurityKey(port, nullptr, 16), 0);
-    EXPECT_EQ(SFGetLastError(), 2);
+    EXPECT_EQ(SFGetLastError(), kErrorParameter);
     EXPECT_EQ(PLAY_SetSecurityKey(port, reinterpret_cast<const char*>(key.data()), 0), 0);
-    EXPECT_EQ(SFGetLastError(), 2);
+    EXPECT_EQ(SFGetLastError(), kErrorParameter);
     EXPECT_EQ(PLAY_SetSecurityKey(600, reinterpret_cast<const char*>(key.data()), 16), 0);
-    EXPECT_EQ(SFGetLastError(), 6);
+    EXPECT_EQ(SFGetLastError(), kErrorPortRange);
     EXPECT_EQ(PLAY_SetSecurityKey(port, reinterpret_cast<const char*>(key.data()), 10), 1);
     EXPECT_FALSE(graph->Keys()->HasAesKey());
     EXPECT_EQ(PLAY_SetSecurityKey(port, reinterpret_cast<const char*>(key.data()), 24), 1);
@@ -259,16 +261,16 @@ TEST_F(KeyFunctions, SetSecurityKeyExTypes)
     uint8_t* k = const_cast<uint8_t*>(key.data());
     const Case cases[] = {
         {"type 1 sets the graph's key", 1, k, 16, nullptr, 0, 44, 1, -1, true},
-        {"type 1 without key", 1, nullptr, 0, nullptr, 0, 44, 0, 2, false},
+        {"type 1 without key", 1, nullptr, 0, nullptr, 0, 44, 0, kErrorParameter, false},
         {"type 2 is for the sources", 2, k, 16, vector16.data(), 16, 44, 1, -1, false},
-        {"type 2 vector over 16", 2, k, 16, longBytes.data(), 17, 44, 0, 2, false},
-        {"type 2 key over 32", 2, longBytes.data(), 33, vector16.data(), 16, 44, 0, 2, false},
-        {"type 2 without key", 2, nullptr, 0, vector16.data(), 16, 44, 0, 2, false},
+        {"type 2 vector over 16", 2, k, 16, longBytes.data(), 17, 44, 0, kErrorParameter, false},
+        {"type 2 key over 32", 2, longBytes.data(), 33, vector16.data(), 16, 44, 0, kErrorParameter, false},
+        {"type 2 without key", 2, nullptr, 0, vector16.data(), 16, 44, 0, kErrorParameter, false},
         {"type 3", 3, k, 16, vector16.data(), 16, 44, 1, -1, false},
-        {"type 3 of 40 bytes", 3, k, 16, vector16.data(), 16, 40, 0, 2, false},
+        {"type 3 of 40 bytes", 3, k, 16, vector16.data(), 16, 40, 0, kErrorParameter, false},
         {"type 7", 7, k, 16, vector16.data(), 16, 44, 1, -1, false},
-        {"type 8", 8, k, 16, nullptr, 0, 44, 0, 9, false},
-        {"type 0", 0, k, 16, nullptr, 0, 44, 0, 9, false},
+        {"type 8", 8, k, 16, nullptr, 0, 44, 0, kErrorNotSupported, false},
+        {"type 0", 0, k, 16, nullptr, 0, 44, 0, kErrorNotSupported, false},
     };
     for (const Case& c : cases) {
         // A fresh port each time: the graph's key is not carried over.
@@ -280,37 +282,37 @@ TEST_F(KeyFunctions, SetSecurityKeyExTypes)
         p.nKeyLen = c.keyLength;
         p.pKey2 = c.second;
         p.nKey2Len = c.secondLength;
-        SFSetLastError(0);
+        SFSetLastError(kErrorNone);
         EXPECT_EQ(PLAY_SetSecurityKeyEx(port, c.type, &p, c.recordLength), c.result) << c.name;
         if (c.code >= 0) {
             EXPECT_EQ(SFGetLastError(), c.code) << c.name;
         }
         EXPECT_EQ(graph->Keys()->HasAesKey(), c.aesKey) << c.name;
     }
-    SFSetLastError(0);
+    SFSetLastError(kErrorNone);
     EXPECT_EQ(PLAY_SetSecurityKeyEx(port, 1, nullptr, 44), 0);
-    EXPECT_EQ(SFGetLastError(), 0);
+    EXPECT_EQ(SFGetLastError(), kErrorNone);
 }
 
 TEST_F(KeyFunctions, SetDecodeKeyRefusalsAreNotSuccess)
 {
     const uint8_t key[4] = {1, 2, 3, 4};
-    SFSetLastError(0);
+    SFSetLastError(kErrorNone);
     EXPECT_EQ(PLAY_SetDecodeKey(port, nullptr, 4), 0);
-    EXPECT_EQ(SFGetLastError(), 2);
+    EXPECT_EQ(SFGetLastError(), kErrorParameter);
     EXPECT_EQ(PLAY_SetDecodeKey(port, key, 0), 0);
-    EXPECT_EQ(SFGetLastError(), 2);
+    EXPECT_EQ(SFGetLastError(), kErrorParameter);
     EXPECT_EQ(PLAY_SetDecodeKey(port, key, 4), 1);
     // The same key again is not kept a second time.
     EXPECT_EQ(PLAY_SetDecodeKey(port, key, 4), 0);
-    EXPECT_EQ(SFGetLastError(), 1);
+    EXPECT_EQ(SFGetLastError(), kErrorFailed);
 }
 
 TEST_F(KeyFunctions, InitThirdPartyLibraryChecksThePort)
 {
-    SFSetLastError(0);
+    SFSetLastError(kErrorNone);
     EXPECT_EQ(PLAY_InitThirdPartyLibrary(600, "127.0.0.1", 9000, "00:11:22:33:44:55"), 0);
-    EXPECT_EQ(SFGetLastError(), 6);
+    EXPECT_EQ(SFGetLastError(), kErrorPortRange);
 }
 
 // ---- encrypted recordings ----

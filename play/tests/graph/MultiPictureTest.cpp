@@ -1,6 +1,8 @@
 // Multi-picture frames through the graph: each frame carries one access unit of two
 // H.264 sub-streams side by side; the merged pictures handed to the decode callback
 // equal ffmpeg's hstack of the two streams.
+#include "Common/FrameTypes.h"
+#include "Common/PropertyKeys.h"
 #include "GraphTestSupport.h"
 #include "PlayGraph/CPlayGraph.h"
 #include "TestSupport.h"
@@ -75,7 +77,7 @@ TEST(MultiPicture, MergedPicturesEqualFfmpegsHstack)
     auto graph = std::make_shared<CPlayGraph>(73, &timer);
     collector.port = 73;
     ASSERT_EQ(graph->SetStreamOpenMode(1), 1);
-    ASSERT_EQ(graph->SetCallBack(0x2082, reinterpret_cast<void*>(&DecodeCollector::OnDecoded), &collector), 1);
+    ASSERT_EQ(graph->SetCallBack(kCbDec, reinterpret_cast<void*>(&DecodeCollector::OnDecoded), &collector), 1);
     ASSERT_EQ(graph->Play(CPlayGraph::kNoDisplay), 1);
     std::atomic<bool> fed{false};
     std::thread feeder([&] {
@@ -87,9 +89,9 @@ TEST(MultiPicture, MergedPicturesEqualFfmpegsHstack)
             std::memset(&e, 0, sizeof(e));
             e.nFrameNum = 0xFFFFFFFFu;
             SF_FRAME_INFO& f = e.stFrameInfo;
-            f.nFrameType = 1;
+            f.nFrameType = kFrameVideo;
             f.nFrameSubType = unitsA[i].intra ? 0 : 1;
-            f.nEncodeType = 4;
+            f.nEncodeType = VIDEO_H264;
             f.nWidth = 320;
             f.nHeight = 120;
             f.nFrameRate = 25;

@@ -2,6 +2,7 @@
 // planes equal ffmpeg's own decode of that frame; the files and buffers of every picture
 // type are read back by djpeg, ImageMagick and tiffinfo and compared with ffmpeg's
 // picture of the same frame; the error codes of the picture functions.
+#include "Common/PlayErrors.h"
 #include "GraphTestSupport.h"
 #include "PlayGraph/CPlayGraph.h"
 
@@ -184,7 +185,7 @@ TEST_F(Snapshots, LastYuvPlanesAreFfmpegsFrame)
     }
     EXPECT_EQ(std::memcmp(last.pPlane[0], s_raw->data() + size_t(m_frame) * kFrameBytes, kFrameBytes), 0);
     EXPECT_EQ(PLAY_GetLastYUVFrame(m_port, nullptr), 0);
-    EXPECT_EQ(PLAY_GetLastError(m_port), 2u);
+    EXPECT_EQ(PLAY_GetLastError(m_port), kErrorParameter);
 }
 
 struct FileCase {
@@ -302,7 +303,7 @@ TEST_F(Snapshots, BuffersHoldTheFilesBytes)
         std::vector<uint8_t> small(file.size() - 1, 0xAB);
         uint32_t smallSize = 7;
         EXPECT_EQ(c.get(m_port, small.data(), uint32_t(small.size()), &smallSize), 0);
-        EXPECT_EQ(PLAY_GetLastError(m_port), 28u);
+        EXPECT_EQ(PLAY_GetLastError(m_port), kErrorBmp);
         EXPECT_EQ(smallSize, 7u);
         EXPECT_TRUE(std::all_of(small.begin(), small.end(), [](uint8_t b) { return b == 0xAB; }));
     }
@@ -316,11 +317,11 @@ TEST_F(Snapshots, LargerThanThePictureFailsWithoutACode)
     // A known code first: a larger size leaves it as it was.
     std::vector<uint8_t> tiny(10);
     ASSERT_EQ(PLAY_GetPicJPEG(m_port, tiny.data(), uint32_t(tiny.size()), &size, 50), 0);
-    ASSERT_EQ(PLAY_GetLastError(m_port), 28u);
+    ASSERT_EQ(PLAY_GetLastError(m_port), kErrorBmp);
     const int sizes[][2] = {{161, 120}, {160, 121}, {320, 240}};
     for (const auto& s : sizes) {
         EXPECT_EQ(PLAY_GetPicBMPEx(m_port, buffer.data(), uint32_t(buffer.size()), &size, s[0], s[1], 1), 0);
-        EXPECT_EQ(PLAY_GetLastError(m_port), 28u);
+        EXPECT_EQ(PLAY_GetLastError(m_port), kErrorBmp);
     }
     // A smaller size scales.
     ASSERT_EQ(PLAY_GetPicBMPEx(m_port, buffer.data(), uint32_t(buffer.size()), &size, 80, 60, 1), 1);
@@ -355,7 +356,7 @@ TEST_F(Snapshots, BeforeTheFirstPicture)
     for (const NoPictureCase& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.call(m_port, path.c_str()), 0);
-        EXPECT_EQ(PLAY_GetLastError(m_port), 15u);
+        EXPECT_EQ(PLAY_GetLastError(m_port), kErrorNoPicture);
     }
     EXPECT_FALSE(fs::exists(path));
 }
@@ -394,23 +395,23 @@ TEST_F(PictureFiles, CallerPicturesConvertAndFailuresLeaveNoFile)
     };
     const FailCase cases[] = {
         {"jpeg no folder", [](const uint8_t* y, const char* f) { return PLAY_ConvertToJpegFile(y, 160, 120, 3, 50, f); },
-         "/plain/x/a.jpg", 24},
+         "/plain/x/a.jpg", kErrorCreateFolder},
         {"bmp no folder",
          [](const uint8_t* y, const char* f) { return PLAY_ConvertToBmpFileEx(y, 28800, 160, 120, 0, f, 1); },
-         "/plain/a.bmp", 24},
+         "/plain/a.bmp", kErrorCreateFolder},
         {"jpeg zero width", [](const uint8_t* y, const char* f) { return PLAY_ConvertToJpegFile(y, 0, 120, 3, 50, f); },
-         "/z/a.jpg", 27},
+         "/z/a.jpg", kErrorJpeg},
         {"bmp no picture", [](const uint8_t*, const char* f) { return PLAY_ConvertToBmpFile(nullptr, 0, 160, 120, 0, f); },
-         "/z/b.bmp", 28},
+         "/z/b.bmp", kErrorBmp},
         {"bmp onto a folder",
-         [](const uint8_t* y, const char* f) { return PLAY_ConvertToBmpFile(y, 28800, 160, 120, 0, f); }, "/j", 25},
+         [](const uint8_t* y, const char* f) { return PLAY_ConvertToBmpFile(y, 28800, 160, 120, 0, f); }, "/j", kErrorCreateFile},
     };
     for (const FailCase& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = root + c.path;
         EXPECT_EQ(c.call(frame, path.c_str()), 0);
         EXPECT_EQ(PLAY_GetLastErrorEx(), c.code);
-        if (c.code != 25) {
+        if (c.code != kErrorCreateFile) {
             EXPECT_FALSE(fs::exists(path));
         }
     }

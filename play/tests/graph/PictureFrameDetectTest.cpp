@@ -3,6 +3,7 @@
 // detection decoder, to the file-frame-info callback in the stored picture type. The
 // pictures are compared with the library's conversion of ffmpeg's own decode.
 #include "Common/CDateTime.h"
+#include "Common/FrameTypes.h"
 #include "GraphTestSupport.h"
 #include "PlayGraph/CPlayGraph.h"
 #include "portmanager/CPortMgr.h"
@@ -149,8 +150,8 @@ TEST(PictureFrameDetect, MotionEventGivesTheKeyFramePicture)
     SF_INDEX_INFO entry;
     std::memset(&entry, 0, sizeof(entry));
     SF_FRAME_INFO& f = entry.stFrameInfo;
-    f.nFrameType = 3;
-    f.nFrameSubType = 0x81;
+    f.nFrameType = kFrameData;
+    f.nFrameSubType = kDataMotion;
     f.pFrameData = payload.data();
     f.pFrameBodyData = payload.data();
     f.nFrameLen = f.nFrameBodyLen = uint32_t(payload.size());

@@ -1,6 +1,8 @@
 // Snapshots of pictures that stay on the decoder (hardware surfaces): the decode front
 // copies them into memory first; a copy that fails gives code 30, and the functions that
 // take memory pictures only give code 15.
+#include "Common/FrameTypes.h"
+#include "Common/PlayErrors.h"
 #include "GraphTestSupport.h"
 #include "PlayGraph/CPlayFrontFactory.h"
 #include "PlayGraph/CPlayGraph.h"
@@ -43,7 +45,7 @@ public:
     void SetWindow(PLAY_HWND) override {}
     int DecodeBegin(const SF_FRAME_INFO* frame, VIDEO_DECODE_INPUT* input, SF_YUV_FRAME*) override
     {
-        if (m_getter == nullptr || frame->nFrameType != 1) {
+        if (m_getter == nullptr || frame->nFrameType != kFrameVideo) {
             return 0;
         }
         m_getter->SetFrameSize(kWidth, kHeight);
@@ -53,7 +55,7 @@ public:
     int Decode(const SF_FRAME_INFO*, VIDEO_DECODE_INPUT* input, SF_YUV_FRAME* picture) override
     {
         std::memset(picture, 0, sizeof(*picture));
-        picture->nFrameType = 3;
+        picture->nFrameType = kPictureSurface;
         picture->nBufIndex = input->pOutBuffer->nIndex;
         picture->nSurfaceID = 1;
         const int32_t widths[3] = {kWidth, kWidth / 2, kWidth / 2};
@@ -74,7 +76,7 @@ public:
     int GetThreadNum() override { return 0; }
     int Present(SF_YUV_FRAME* picture) override
     {
-        if (g_failCopy.load() || picture->nFrameType != 3) {
+        if (g_failCopy.load() || picture->nFrameType != kPictureSurface) {
             return 0;
         }
         uint8_t* y = const_cast<uint8_t*>(SurfacePlanes().data());
@@ -147,9 +149,9 @@ TEST(PictureHardware, SurfacesAreCopiedBeforeTheyAreTaken)
     // Memory pictures only.
     SF_LAST_YUV_FRAME last{};
     EXPECT_EQ(PLAY_GetLastYUVFrame(port, &last), 0);
-    EXPECT_EQ(PLAY_GetLastError(port), 15u);
+    EXPECT_EQ(PLAY_GetLastError(port), kErrorNoPicture);
     EXPECT_EQ(PLAY_CatchResizePic(port, (dir + "/resized.tif").c_str(), 80, 60, 7), 0);
-    EXPECT_EQ(PLAY_GetLastError(port), 15u);
+    EXPECT_EQ(PLAY_GetLastError(port), kErrorNoPicture);
     EXPECT_FALSE(std::filesystem::exists(dir + "/resized.tif"));
 
     // A copy that fails: code 30, no file.
@@ -177,7 +179,7 @@ TEST(PictureHardware, SurfacesAreCopiedBeforeTheyAreTaken)
     for (const FailCase& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.call(port, dir), 0);
-        EXPECT_EQ(PLAY_GetLastError(port), 30u);
+        EXPECT_EQ(PLAY_GetLastError(port), kErrorHardwareCopy);
     }
     EXPECT_FALSE(std::filesystem::exists(dir + "/f0.bmp"));
     EXPECT_FALSE(std::filesystem::exists(dir + "/f1.jpg"));

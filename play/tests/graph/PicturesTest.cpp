@@ -1,6 +1,7 @@
 // The main road: files and fed streams opened, played without a window and closed through
 // the PLAY_ functions; the decode callback's pictures hash, in order, as ffmpeg's own
 // decode of the same recording (none missing, none twice).
+#include "Common/PlayErrors.h"
 #include "GraphTestSupport.h"
 #include "portmanager/CPortMgr.h"
 
@@ -101,7 +102,7 @@ TEST_P(StreamPictures, FedPiecesHashAsFfmpeg)
             at += n;
             continue;
         }
-        ASSERT_EQ(PLAY_GetLastErrorEx(), 40u);
+        ASSERT_EQ(PLAY_GetLastErrorEx(), kErrorInputRefused);
         ++refusals;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

@@ -2,6 +2,7 @@
 // times, played through the graph. The group's passes run on a tick count the test moves
 // by hand (one pass per virtual second), while the ports play in real time; the local
 // zone is set so that the recordings' date-times go through the zone rules.
+#include "Common/PlayErrors.h"
 #include "GraphTestSupport.h"
 #include "PlayGraph/CPlayGraph.h"
 #include "PlayGroup/CPlayGroup.h"
@@ -159,31 +160,31 @@ TEST_F(PlayGroup, ControlsAnswerAndRefuseAsDocumented)
         const char* what;
         std::function<int()> call;
         int result;
-        uint32_t error; // 0: not checked
+        uint32_t error; // kErrorNone: not checked
     };
     const Case cases[] = {
-        {"query before any pass", [&] { return PLAY_QueryGroupPlayingTime(m_group, &when); }, 0, 1},
-        {"add a port", [&] { return PLAY_AddToPlayGroup(m_group, port); }, 1, 0},
-        {"add it twice", [&] { return PLAY_AddToPlayGroup(m_group, port); }, 0, 7},
-        {"add port 512", [&] { return PLAY_AddToPlayGroup(m_group, 512); }, 0, 6},
-        {"add port -1", [&] { return PLAY_AddToPlayGroup(m_group, -1); }, 0, 6},
-        {"base channel not a member", [&] { return PLAY_SetPlayGroupBaseChannel(m_group, port + 1); }, 0, 6},
-        {"base channel a member", [&] { return PLAY_SetPlayGroupBaseChannel(m_group, port); }, 1, 0},
-        {"speed out of range", [&] { return PLAY_SetPlayGroupSpeed(m_group, 100.0f); }, 0, 12},
-        {"speed", [&] { return PLAY_SetPlayGroupSpeed(m_group, 2.0f); }, 1, 0},
-        {"query with no record", [&] { return PLAY_QueryGroupPlayingTime(m_group, nullptr); }, 0, 1},
-        {"remove a port that is not open", [&] { return PLAY_DelFromPlayGroup(m_group, port); }, 0, 5},
-        {"remove port 512", [&] { return PLAY_DelFromPlayGroup(m_group, 512); }, 0, 6},
-        {"null handle: add", [&] { return PLAY_AddToPlayGroup(nullptr, port); }, 0, 0},
-        {"null handle: pause", [&] { return PLAY_PausePlayGroup(nullptr, 1); }, 0, 0},
-        {"null handle: close", [&] { return PLAY_ClosePlayGroup(nullptr); }, 0, 0},
-        {"foreign handle: step", [&] { return PLAY_StepPlayGroup(&when); }, 0, 0},
-        {"foreign handle: close", [&] { return PLAY_ClosePlayGroup(&port); }, 0, 0},
+        {"query before any pass", [&] { return PLAY_QueryGroupPlayingTime(m_group, &when); }, 0, kErrorFailed},
+        {"add a port", [&] { return PLAY_AddToPlayGroup(m_group, port); }, 1, kErrorNone},
+        {"add it twice", [&] { return PLAY_AddToPlayGroup(m_group, port); }, 0, kErrorGroupMember},
+        {"add port 512", [&] { return PLAY_AddToPlayGroup(m_group, 512); }, 0, kErrorPortRange},
+        {"add port -1", [&] { return PLAY_AddToPlayGroup(m_group, -1); }, 0, kErrorPortRange},
+        {"base channel not a member", [&] { return PLAY_SetPlayGroupBaseChannel(m_group, port + 1); }, 0, kErrorPortRange},
+        {"base channel a member", [&] { return PLAY_SetPlayGroupBaseChannel(m_group, port); }, 1, kErrorNone},
+        {"speed out of range", [&] { return PLAY_SetPlayGroupSpeed(m_group, 100.0f); }, 0, kErrorSpeedRange},
+        {"speed", [&] { return PLAY_SetPlayGroupSpeed(m_group, 2.0f); }, 1, kErrorNone},
+        {"query with no record", [&] { return PLAY_QueryGroupPlayingTime(m_group, nullptr); }, 0, kErrorFailed},
+        {"remove a port that is not open", [&] { return PLAY_DelFromPlayGroup(m_group, port); }, 0, kErrorPortClosed},
+        {"remove port 512", [&] { return PLAY_DelFromPlayGroup(m_group, 512); }, 0, kErrorPortRange},
+        {"null handle: add", [&] { return PLAY_AddToPlayGroup(nullptr, port); }, 0, kErrorNone},
+        {"null handle: pause", [&] { return PLAY_PausePlayGroup(nullptr, 1); }, 0, kErrorNone},
+        {"null handle: close", [&] { return PLAY_ClosePlayGroup(nullptr); }, 0, kErrorNone},
+        {"foreign handle: step", [&] { return PLAY_StepPlayGroup(&when); }, 0, kErrorNone},
+        {"foreign handle: close", [&] { return PLAY_ClosePlayGroup(&port); }, 0, kErrorNone},
     };
     for (const Case& c : cases) {
         const Answer a = Call(c.call());
         EXPECT_EQ(a.result, c.result) << c.what;
-        if (c.error != 0) {
+        if (c.error != kErrorNone) {
             EXPECT_EQ(a.error, c.error) << c.what;
         }
     }

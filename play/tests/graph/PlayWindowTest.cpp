@@ -1,6 +1,7 @@
 // PLAY_Play with a window of a real X server (Xvfb started here): the window is
 // accepted and gets the file-end message; a destroyed window and a missing display give
 // error 10.
+#include "Common/PlayErrors.h"
 #include "GraphTestSupport.h"
 #include "PlayGraph/CPlayGraph.h"
 #include "SF_Platform/CSFSystem.h"
@@ -63,11 +64,11 @@ TEST_F(PlayWindowTest, DestroyedWindowOrNoDisplayIsRefused)
         ASSERT_EQ(PLAY_GetFreePort(&port), 1);
         ASSERT_EQ(PLAY_OpenFile(port, path.c_str()), 1);
         EXPECT_EQ(PLAY_Play(port, window), 0);
-        EXPECT_EQ(PLAY_GetLastErrorEx(), 10u);
+        EXPECT_EQ(PLAY_GetLastErrorEx(), kErrorWindow);
         unsetenv("DISPLAY");
         CSFSystem::ResetDisplayConnection();
         EXPECT_EQ(PLAY_Play(port, MakeWindow()), 0);
-        EXPECT_EQ(PLAY_GetLastErrorEx(), 10u);
+        EXPECT_EQ(PLAY_GetLastErrorEx(), kErrorWindow);
         EXPECT_EQ(PLAY_Play(port, CPlayGraph::kNoDisplay), 1); // -1: no display, no window check
         EXPECT_EQ(PLAY_CloseFile(port), 1);
     }).join();

@@ -1,5 +1,7 @@
 // The port state machine, the error codes of the open, play, input and close functions,
 // the port-100 prefix, the typed queries' buffer checks and the open trace line.
+#include "Common/PlayErrors.h"
+#include "Common/PropertyKeys.h"
 #include "GraphTestSupport.h"
 #include "LogCapture.h"
 #include "PlayGraph/CPlayGraph.h"
@@ -34,35 +36,35 @@ TEST(PortApiTables, StateMachineAndItsRefusals)
             const char* what;
             int (*call)(int, const std::string&);
             int result;
-            uint32_t error; // 0: not checked
+            uint32_t error; // kErrorNone: not checked
             int state;
         };
         const Step steps[] = {
-            {"play before open", [](int p, const std::string&) { return PLAY_Play(p, 0); }, 0, 3, 1},
-            {"stop before play", [](int p, const std::string&) { return PLAY_Stop(p); }, 0, 3, 1},
-            {"input before open", [](int p, const std::string&) { return PLAY_InputData(p, "x", 1); }, 0, 3, 1},
-            {"open", [](int p, const std::string& f) { return PLAY_OpenFile(p, f.c_str()); }, 1, 0, 2},
-            {"open again", [](int p, const std::string& f) { return PLAY_OpenFile(p, f.c_str()); }, 0, 4, 2},
+            {"play before open", [](int p, const std::string&) { return PLAY_Play(p, 0); }, 0, kErrorOrder, 1},
+            {"stop before play", [](int p, const std::string&) { return PLAY_Stop(p); }, 0, kErrorOrder, 1},
+            {"input before open", [](int p, const std::string&) { return PLAY_InputData(p, "x", 1); }, 0, kErrorOrder, 1},
+            {"open", [](int p, const std::string& f) { return PLAY_OpenFile(p, f.c_str()); }, 1, kErrorNone, 2},
+            {"open again", [](int p, const std::string& f) { return PLAY_OpenFile(p, f.c_str()); }, 0, kErrorPortBusy, 2},
             {"open stream on it", [](int p, const std::string&) { return PLAY_OpenStream(p, nullptr, 0, 4096); }, 0,
-             4, 2},
-            {"stream mode of a file", [](int p, const std::string&) { return PLAY_GetStreamOpenMode(p); }, -1, 14, 2},
-            {"stop while opened", [](int p, const std::string&) { return PLAY_Stop(p); }, 0, 3, 2},
-            {"play", [](int p, const std::string&) { return PLAY_Play(p, 0); }, 1, 0, 3},
+             kErrorPortBusy, 2},
+            {"stream mode of a file", [](int p, const std::string&) { return PLAY_GetStreamOpenMode(p); }, -1, kErrorStreamMode, 2},
+            {"stop while opened", [](int p, const std::string&) { return PLAY_Stop(p); }, 0, kErrorOrder, 2},
+            {"play", [](int p, const std::string&) { return PLAY_Play(p, 0); }, 1, kErrorNone, 3},
             {"set stream mode while playing", [](int p, const std::string&) { return PLAY_SetStreamOpenMode(p, 1); },
-             0, 3, 3},
-            {"play again", [](int p, const std::string&) { return PLAY_Play(p, 0); }, 1, 0, 3},
-            {"stop", [](int p, const std::string&) { return PLAY_Stop(p); }, 1, 0, 4},
-            {"seek while stopped", [](int p, const std::string&) { return PLAY_SetPlayPos(p, 0.5f); }, 0, 3, 4},
-            {"play after stop", [](int p, const std::string&) { return PLAY_Play(p, 0); }, 1, 0, 3},
-            {"close", [](int p, const std::string&) { return PLAY_CloseFile(p); }, 1, 0, 0},
-            {"close again", [](int p, const std::string&) { return PLAY_CloseFile(p); }, 0, 5, 0},
-            {"stream close of a free port", [](int p, const std::string&) { return PLAY_CloseStream(p); }, 0, 3, 0},
+             0, kErrorOrder, 3},
+            {"play again", [](int p, const std::string&) { return PLAY_Play(p, 0); }, 1, kErrorNone, 3},
+            {"stop", [](int p, const std::string&) { return PLAY_Stop(p); }, 1, kErrorNone, 4},
+            {"seek while stopped", [](int p, const std::string&) { return PLAY_SetPlayPos(p, 0.5f); }, 0, kErrorOrder, 4},
+            {"play after stop", [](int p, const std::string&) { return PLAY_Play(p, 0); }, 1, kErrorNone, 3},
+            {"close", [](int p, const std::string&) { return PLAY_CloseFile(p); }, 1, kErrorNone, 0},
+            {"close again", [](int p, const std::string&) { return PLAY_CloseFile(p); }, 0, kErrorPortClosed, 0},
+            {"stream close of a free port", [](int p, const std::string&) { return PLAY_CloseStream(p); }, 0, kErrorOrder, 0},
             {"open a missing file", [](int p, const std::string&) { return PLAY_OpenFile(p, "/nonexistent/x.mp4"); },
-             0, 8, 0},
+             0, kErrorOpenFile, 0},
         };
         for (const Step& s : steps) {
             EXPECT_EQ(s.call(port, path), s.result) << s.what;
-            if (s.error != 0) {
+            if (s.error != kErrorNone) {
                 EXPECT_EQ(PLAY_GetLastErrorEx(), s.error) << s.what;
             }
             EXPECT_EQ(g_PortMgr.GetPortState(port), s.state) << s.what;
@@ -70,6 +72,7 @@ TEST(PortApiTables, StateMachineAndItsRefusals)
     });
 }
 
+// The codes stay numbers here: they are what callers see.
 TEST(PortApiTables, ArgumentAndPortCodes)
 {
     OnFreshThread([] {
@@ -126,10 +129,10 @@ TEST(PortApiTables, SettingsRoundTrip)
     EXPECT_EQ(PLAY_SetDisplayRegion(port, 64, nullptr, 0, 1), 0);
     EXPECT_EQ(PLAY_SetViewProportion(port, 1, 1), 0);
     EXPECT_EQ(PLAY_SetEngine(port, 0, 0), 1);
-    EXPECT_EQ(PLAY_SetInt32(port, 0x102, 0), 1);
-    EXPECT_EQ(PLAY_SetInt32(port, 0x1001, 1), 0);
-    EXPECT_EQ(PLAY_SetInt32(port, 0x8001, 1), -1); // no recorder runs
-    EXPECT_EQ(PLAY_GetInt32(port, 0x201, nullptr), 0);
+    EXPECT_EQ(PLAY_SetInt32(port, kKeyFrameGapCorrection, 0), 1);
+    EXPECT_EQ(PLAY_SetInt32(port, 0x1001, 1), 0); // no owner bit
+    EXPECT_EQ(PLAY_SetInt32(port, kOwnerRecorder | 1, 1), -1); // no recorder runs
+    EXPECT_EQ(PLAY_GetInt32(port, kOwnerSource | 1, nullptr), 0);
     uint8_t osd[276] = {};
     void* osdEx[3] = {};
     EXPECT_EQ(PLAY_SetYUVOSDInfo(port, nullptr), 0);
@@ -174,6 +177,28 @@ TEST(PortApiTables, RealTimeThresholds)
     g_PortMgr.SetPortState(port, 0);
 }
 
+// The keys as callers pass them. The other tests use the names, so a name whose value
+// changes fails here (ArgumentAndPortCodes does the same for the error codes).
+TEST(PortApiTables, KeysKeepTheirNumbers)
+{
+    OnFreshThread([] {
+        const int port = 22;
+        ASSERT_EQ(PLAY_OpenStream(port, nullptr, 0, 1 << 20), 1);
+        const struct {
+            int key;
+            int value;
+            int result;
+        } keys[] = {
+            {0x102, 0, 1}, {0x281, 1, 1}, {0x482, 3, 1},  {0x484, 1, 1},
+            {0x484, 2, 0}, {0x487, 1, 1}, {0x20A7, 2, 1}, {0x20A7, 4, 0},
+        };
+        for (const auto& k : keys) {
+            EXPECT_EQ(PLAY_SetInt32(port, k.key, k.value), k.result) << std::hex << k.key << " = " << k.value;
+        }
+        EXPECT_EQ(PLAY_CloseStream(port), 1);
+    });
+}
+
 // Port 100 sends an 8-byte prefix before each input; its last two bytes are the size
 // modulo 65536.
 TEST(PortApiTables, Port100PrefixCarriesTheSize)
@@ -183,7 +208,7 @@ TEST(PortApiTables, Port100PrefixCarriesTheSize)
         ASSERT_EQ(PLAY_SetStreamOpenMode(port, 1), 1);
         ASSERT_EQ(PLAY_OpenStream(port, nullptr, 0, 1 << 20), 1);
         EXPECT_EQ(PLAY_InputData(port, "abc", 3), 0); // not playing yet
-        EXPECT_EQ(PLAY_GetLastErrorEx(), 3u);
+        EXPECT_EQ(PLAY_GetLastErrorEx(), kErrorOrder);
         EXPECT_EQ(PLAY_InputVideoData(port, "abc", 3), 1); // no state check, no prefix
         ASSERT_EQ(PLAY_Play(port, 0), 1);
         std::vector<uint8_t> data(70000, 0x5A);
@@ -193,7 +218,7 @@ TEST(PortApiTables, Port100PrefixCarriesTheSize)
                   (std::vector<uint8_t>{0x00, 0x00, 0x01, 0xF0, 0x1E, 0x02, 0x70, 0x11}));
         EXPECT_EQ(PLAY_CloseStream(port), 1);
         EXPECT_EQ(PLAY_CloseStream(port), 0);
-        EXPECT_EQ(PLAY_GetLastErrorEx(), 3u);
+        EXPECT_EQ(PLAY_GetLastErrorEx(), kErrorOrder);
     });
 }
 
@@ -205,7 +230,7 @@ TEST(PortApiTables, QueryInfoChecksBufferLengths)
         int returned = 0;
         ASSERT_EQ(PLAY_Pause(port, 0), 1); // creates the graph
         EXPECT_EQ(PLAY_QueryInfo(port, 7, small, 2, &returned), 0);
-        EXPECT_EQ(PLAY_GetLastErrorEx(), 2u);
+        EXPECT_EQ(PLAY_GetLastErrorEx(), kErrorParameter);
         char buffer[16] = {};
         EXPECT_EQ(PLAY_QueryInfo(port, 1, buffer, 16, &returned), 0);
         EXPECT_EQ(returned, 24);

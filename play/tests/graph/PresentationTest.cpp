@@ -2,6 +2,8 @@
 // advanced by hand, fed decoded frames of a 25 fps stream; the display callback shows a
 // picture every 40 ms, every 20 ms at speed 2, none while paused but the one a single
 // step asks for.
+#include "Common/FrameTypes.h"
+#include "Common/PropertyKeys.h"
 #include "GraphTestSupport.h"
 #include "PlayGraph/CPlayGraph.h"
 #include "TestSupport.h"
@@ -88,7 +90,7 @@ TEST_F(Presentation, PacingSpeedPauseAndSingleSteps)
     ASSERT_EQ(units.size(), 50u);
     auto graph = std::make_shared<CPlayGraph>(72, &timer);
     ASSERT_EQ(graph->SetStreamOpenMode(1), 1);
-    ASSERT_EQ(graph->SetCallBack(0x2084, reinterpret_cast<void*>(&OnDisplay), &shown), 1);
+    ASSERT_EQ(graph->SetCallBack(kCbDisplay, reinterpret_cast<void*>(&OnDisplay), &shown), 1);
     ASSERT_EQ(graph->Play(CPlayGraph::kNoDisplay), 1);
     method = graph->GetPlayMethod();
     // The source thread: frames decoded into the play method's few picture buffers.
@@ -98,9 +100,9 @@ TEST_F(Presentation, PacingSpeedPauseAndSingleSteps)
         std::memset(&e, 0, sizeof(e));
         e.nFrameNum = 0xFFFFFFFFu;
         SF_FRAME_INFO& f = e.stFrameInfo;
-        f.nFrameType = 1;
+        f.nFrameType = kFrameVideo;
         f.nFrameSubType = units[i].intra ? 0 : 1;
-        f.nEncodeType = 4;
+        f.nEncodeType = VIDEO_H264;
         f.nWidth = 160;
         f.nHeight = 120;
         f.nFrameRate = 25;

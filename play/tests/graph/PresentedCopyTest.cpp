@@ -1,6 +1,8 @@
 // The presented-picture copy handed to the display callbacks: the timer thread presents,
 // and a step presents on the API thread at the same time; each callback must see its own
 // picture whole.
+#include "Common/FrameTypes.h"
+#include "Common/PropertyKeys.h"
 #include "PlayGraph/CCallBackManager.h"
 #include "klplay/PlayAPI.h"
 
@@ -33,14 +35,14 @@ void OnPicture(int, uint8_t* buffer, int size, PLAY_FRAME_INFO*, void* user, int
 TEST(PresentedCopy, TwoThreadsPresentingAtOnceEachSeeTheirOwnPicture)
 {
     CCallBackManager callbacks(0, nullptr);
-    ASSERT_EQ(callbacks.SetInt32(0x20A7, 1), 1);
+    ASSERT_EQ(callbacks.SetInt32(kKeyDecodeStreams, 1), 1);
     Seen seen;
-    ASSERT_NE(callbacks.SetCallBack(0x2091, reinterpret_cast<void*>(&OnPicture), &seen), 0);
+    ASSERT_NE(callbacks.SetCallBack(kCbVisibleDec, reinterpret_cast<void*>(&OnPicture), &seen), 0);
     constexpr int kWidth = 320, kHeight = 240, kRounds = 2000;
     auto present = [&](uint8_t value) {
         std::vector<uint8_t> planes(kWidth * kHeight * 3 / 2, value);
         SF_YUV_FRAME picture{};
-        picture.nFrameType = 1;
+        picture.nFrameType = kPictureMemory;
         picture.pPlane[0] = planes.data();
         picture.pPlane[1] = planes.data() + kWidth * kHeight;
         picture.pPlane[2] = planes.data() + kWidth * kHeight * 5 / 4;
@@ -49,7 +51,7 @@ TEST(PresentedCopy, TwoThreadsPresentingAtOnceEachSeeTheirOwnPicture)
         picture.nHeight[0] = kHeight;
         picture.nHeight[1] = picture.nHeight[2] = kHeight / 2;
         SF_FRAME_INFO frame{};
-        frame.nFrameType = 1;
+        frame.nFrameType = kFrameVideo;
         frame.nFrameID = value; // handed to the callback as its last value
         frame.nWidth = kWidth;
         frame.nHeight = kHeight;

@@ -3,6 +3,7 @@
 // and the caller's mosaic callback.
 #include "ProcessTestSupport.h"
 
+#include "Common/FrameTypes.h"
 #include "ImageProcessor/CImageProcessor.h"
 #include "image/FontBuilder.h"
 #include "PlayGraph/CGraphOverlay.h"
@@ -318,7 +319,7 @@ TEST(OverlayStamp, RunsFromTheBaseTimeByTheFrameRate)
             f.nWidth[i] = f.nStride[i] = widths[i];
             f.nHeight[i] = heights[i];
         }
-        f.nFrameType = 1;
+        f.nFrameType = kPictureMemory;
         return f;
     };
     CGraphOverlay overlay;

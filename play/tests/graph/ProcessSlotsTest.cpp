@@ -3,6 +3,8 @@
 // in region 16, and the functions' own edge cases.
 #include "ProcessTestSupport.h"
 
+#include "Common/FrameTypes.h"
+#include "Common/PlayErrors.h"
 #include "ImageProcessor/CFisheyeProc.h"
 #include "ImageProcessor/CImageProcessor.h"
 #include "ImageProcessor/CVideoAlgorithmProc.h"
@@ -312,7 +314,7 @@ TEST_P(SurfaceFisheye, FisheyeStageOnAHardwarePicture)
         picture.nWidth[i] = picture.nStride[i] = widths[i];
         picture.nHeight[i] = heights[i];
     }
-    picture.nFrameType = 3;
+    picture.nFrameType = kPictureSurface;
     SF_YUV_FRAME shown[2];
     EXPECT_EQ(graph->PresentPicture(&picture, nullptr, shown), 1);
     EXPECT_EQ(shown[0].pPlane[0][0], sc.shownLuma);
@@ -334,7 +336,7 @@ TEST_F(ProcessSlots, OptFisheyeParamsRefusesOtherTypesBeforeThePort)
     std::memset(&options, 0, sizeof(options));
     for (int port : {m_port, -1, 512}) {
         EXPECT_EQ(PLAY_OptFisheyeParams(port, 2, &options), 0);
-        EXPECT_EQ(PLAY_GetLastErrorEx(), 2u) << "port " << port;
+        EXPECT_EQ(PLAY_GetLastErrorEx(), kErrorParameter) << "port " << port;
     }
     EXPECT_EQ(PLAY_OptFisheyeParams(m_port, 0, nullptr), 0);
 }
@@ -404,7 +406,7 @@ TEST_F(ProcessSlots, FunctionsOnABadPortAnswerZeroWithCode6)
 {
     for (int port : {-1, 512}) {
         EXPECT_EQ(PLAY_StartDeHaze(port), 0);
-        EXPECT_EQ(PLAY_GetLastErrorEx(), 6u);
+        EXPECT_EQ(PLAY_GetLastErrorEx(), kErrorPortRange);
         EXPECT_EQ(PLAY_StartMosaic(port, 1, nullptr, nullptr), 0);
         EXPECT_EQ(PLAY_SplitProc(port, 0), 0);
         EXPECT_EQ(PLAY_SetPrivacyRecover(port, 1), 0);

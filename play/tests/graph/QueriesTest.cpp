@@ -1,5 +1,6 @@
 // Position, time and index queries of a file port against ffprobe, and seeks before
 // play: the first decoded picture is the key frame at or before the target.
+#include "Common/PlayErrors.h"
 #include "GraphTestSupport.h"
 #include "PlayGraph/CPlayGraph.h"
 #include "portmanager/CPortMgr.h"
@@ -74,7 +75,7 @@ TEST_P(FileQueries, IndexAnswersAsFfprobe)
         std::vector<uint8_t> index(size);
         EXPECT_EQ(PLAY_GetRefValue(port, index.data(), &size), 1);
     } else {
-        EXPECT_EQ(PLAY_GetLastErrorEx(), 32u); // a container index is not exported
+        EXPECT_EQ(PLAY_GetLastErrorEx(), kErrorIndexExport); // a container index is not exported
     }
     EXPECT_EQ(PLAY_CloseFile(port), 1);
 }
@@ -93,13 +94,13 @@ TEST(FileQueries, StreamPortsRefuseFileQueries)
         ASSERT_EQ(PLAY_OpenStream(port, nullptr, 0, 65536), 1);
         PLAY_FRAME_POS pos{};
         EXPECT_EQ(PLAY_GetKeyFramePos(port, 1, 1, &pos), 0);
-        EXPECT_EQ(PLAY_GetLastErrorEx(), 13u);
+        EXPECT_EQ(PLAY_GetLastErrorEx(), kErrorNotFile);
         uint32_t size = 0;
         EXPECT_EQ(PLAY_GetIRefValue(port, nullptr, &size), 0);
-        EXPECT_EQ(PLAY_GetLastErrorEx(), 13u);
+        EXPECT_EQ(PLAY_GetLastErrorEx(), kErrorNotFile);
         EXPECT_EQ(PLAY_GetPlayPos(port), 0.0f);
         EXPECT_EQ(PLAY_SetPlayPos(port, 0.5f), 0);
-        EXPECT_EQ(PLAY_GetLastErrorEx(), 13u);
+        EXPECT_EQ(PLAY_GetLastErrorEx(), kErrorNotFile);
         EXPECT_EQ(PLAY_GetStreamOpenMode(port), 0);
         EXPECT_EQ(PLAY_CloseStream(port), 1);
     }).join();

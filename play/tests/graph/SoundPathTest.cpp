@@ -1,6 +1,7 @@
 // Sound through the graph: a G.711 A-law track decoded by a test audio front reaches the
 // decode callback and, with sound on at normal speed, the audio front; its PCM equals
 // ffmpeg's decode of the same A-law bytes.
+#include "Common/FrameTypes.h"
 #include "GraphTestSupport.h"
 #include "PlayGraph/CPlayFrontFactory.h"
 #include "PlayGraph/CPlayGraph.h"
@@ -31,7 +32,7 @@ class AlawDecodeFront : public IAudioDecodeFront {
 public:
     int Decode(const SF_FRAME_INFO* frame, SF_AUDIO_PCM* pcm) override
     {
-        if (frame == nullptr || pcm == nullptr || frame->nEncodeType != 14) {
+        if (frame == nullptr || pcm == nullptr || frame->nEncodeType != AUDIO_G711A) {
             return -1;
         }
         m_out.resize(frame->nFrameBodyLen);

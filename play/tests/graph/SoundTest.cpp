@@ -1,5 +1,6 @@
 // Exclusive and shared sound, volume and channels through the PLAY_ functions, on the
 // null audio front; the capture settings.
+#include "Common/PlayErrors.h"
 #include "GraphTestSupport.h"
 #include "portmanager/CPortMgr.h"
 
@@ -21,29 +22,29 @@ TEST(Sound, ExclusiveAndSharedModesRefuseEachOther)
             const char* what;
             int (*call)();
             int result;
-            uint32_t error; // 0: not checked
+            uint32_t error; // kErrorNone: not checked
         };
         const Step steps[] = {
-            {"stop with no sound port", [] { return PLAY_StopSound(); }, 0, 6},
-            {"share 61", [] { return PLAY_PlaySoundShare(61); }, 1, 0},
-            {"share 62", [] { return PLAY_PlaySoundShare(62); }, 1, 0},
-            {"share 61 again", [] { return PLAY_PlaySoundShare(61); }, 1, 22},
-            {"exclusive 63 while shared", [] { return PLAY_PlaySound(63); }, 0, 21},
-            {"stop exclusive while shared", [] { return PLAY_StopSound(); }, 0, 21},
-            {"unshare 64, not in the set", [] { return PLAY_StopSoundShare(64); }, 0, 23},
-            {"unshare 61", [] { return PLAY_StopSoundShare(61); }, 1, 0},
-            {"unshare 62", [] { return PLAY_StopSoundShare(62); }, 1, 0},
-            {"exclusive 63", [] { return PLAY_PlaySound(63); }, 1, 0},
-            {"share 61 while exclusive", [] { return PLAY_PlaySoundShare(61); }, 0, 21},
-            {"unshare while exclusive", [] { return PLAY_StopSoundShare(61); }, 0, 21},
-            {"exclusive 64 takes over", [] { return PLAY_PlaySound(64); }, 1, 0},
-            {"stop exclusive", [] { return PLAY_StopSound(); }, 1, 0},
-            {"stop again", [] { return PLAY_StopSound(); }, 0, 6},
-            {"exclusive on port 512", [] { return PLAY_PlaySound(512); }, 0, 6},
+            {"stop with no sound port", [] { return PLAY_StopSound(); }, 0, kErrorPortRange},
+            {"share 61", [] { return PLAY_PlaySoundShare(61); }, 1, kErrorNone},
+            {"share 62", [] { return PLAY_PlaySoundShare(62); }, 1, kErrorNone},
+            {"share 61 again", [] { return PLAY_PlaySoundShare(61); }, 1, kErrorSoundShared},
+            {"exclusive 63 while shared", [] { return PLAY_PlaySound(63); }, 0, kErrorSoundMode},
+            {"stop exclusive while shared", [] { return PLAY_StopSound(); }, 0, kErrorSoundMode},
+            {"unshare 64, not in the set", [] { return PLAY_StopSoundShare(64); }, 0, kErrorSoundNotShared},
+            {"unshare 61", [] { return PLAY_StopSoundShare(61); }, 1, kErrorNone},
+            {"unshare 62", [] { return PLAY_StopSoundShare(62); }, 1, kErrorNone},
+            {"exclusive 63", [] { return PLAY_PlaySound(63); }, 1, kErrorNone},
+            {"share 61 while exclusive", [] { return PLAY_PlaySoundShare(61); }, 0, kErrorSoundMode},
+            {"unshare while exclusive", [] { return PLAY_StopSoundShare(61); }, 0, kErrorSoundMode},
+            {"exclusive 64 takes over", [] { return PLAY_PlaySound(64); }, 1, kErrorNone},
+            {"stop exclusive", [] { return PLAY_StopSound(); }, 1, kErrorNone},
+            {"stop again", [] { return PLAY_StopSound(); }, 0, kErrorPortRange},
+            {"exclusive on port 512", [] { return PLAY_PlaySound(512); }, 0, kErrorPortRange},
         };
         for (const Step& s : steps) {
             EXPECT_EQ(s.call(), s.result) << s.what;
-            if (s.error != 0) {
+            if (s.error != kErrorNone) {
                 EXPECT_EQ(PLAY_GetLastErrorEx(), s.error) << s.what;
             }
         }

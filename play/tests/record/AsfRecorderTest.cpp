@@ -1,3 +1,4 @@
+#include "Common/FrameTypes.h"
 #include "MediaTool/CASFRecorder.h"
 #include "MediaTool/CASFencode.h"
 #include "MediaTool/CRecorder.h"
@@ -30,7 +31,7 @@ class AlawDecode : public IAudioDecodeFront {
 public:
     int Decode(const SF_FRAME_INFO* frame, SF_AUDIO_PCM* pcm) override
     {
-        if (frame->nEncodeType != 14 || frame->pFrameBodyData == nullptr) {
+        if (frame->nEncodeType != AUDIO_G711A || frame->pFrameBodyData == nullptr) {
             return -1;
         }
         m_pcm.resize(frame->nFrameBodyLen);
@@ -80,9 +81,9 @@ SF_FRAME_INFO Video(uint8_t* data, uint32_t length, uint32_t number, bool key, i
 {
     SF_FRAME_INFO f{};
     f.nSize = sizeof f;
-    f.nFrameType = 1;
+    f.nFrameType = kFrameVideo;
     f.nFrameSubType = key ? 0 : 1;
-    f.nEncodeType = 4;
+    f.nEncodeType = VIDEO_H264;
     f.pFrameData = f.pFrameBodyData = data;
     f.nFrameLen = f.nFrameBodyLen = length;
     f.nFrameID = number;
@@ -209,7 +210,7 @@ TEST_F(AsfTest, AudioWithoutVideoWritesNothing)
     CASFRecorder rec;
     ASSERT_EQ(rec.Open(2, path.c_str(), nullptr, nullptr), 1);
     for (auto& f : frames) {
-        if (f->info.nFrameType == 2) {
+        if (f->info.nFrameType == kFrameAudio) {
             EXPECT_EQ(rec.Write(&f->info, nullptr, nullptr), 0);
         }
     }
@@ -225,14 +226,14 @@ TEST_F(AsfTest, RecordingReadsBackWithFfmpeg)
     // The parser estimates 26 frames per second at one key frame of this source; ASF times
     // pictures by the key frame's rate, so the source's own rate is restored.
     for (auto& f : frames) {
-        if (f->info.nFrameType == 1) {
+        if (f->info.nFrameType == kFrameVideo) {
             f->info.nFrameRate = 25;
         }
     }
     int video = 0, audio = 0;
     for (auto& f : frames) {
-        video += f->info.nFrameType == 1;
-        audio += f->info.nFrameType == 2 && f->info.nEncodeType == 14;
+        video += f->info.nFrameType == kFrameVideo;
+        audio += f->info.nFrameType == kFrameAudio && f->info.nEncodeType == AUDIO_G711A;
     }
     ASSERT_GT(audio, 0) << "the parser gives no A-law frames";
     const std::string path = FreshDir("asf") + "/rec.asf";

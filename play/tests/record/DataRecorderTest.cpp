@@ -1,3 +1,4 @@
+#include "Common/FrameTypes.h"
 #include "MediaTool/CDataRecorder.h"
 #include "MediaTool/CRecorder.h"
 #include "MediaTool/CSegmentRecorder.h"
@@ -41,9 +42,9 @@ SF_FRAME_INFO VideoFrame(uint8_t* data, uint32_t length, uint32_t number, uint8_
 {
     SF_FRAME_INFO f{};
     f.nSize = sizeof f;
-    f.nFrameType = 1;
+    f.nFrameType = kFrameVideo;
     f.nFrameSubType = subtype;
-    f.nEncodeType = 4;
+    f.nEncodeType = VIDEO_H264;
     f.pFrameData = data;
     f.nFrameLen = length;
     f.pFrameBodyData = data;
@@ -63,12 +64,12 @@ TEST(DataRecorderTest, WritesFramesAndReportsOffsets)
     CDataRecorder rec;
     ASSERT_EQ(rec.Open(0, path.c_str(), nullptr, &listener), 1);
     std::vector<uint8_t> a(100, 0xA1), b(50, 0xB2);
-    SF_FRAME_INFO fa = VideoFrame(a.data(), 100, 1, 0);
-    SF_FRAME_INFO fb = VideoFrame(b.data(), 50, 2, 1);
+    SF_FRAME_INFO fa = VideoFrame(a.data(), 100, 1, kSubTypeI);
+    SF_FRAME_INFO fb = VideoFrame(b.data(), 50, 2, kSubTypeP);
     EXPECT_EQ(rec.Write(&fa, nullptr, nullptr), 100);
     EXPECT_EQ(rec.Write(&fb, nullptr, nullptr), 50);
     // A frame the check rejects (invalid code) writes nothing.
-    SF_FRAME_INFO bad = VideoFrame(b.data(), 50, 3, 1);
+    SF_FRAME_INFO bad = VideoFrame(b.data(), 50, 3, kSubTypeP);
     bad.nFrameValid = 1;
     EXPECT_EQ(rec.Write(&bad, nullptr, nullptr), -1);
     EXPECT_EQ(rec.InputData(b.data(), 7), 7);
@@ -117,7 +118,7 @@ std::string KlavSource(FrameList* pictures)
         return std::string();
     }
     for (auto& f : frames) {
-        if (f->info.nFrameType == 1) {
+        if (f->info.nFrameType == kFrameVideo) {
             rec.Write(&f->info, nullptr, nullptr);
             pictures->push_back(f);
         }
@@ -162,7 +163,7 @@ TEST_F(SegmentRecorderTest, SplitsAtKeyFramesPastTheLimit)
         SCOPED_TRACE(e.path);
         bool first = true;
         for (auto& f : CutFrames(e.path)) {
-            if (f->info.nFrameType != 1) {
+            if (f->info.nFrameType != kFrameVideo) {
                 continue;
             }
             if (first) {

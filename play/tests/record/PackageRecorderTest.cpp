@@ -1,5 +1,7 @@
 #include "AacEncoderDouble.h"
 #include "Common/CLoadDependLibrary.h"
+#include "Common/FrameTypes.h"
+#include "Common/PropertyKeys.h"
 #include "MediaTool/CAACEncoderSymbol.h"
 #include "MediaTool/CPackageRecorder.h"
 #include "MediaTool/CRecorder.h"
@@ -36,7 +38,7 @@ std::vector<PcmBlock> DecodeAudio(const FrameList& frames, int channels)
     std::vector<PcmBlock> blocks(frames.size());
     for (size_t i = 0; i < frames.size(); ++i) {
         const SF_FRAME_INFO& f = frames[i]->info;
-        if (f.nFrameType != 2) {
+        if (f.nFrameType != kFrameAudio) {
             continue;
         }
         PcmBlock& b = blocks[i];
@@ -105,7 +107,7 @@ protected:
     {
         FrameList frames = WithAlawAudio(CutFrames(SourceTsAac()));
         for (auto& f : frames) {
-            if (f->info.nFrameType == 1) {
+            if (f->info.nFrameType == kFrameVideo) {
                 f->info.nFrameRate = 25;  // the parser guesses 26 at one key frame
             }
         }
@@ -115,7 +117,7 @@ protected:
     {
         int n = 0;
         for (auto& f : frames) {
-            n += f->info.nFrameType == 1;
+            n += f->info.nFrameType == kFrameVideo;
         }
         return n;
     }
@@ -132,7 +134,7 @@ TEST_F(PackageRecorderTest, PcmIsEncodedToAac)
     ASSERT_EQ(rec.Open(5, path.c_str(), nullptr), 1);
     size_t samples = 0;
     for (size_t i = 0; i < frames.size(); ++i) {
-        const bool audio = frames[i]->info.nFrameType == 2;
+        const bool audio = frames[i]->info.nFrameType == kFrameAudio;
         samples += audio ? blocks[i].samples.size() : 0;
         EXPECT_EQ(rec.Write(&frames[i]->info, nullptr, audio ? &blocks[i].pcm : nullptr),
                   int(frames[i]->info.nFrameLen));
@@ -155,7 +157,7 @@ TEST_F(PackageRecorderTest, StereoPcmPassesItsBlockAlign)
     ScopedAac aac(&AacEncoderDouble());
     FrameList frames = Source();
     for (auto& f : frames) {
-        if (f->info.nFrameType == 2) {
+        if (f->info.nFrameType == kFrameAudio) {
             f->info.nChannels = 2;
         }
     }
@@ -165,7 +167,7 @@ TEST_F(PackageRecorderTest, StereoPcmPassesItsBlockAlign)
     CRecorder rec;
     ASSERT_EQ(rec.Open(9, path.c_str(), nullptr), 1);
     for (size_t i = 0; i < frames.size(); ++i) {
-        rec.Write(&frames[i]->info, nullptr, frames[i]->info.nFrameType == 2 ? &blocks[i].pcm : nullptr);
+        rec.Write(&frames[i]->info, nullptr, frames[i]->info.nFrameType == kFrameAudio ? &blocks[i].pcm : nullptr);
     }
     rec.Close();
     ASSERT_FALSE(AacBlockAligns().empty());
@@ -186,7 +188,7 @@ TEST_F(PackageRecorderTest, MissingEncoderDropsOnlyTheAudio)
     CRecorder rec;
     ASSERT_EQ(rec.Open(5, path.c_str(), nullptr), 1);
     for (size_t i = 0; i < frames.size(); ++i) {
-        rec.Write(&frames[i]->info, nullptr, frames[i]->info.nFrameType == 2 ? &blocks[i].pcm : nullptr);
+        rec.Write(&frames[i]->info, nullptr, frames[i]->info.nFrameType == kFrameAudio ? &blocks[i].pcm : nullptr);
     }
     rec.Close();
     EXPECT_EQ(Probe(path, "stream=codec_name", "-select_streams a"), "");
@@ -200,10 +202,10 @@ TEST_F(PackageRecorderTest, AviKeepsVideoAndStoresPcm)
     const std::string path = FreshDir("avi") + "/a.avi";
     CRecorder rec;
     ASSERT_EQ(rec.Open(1, path.c_str(), nullptr), 1);
-    EXPECT_EQ(rec.SetInt32(0x8001, 5), 1);
+    EXPECT_EQ(rec.SetInt32(kOwnerRecorder | 1, 5), 1);
     size_t bytes = 0;
     for (size_t i = 0; i < frames.size(); ++i) {
-        const bool audio = frames[i]->info.nFrameType == 2;
+        const bool audio = frames[i]->info.nFrameType == kFrameAudio;
         bytes += audio ? blocks[i].pcm.nDataLen : 0;
         rec.Write(&frames[i]->info, nullptr, audio ? &blocks[i].pcm : nullptr);
     }
@@ -229,7 +231,7 @@ TEST_F(PackageRecorderTest, TwoAudioChannelsKeepTheFirstFramesChannel)
     FrameList frames;
     std::vector<std::shared_ptr<CutFrame>> copies;
     for (auto& f : source) {
-        if (f->info.nFrameType != 2) {
+        if (f->info.nFrameType != kFrameAudio) {
             frames.push_back(f);
             continue;
         }
@@ -251,7 +253,7 @@ TEST_F(PackageRecorderTest, TwoAudioChannelsKeepTheFirstFramesChannel)
     const auto blocks = DecodeAudio(frames, 1);
     size_t kept = 0;
     for (size_t i = 0; i < frames.size(); ++i) {
-        if (frames[i]->info.nFrameType == 2 && frames[i]->info.nAudioCurChannel == 1) {
+        if (frames[i]->info.nFrameType == kFrameAudio && frames[i]->info.nAudioCurChannel == 1) {
             kept += blocks[i].pcm.nDataLen;
         }
     }
@@ -260,7 +262,7 @@ TEST_F(PackageRecorderTest, TwoAudioChannelsKeepTheFirstFramesChannel)
     ASSERT_EQ(rec.Open(1, path.c_str(), nullptr), 1);
     int refused = 0;
     for (size_t i = 0; i < frames.size(); ++i) {
-        const bool audio = frames[i]->info.nFrameType == 2;
+        const bool audio = frames[i]->info.nFrameType == kFrameAudio;
         refused += rec.Write(&frames[i]->info, nullptr, audio ? &blocks[i].pcm : nullptr) == -1;
     }
     rec.Close();
@@ -282,7 +284,7 @@ FrameList SizeChangingStream()
     for (const char* which : {"big", "small"}) {
         FrameList part = CutFrames(std::string(which) == "big" ? SourceTsAac() : SourceTsGop(50));
         for (auto& f : part) {
-            if (f->info.nFrameType != 1) {
+            if (f->info.nFrameType != kFrameVideo) {
                 continue;
             }
             f->info.nFrameID = ++video;
@@ -360,7 +362,7 @@ public:
         p.nStride[1] = p.nStride[2] = p.nWidth[1] = p.nWidth[2] = m_width / 2;
         p.nHeight[0] = m_height;
         p.nHeight[1] = p.nHeight[2] = m_height / 2;
-        p.nFrameType = 1;
+        p.nFrameType = kPictureMemory;
         return p;
     }
 
@@ -428,7 +430,7 @@ TEST_F(ReEncodeTest, EncodingTypesGiveMpeg4FromThePictures)
             // KLAV: the parser reads back one MPEG-4 picture per frame.
             int mpeg4 = 0;
             for (auto& back : CutFrames(path)) {
-                mpeg4 += back->info.nFrameType == 1 && back->info.nEncodeType == 1 && back->info.nWidth == 320;
+                mpeg4 += back->info.nFrameType == kFrameVideo && back->info.nEncodeType == VIDEO_MPEG4 && back->info.nWidth == 320;
             }
             EXPECT_EQ(mpeg4, VideoCount(frames));
             continue;

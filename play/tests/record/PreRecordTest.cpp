@@ -1,3 +1,5 @@
+#include "Common/FrameTypes.h"
+#include "Common/PlayErrors.h"
 #include "MediaTool/CPreRecord.h"
 #include "PlayGraph/CPlayFrontFactory.h"
 #include "RecordMedia.h"
@@ -24,9 +26,9 @@ SF_FRAME_INFO Frame(std::vector<uint8_t>& data, uint32_t number, bool key)
 {
     SF_FRAME_INFO f{};
     f.nSize = sizeof f;
-    f.nFrameType = 1;
+    f.nFrameType = kFrameVideo;
     f.nFrameSubType = key ? 0 : 1;
-    f.nEncodeType = 4;
+    f.nEncodeType = VIDEO_H264;
     f.pFrameData = f.pFrameBodyData = data.data();
     f.nFrameLen = f.nFrameBodyLen = uint32_t(data.size());
     f.nFrameID = number;
@@ -54,9 +56,9 @@ TEST(PreRecordTest, RingFilesPerSecondsKept)
     }
     CPreRecord bad(1);
     EXPECT_EQ(bad.Setup(9, "/proc/no/such/folder"), 0);
-    EXPECT_EQ(SFGetLastError(), 25);
+    EXPECT_EQ(SFGetLastError(), kErrorCreateFile);
     EXPECT_EQ(bad.Start("/proc/no/such/file"), 0);
-    EXPECT_EQ(SFGetLastError(), 25);
+    EXPECT_EQ(SFGetLastError(), kErrorCreateFile);
 }
 
 TEST(PreRecordTest, StartCopiesTheOldestGroupsFirst)
@@ -109,7 +111,7 @@ void CheckNoFrameLostOrRepeated(const FrameList& frames, int seconds, size_t sta
     ASSERT_EQ(pre.Setup(seconds, dir.c_str()), 1);
     std::vector<size_t> keys;
     for (size_t i = 0; i < startAt; ++i) {
-        if (frames[i]->info.nFrameType == 1 && frames[i]->info.nFrameSubType == 0) {
+        if (frames[i]->info.nFrameType == kFrameVideo && frames[i]->info.nFrameSubType == kSubTypeI) {
             keys.push_back(i);
         }
     }
@@ -142,7 +144,7 @@ void CheckNoFrameLostOrRepeated(const FrameList& frames, int seconds, size_t sta
     std::vector<size_t> candidates{first};
     if (threaded) {
         for (size_t i = first + 1; i < frames.size(); ++i) {
-            if (frames[i]->info.nFrameType == 1 && frames[i]->info.nFrameSubType == 0) {
+            if (frames[i]->info.nFrameType == kFrameVideo && frames[i]->info.nFrameSubType == kSubTypeI) {
                 candidates.push_back(i);
             }
         }

@@ -2,6 +2,8 @@
 // file made by ffmpeg is played on a port while it is recorded as raw data or into a
 // container; ffprobe and ffmpeg read each result back.
 #include "Common/CLoadDependLibrary.h"
+#include "Common/FrameTypes.h"
+#include "Common/PlayErrors.h"
 #include "PlayGraph/CPlayFrontFactory.h"
 #include "PlayGraph/CPlayGraph.h"
 #include "PrivacyStream.h"
@@ -429,7 +431,7 @@ TEST_F(RecordApiTest, PreRecordWritesTheKeptSeconds)
         EXPECT_EQ(PLAY_StopPrepareRecord(port.port()), 1);
         // Gone with the stop.
         EXPECT_EQ(PLAY_StopPrepareRecord(port.port()), 0);
-        EXPECT_EQ(PLAY_GetLastErrorEx(), 1u);
+        EXPECT_EQ(PLAY_GetLastErrorEx(), kErrorFailed);
     }
     EXPECT_EQ(DecodeErrors(path), "");
     const double duration = std::atof(Probe(path, "format=duration").c_str());
@@ -487,7 +489,7 @@ TEST_F(RecordApiTest, WriteDataTakesTheCallersStream)
         int port = -1;
         ASSERT_EQ(PLAY_GetFreePort(&port), 1);
         EXPECT_EQ(PLAY_WriteData(port, bytes.data(), 188), 0);
-        EXPECT_EQ(PLAY_GetLastErrorEx(), 33u);
+        EXPECT_EQ(PLAY_GetLastErrorEx(), kErrorNoWritableRecord);
         ASSERT_EQ(PLAY_StartDataRecord(port, path.c_str(), 3), 1);
         for (int copy = 0; copy < 2; ++copy) {
             for (size_t at = 0; at < bytes.size(); at += 1000) {
@@ -514,7 +516,7 @@ TEST_F(RecordApiTest, RefusedCallsAndTheirCodes)
     ASSERT_EQ(PLAY_StartAVIConvert(port, avi.c_str(), nullptr, nullptr), 1);
     const uint8_t data[4] = {0, 0, 1, 9};
     EXPECT_EQ(PLAY_WriteData(port, data, sizeof data), 0);
-    EXPECT_EQ(PLAY_GetLastErrorEx(), 33u);
+    EXPECT_EQ(PLAY_GetLastErrorEx(), kErrorNoWritableRecord);
     EXPECT_EQ(PLAY_StopAVIConvert(port), 1);
 
     const struct {
@@ -522,37 +524,37 @@ TEST_F(RecordApiTest, RefusedCallsAndTheirCodes)
         std::string path;
         uint32_t code;
     } starts[] = {
-        {13, dir + "/x.bin", 34},
-        {-1, dir + "/x.bin", 34},
-        {0x53414D34, dir + "/x.bin", 34},  // not one of the five codes
-        {0, "/proc/no/such/x.bin", 35},
-        {5, "", 35},
+        {13, dir + "/x.bin", kErrorCreateRecorder},
+        {-1, dir + "/x.bin", kErrorCreateRecorder},
+        {0x53414D34, dir + "/x.bin", kErrorCreateRecorder},  // not one of the five codes
+        {0, "/proc/no/such/x.bin", kErrorRecorderOpen},
+        {5, "", kErrorRecorderOpen},
     };
     for (const auto& s : starts) {
         SCOPED_TRACE(s.type);
         EXPECT_EQ(PLAY_StartDataRecord(port, s.path.c_str(), s.type), 0);
         EXPECT_EQ(PLAY_GetLastErrorEx(), s.code);
         EXPECT_EQ(PLAY_WriteData(port, data, sizeof data), 0) << "no recording is open";
-        EXPECT_EQ(PLAY_GetLastErrorEx(), 33u);
+        EXPECT_EQ(PLAY_GetLastErrorEx(), kErrorNoWritableRecord);
     }
 
     EXPECT_EQ(PLAY_StopPrepareRecord(port), 0);
-    EXPECT_EQ(PLAY_GetLastErrorEx(), 1u);
-    SFSetLastError(0);
+    EXPECT_EQ(PLAY_GetLastErrorEx(), kErrorFailed);
+    SFSetLastError(kErrorNone);
     EXPECT_EQ(PLAY_SetSegmentRecordData(port, 0, &Events::OnSegment, nullptr), 0);
-    EXPECT_EQ(PLAY_GetLastErrorEx(), 0u);
+    EXPECT_EQ(PLAY_GetLastErrorEx(), kErrorNone);
     EXPECT_EQ(PLAY_StartPrepareRecord(port, "/proc/no/such/pre.bin"), 0);
-    EXPECT_EQ(PLAY_GetLastErrorEx(), 25u);
+    EXPECT_EQ(PLAY_GetLastErrorEx(), kErrorCreateFile);
     EXPECT_EQ(PLAY_StopPrepareRecord(port), 1) << "the failed start made the ring";
     PLAY_CloseFile(port);
 
     for (int bad : {-1, 512}) {
         EXPECT_EQ(PLAY_StartDataRecord(bad, avi.c_str(), 0), 0);
-        EXPECT_EQ(PLAY_GetLastErrorEx(), 6u);
+        EXPECT_EQ(PLAY_GetLastErrorEx(), kErrorPortRange);
         EXPECT_EQ(PLAY_SetSegmentRecordData(bad, 1, nullptr, nullptr), 0);
-        EXPECT_EQ(PLAY_GetLastErrorEx(), 6u);
+        EXPECT_EQ(PLAY_GetLastErrorEx(), kErrorPortRange);
         EXPECT_EQ(PLAY_StopPrepareRecord(bad), 0);
-        EXPECT_EQ(PLAY_GetLastErrorEx(), 6u);
+        EXPECT_EQ(PLAY_GetLastErrorEx(), kErrorPortRange);
     }
 }
 
@@ -584,7 +586,7 @@ TEST(RecordGraphTest, MergedPicturesAreReEncoded)
     picture.nStride[1] = picture.nStride[2] = picture.nWidth[1] = picture.nWidth[2] = width / 2;
     picture.nHeight[0] = height;
     picture.nHeight[1] = picture.nHeight[2] = height / 2;
-    picture.nFrameType = 1;
+    picture.nFrameType = kPictureMemory;
     const int count = 30;
     for (int i = 0; i < count; ++i) {
         for (size_t k = 0; k < planes.size(); ++k) {
@@ -592,9 +594,9 @@ TEST(RecordGraphTest, MergedPicturesAreReEncoded)
         }
         SF_FRAME_INFO frame;
         std::memset(&frame, 0, sizeof frame);
-        frame.nFrameType = 1;
+        frame.nFrameType = kFrameVideo;
         frame.nFrameSubType = i % 10 == 0 ? 0 : 1;
-        frame.nEncodeType = 2;
+        frame.nEncodeType = VIDEO_H264_2;
         frame.nWidth = width;
         frame.nHeight = height;
         frame.nFrameRate = 25;
@@ -706,7 +708,7 @@ TEST(RecordGraphTest, RawRecordingSkipsStreamTypesWithoutData)
         std::vector<uint8_t> bytes(16, uint8_t(type));
         SF_FRAME_INFO frame;
         std::memset(&frame, 0, sizeof frame);
-        frame.nFrameType = 3;  // private data of no known kind: nothing is decoded
+        frame.nFrameType = kFrameData;  // private data of no known kind: nothing is decoded
         frame.nFrameSubType = 99;
         frame.nStreamType = uint8_t(type);
         frame.pFrameData = bytes.data();

@@ -1,6 +1,7 @@
 #include "RecordMedia.h"
 
 #include "Common/ConvertFrameInfo.h"
+#include "Common/FrameTypes.h"
 #include "framesift/FrameSiftAPI.h"
 
 #include <cstdio>
@@ -165,7 +166,7 @@ FrameList WithAlawAudio(const FrameList& frames)
     uint32_t number = 1;
     size_t pos = 0;
     for (const auto& f : frames) {
-        if (f->info.nFrameType != 1) {
+        if (f->info.nFrameType != kFrameVideo) {
             continue;
         }
         out.push_back(f);
@@ -178,8 +179,8 @@ FrameList WithAlawAudio(const FrameList& frames)
         pos += 320;
         SF_FRAME_INFO& i = a->info;
         i.nSize = sizeof i;
-        i.nFrameType = 2;
-        i.nEncodeType = 14;
+        i.nFrameType = kFrameAudio;
+        i.nEncodeType = AUDIO_G711A;
         i.pFrameData = a->data.data();
         i.nFrameLen = 320;
         i.pFrameBodyData = a->body.data();

@@ -1,3 +1,6 @@
+#include "Common/FrameTypes.h"
+#include "Common/PlayErrors.h"
+#include "Common/PropertyKeys.h"
 #include "MediaTool/CRecorder.h"
 #include "MediaTool/RecordType.h"
 #include "PlayGraph/CPlayFrontFactory.h"
@@ -39,7 +42,7 @@ protected:
     {
         int n = 0;
         for (auto& f : *s_frames) {
-            n += f->info.nFrameType == 1;
+            n += f->info.nFrameType == kFrameVideo;
         }
         return n;
     }
@@ -47,7 +50,7 @@ protected:
     static void Record(CRecorder& rec, bool audio)
     {
         for (auto& f : *s_frames) {
-            if (f->info.nFrameType == 1 || (audio && f->info.nFrameType == 2)) {
+            if (f->info.nFrameType == kFrameVideo || (audio && f->info.nFrameType == kFrameAudio)) {
                 rec.Write(&f->info, nullptr, nullptr);
             }
         }
@@ -148,14 +151,14 @@ TEST_F(RecorderFrontTest, KlavKeepsFrameBodies)
     FrameList back = CutFrames(path);
     std::vector<const CutFrame*> video;
     for (auto& f : back) {
-        if (f->info.nFrameType == 1) {
+        if (f->info.nFrameType == kFrameVideo) {
             video.push_back(f.get());
         }
     }
     ASSERT_EQ(int(video.size()), VideoCount());
     size_t i = 0;
     for (auto& f : *s_frames) {
-        if (f->info.nFrameType != 1) {
+        if (f->info.nFrameType != kFrameVideo) {
             continue;
         }
         EXPECT_EQ(video[i]->body, f->body) << "frame " << i;
@@ -170,15 +173,15 @@ TEST_F(RecorderFrontTest, TypesOutsideTheTableFailWithError34)
     for (int type : {13, 255, 0x53415640, -1}) {
         CRecorder rec;
         EXPECT_EQ(rec.Open(type, (dir + "/x.bin").c_str(), nullptr), 0);
-        EXPECT_EQ(SFGetLastError(), 34);
+        EXPECT_EQ(SFGetLastError(), kErrorCreateRecorder);
         EXPECT_EQ(rec.GetRecordType(), -1);
         EXPECT_EQ(rec.Write(&s_frames->front()->info, nullptr, nullptr), -1);
         EXPECT_EQ(rec.WriteData(s_frames->front()->data.data(), 4), -1);
-        EXPECT_EQ(rec.SetInt32(0x8001, 1), -1);
+        EXPECT_EQ(rec.SetInt32(kOwnerRecorder | 1, 1), -1);
     }
     CRecorder rec;
     EXPECT_EQ(rec.Open(5, (dir + "/missing/x.mp4").c_str(), nullptr), 0);
-    EXPECT_EQ(SFGetLastError(), 35);
+    EXPECT_EQ(SFGetLastError(), kErrorRecorderOpen);
     EXPECT_EQ(rec.Write(&s_frames->front()->info, nullptr, nullptr), -1);
 }
 

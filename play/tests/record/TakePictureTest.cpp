@@ -1,5 +1,6 @@
 // The picture at a wall-clock second of a KLAV recording, against ffmpeg's decode of the
 // same stream, and the answers of files that cannot give one.
+#include "Common/PlayErrors.h"
 #include "RecordMedia.h"
 #include "MediaTool/CTakePicture.h"
 #include "TestSupport.h"
@@ -193,7 +194,7 @@ TEST_F(TakePictureTest, ExportServesThePictureAndSetsCode35OnZero)
     EXPECT_EQ(taken.md5, s_md5[75]);
     PLAY_DATETIME late = At(12, 0, kSeconds);
     EXPECT_EQ(PLAY_GetTimePicture(s_file.c_str(), &late, OnTaken, &taken), 0);
-    EXPECT_EQ(PLAY_GetLastErrorEx(), 35u);
+    EXPECT_EQ(PLAY_GetLastErrorEx(), kErrorRecorderOpen);
 }
 
 TEST_F(TakePictureTest, TimesOutsideTheRecordingAnswerZero)

@@ -3,6 +3,7 @@
 // and a window that goes away.
 #include <gtest/gtest.h>
 
+#include "Common/FrameTypes.h"
 #include "VideoRender/CD3DRender.h"
 #include "VideoRender/CSurfaceCopy.h"
 #include "VideoRender/CVideoRender.h"
@@ -64,7 +65,7 @@ struct TenBit {
         frame.nHeight[0] = h;
         frame.nWidth[1] = frame.nWidth[2] = cw;
         frame.nHeight[1] = frame.nHeight[2] = h;
-        frame.nFrameType = 1;
+        frame.nFrameType = kPictureMemory;
         frame.nBitDepth = 10;
     }
 };

@@ -3,6 +3,7 @@
 // v360 filter in the hemisphere view, switching views, and a failing GL set-up.
 #include <gtest/gtest.h>
 
+#include "Common/PropertyKeys.h"
 #include "VideoRender/CD3DRender.h"
 #include "VideoRender/CDDrawRender.h"
 #include "VideoRender/COpenGLCommon.h"
@@ -223,7 +224,7 @@ TEST_F(OpenGLRenderTest, HemisphereViewCentreShowsTheCircleCentreAndViewsSwitchB
 
     TestWindow window(0, 0, 320, 240);
     CVideoRender front(5);
-    ASSERT_EQ(front.SetInt32(0x881, 4), 1);
+    ASSERT_EQ(front.SetInt32(kKeyRenderType, 4), 1);
     ASSERT_EQ(front.AddWindow(window.Handle(), 0, nullptr, nullptr), 0);
     auto* gl = dynamic_cast<CVideoOpenWGL*>(front.RegionRender(0));
     ASSERT_NE(gl, nullptr) << "type 4 makes the OpenGL render";
@@ -242,9 +243,9 @@ TEST_F(OpenGLRenderTest, HemisphereViewCentreShowsTheCircleCentreAndViewsSwitchB
         EXPECT_NEAR(mid[c], centre[c], 6) << "channel " << c;
     }
     double value = 0;
-    EXPECT_EQ(front.GetRegionValue(0, 0x802, &value), 1);
+    EXPECT_EQ(front.GetRegionValue(0, kKeyStereoRotateX, &value), 1);
     EXPECT_EQ(value, 90);
-    EXPECT_EQ(front.GetRegionValue(0, 0x801, &value), 1);
+    EXPECT_EQ(front.GetRegionValue(0, kKeyStereoFovy, &value), 1);
     EXPECT_EQ(value, 45);
     EXPECT_EQ(front.GetRegionValue(0, 0x808, &value), 0);
 

@@ -3,6 +3,8 @@
 // gtest before Xlib: Xlib's macros (None, Bool) clash with gtest's names.
 #include <gtest/gtest.h>
 
+#include "Common/FrameTypes.h"
+#include "Common/PlayErrors.h"
 #include "SF_Platform/SFLastError.h"
 #include "VideoRender/CGDIRender.h"
 #include "VideoRender/CVideoRender.h"
@@ -154,7 +156,7 @@ TEST_F(GdiRenderTest, TenBitPicturesAreReducedBeforeShowing)
     ten.nHeight[0] = 240;
     ten.nWidth[1] = ten.nWidth[2] = 160;
     ten.nHeight[1] = ten.nHeight[2] = 240;
-    ten.nFrameType = 1;
+    ten.nFrameType = kPictureMemory;
     ten.nBitDepth = 10;
     TestWindow window(0, 0, 320, 240);
     CGDIRender render;
@@ -197,9 +199,9 @@ TEST_F(GdiRenderTest, FrontFallsBackToGdiWithoutGlxAndSharedMemory)
     EXPECT_LE(test::BlockInteriorDiff(window.Root(0, 0, 320, 240), want, 320, 240, 4), 3);
 
     CVideoRender lost(4);
-    SFSetLastError(0);
+    SFSetLastError(kErrorNone);
     EXPECT_EQ(lost.AddWindow(PLAY_HWND(0x7FFFFF0), 0, nullptr, nullptr), -1);
-    EXPECT_EQ(SFGetLastError(), 31);
+    EXPECT_EQ(SFGetLastError(), kErrorNoRender);
     EXPECT_EQ(lost.GetRenderType(), 0);
 }
 

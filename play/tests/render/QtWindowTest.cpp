@@ -7,6 +7,7 @@
 
 #include "VideoRender/CVideoRender.h"
 
+#include "Common/PropertyKeys.h"
 #include "LeakScope.h"
 #include "RenderTestSupport.h"
 #include "XvfbServer.h"
@@ -46,7 +47,7 @@ TEST(QtWindowTest, EveryRenderDrawsIntoAWidget)
         test::TestWindow reader(400, 400, 1, 1); // a connection to read the root with
         for (int type : {3, 2, 1}) {
             CVideoRender front(1);
-            ASSERT_EQ(front.SetInt32(0x881, type), 1);
+            ASSERT_EQ(front.SetInt32(kKeyRenderType, type), 1);
             ASSERT_EQ(front.AddWindow(window, 0, nullptr, nullptr), 0) << "type " << type;
             EXPECT_EQ(front.GetRenderType(), type);
             ASSERT_GE(front.Render(&picture.frame, 0), 0) << "type " << type;

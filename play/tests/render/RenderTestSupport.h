@@ -3,6 +3,7 @@
 // from the root window.
 #pragma once
 
+#include "Common/FrameTypes.h"
 #include "Common/SFFrameInfo.h"
 #include "SF_Platform/CSFSystem.h"
 
@@ -53,7 +54,7 @@ struct YuvPicture {
         frame.nHeight[0] = h;
         frame.nWidth[1] = frame.nWidth[2] = cw;
         frame.nHeight[1] = frame.nHeight[2] = ch;
-        frame.nFrameType = 1;
+        frame.nFrameType = kPictureMemory;
         frame.nBitDepth = 8;
     }
 

@@ -1,6 +1,9 @@
 // The render front against scripted renders made through the factory's test seam: region
 // table, fallback order, rectangles, second region, hardware pictures, side interfaces.
+#include "Common/FrameTypes.h"
 #include "Common/MessageDispatcher.h"
+#include "Common/PlayErrors.h"
+#include "Common/PropertyKeys.h"
 #include "PlayGraph/CPlayFrontFactory.h"
 #include "SF_Platform/SFLastError.h"
 #include "VideoRender/CVideoRender.h"
@@ -133,7 +136,7 @@ protected:
         m_previous = CVideoRenderFactory::SetCreatorForTests(MakeFake);
         m_picture.nWidth[0] = 64;
         m_picture.nHeight[0] = 48;
-        m_picture.nFrameType = 1;
+        m_picture.nFrameType = kPictureMemory;
     }
     void TearDown() override
     {
@@ -181,14 +184,14 @@ TEST_F(VideoRenderFrontTest, FallbackOrderFollowsTheRenderType)
         m_script.createdTypes.clear();
         CVideoRender front(1);
         if (c.setType) {
-            ASSERT_EQ(front.SetInt32(0x881, c.setType), 1);
+            ASSERT_EQ(front.SetInt32(kKeyRenderType, c.setType), 1);
         }
-        SFSetLastError(0);
+        SFSetLastError(kErrorNone);
         EXPECT_EQ(front.AddWindow(0x100, 0, nullptr, nullptr), c.addResult) << "type " << c.setType;
         EXPECT_EQ(m_script.createdTypes, c.tried) << "type " << c.setType;
         EXPECT_EQ(front.GetRenderType(), c.finalType);
         if (c.addResult < 0) {
-            EXPECT_EQ(SFGetLastError(), 31);
+            EXPECT_EQ(SFGetLastError(), kErrorNoRender);
             EXPECT_EQ(front.Render(&m_picture, 0), -1) << "no render type left";
         }
     }
@@ -199,8 +202,10 @@ TEST_F(VideoRenderFrontTest, RenderTypeKeyAcceptsOnlyOneToFour)
     CVideoRender front(1);
     const struct {
         int key, value, result, type;
-    } cases[] = {{0x881, 5, 0, 5}, {0x881, 0, 0, 5}, {0x881, -1, 0, 5}, {0x882, 2, 0, 5},
-                 {0x881, 1, 1, 1}, {0x881, 4, 1, 4}, {0x881, 5, 0, 4}};
+    } cases[] = {{kKeyRenderType, 5, 0, 5},     {kKeyRenderType, 0, 0, 5},
+                 {kKeyRenderType, -1, 0, 5},    {kKeyRenderType + 1, 2, 0, 5},
+                 {kKeyRenderType, 1, 1, 1},     {kKeyRenderType, 4, 1, 4},
+                 {kKeyRenderType, 5, 0, 4}};
     for (const auto& c : cases) {
         EXPECT_EQ(front.SetInt32(c.key, c.value), c.result) << c.key << "=" << c.value;
         EXPECT_EQ(front.GetRenderType(), c.type);
@@ -211,7 +216,7 @@ TEST_F(VideoRenderFrontTest, FailedCreationIsRetriedWithEveryPicture)
 {
     m_script.failingTypes = {3, 2};
     CVideoRender front(1);
-    ASSERT_EQ(front.SetInt32(0x881, 3), 1);
+    ASSERT_EQ(front.SetInt32(kKeyRenderType, 3), 1);
     m_script.failingTypes = {3, 2, 1};
     ASSERT_EQ(front.SetRegionWindow(0x100, 0), 0);
     EXPECT_EQ(front.Render(&m_picture, 0), 0) << "no render drawn";
@@ -301,11 +306,11 @@ TEST_F(VideoRenderFrontTest, HardwarePicturesGoToTheDecodeFront)
         EXPECT_EQ(front.Render(&m_picture, 0), -1) << "no decode front yet";
     }
     front.SetDecodeRender(&decode);
-    m_picture.nFrameType = 3;
+    m_picture.nFrameType = kPictureSurface;
     EXPECT_EQ(front.Render(&m_picture, 0), 11);
     EXPECT_EQ(decode.src.left, 2);
     EXPECT_EQ(decode.src.right, 102);
-    m_picture.nFrameType = 4;
+    m_picture.nFrameType = kPictureSurface2;
     EXPECT_EQ(front.Render(&m_picture, 16), 12);
     EXPECT_EQ(Fake(front, 0)->renders, 0);
     RecordingCallback callback;
@@ -340,7 +345,7 @@ TEST_F(VideoRenderFrontTest, RegionIndicesOutsideTheTableAreRefused)
         [&](int r) { return front.AddWindow(0x100, r, nullptr, nullptr); },
         [&](int r) { return front.DelWindow(r); },
         [&](int r) { return front.SetVideoRenderCallback(&callback, r); },
-        [&](int r) { return front.GetRegionValue(r, 0x801, &value); },
+        [&](int r) { return front.GetRegionValue(r, kKeyStereoFovy, &value); },
         [&](int r) { return front.SetRegionWindow(0x100, r); },
         [&](int r) { return front.CleanScreen(r, 1, 1, 1, 1); },
         [&](int r) { return front.ViewResolutionChanged(10, 10, r); },
@@ -354,9 +359,9 @@ TEST_F(VideoRenderFrontTest, RegionIndicesOutsideTheTableAreRefused)
     };
     for (int region : {-1, 64, 65, 1 << 20}) {
         for (size_t i = 0; i < std::size(operations); ++i) {
-            SFSetLastError(0);
+            SFSetLastError(kErrorNone);
             EXPECT_EQ(operations[i](region), -1) << "operation " << i << " region " << region;
-            EXPECT_EQ(SFGetLastError(), 2) << "operation " << i << " region " << region;
+            EXPECT_EQ(SFGetLastError(), kErrorParameter) << "operation " << i << " region " << region;
         }
     }
     EXPECT_EQ(value, 3.5);
@@ -392,7 +397,8 @@ TEST_F(VideoRenderFrontTest, SideInterfacesReachEveryRender)
     const struct {
         int key;
         double value;
-    } keys[] = {{0x801, 45}, {0x802, 10}, {0x803, 20}, {0x804, 30}, {0x805, 1}, {0x806, 2}, {0x807, 8}};
+    } keys[] = {{kKeyStereoFovy, 45},   {kKeyStereoRotateX, 10}, {kKeyStereoRotateY, 20}, {kKeyStereoRotateZ, 30},
+                 {kKeyStereoEyeX, 1},    {kKeyStereoEyeY, 2},     {kKeyStereoEyeZ, 8}};
     for (const auto& k : keys) {
         EXPECT_EQ(front.GetRegionValue(0, k.key, &value), 1);
         EXPECT_EQ(value, k.value) << std::hex << k.key;
@@ -467,7 +473,7 @@ TEST_F(VideoRenderFrontTest, RenderAndRegionChangesFromTwoThreads)
         front.AddWindow(0x100 + (i & 1), 0, nullptr, nullptr);
         front.AddWindow(0x300, 1 + i % 60, nullptr, nullptr);
         double v = 0;
-        front.GetRegionValue(0, 0x801, &v);
+        front.GetRegionValue(0, kKeyStereoFovy, &v);
         front.DelWindow(1 + i % 60);
     }
     stop = true;

@@ -2,6 +2,7 @@
 // scripted codecs in the table's empty slots.
 #include "AudioDecode/AudioDecoderTable.h"
 #include "AudioDecode/CAudioDecode.h"
+#include "Common/FrameTypes.h"
 #include "PlayGraph/CPlayFrontFactory.h"
 #include "LogCapture.h"
 #include "vuzaz3/LogFilter.h"
@@ -89,7 +90,7 @@ protected:
         static uint8_t payload[16] = {1, 2, 3, 4};
         SF_FRAME_INFO f;
         std::memset(&f, 0, sizeof f);
-        f.nFrameType = 2;
+        f.nFrameType = kFrameAudio;
         f.nEncodeType = uint8_t(type);
         f.pFrameBodyData = payload;
         f.nFrameBodyLen = 4;
@@ -115,7 +116,7 @@ protected:
 TEST_F(FrontTest, FillsTheRecordAndKeepsTheCodecAcrossFrames)
 {
     CAudioDecode front;
-    SF_FRAME_INFO f = Frame(8);
+    SF_FRAME_INFO f = Frame(AUDIO_G729);
     f.nSamplesPerSec = 16000;
     f.nChannels = 2;
     f.nBitsPerSample = 8;
@@ -173,7 +174,7 @@ TEST_F(FrontTest, SecondAudioChannelHasItsOwnCodecOnlyInTwoChannelStreams)
 {
     CAudioDecode front;
     SF_AUDIO_PCM pcm{};
-    SF_FRAME_INFO a = Frame(8, 0, 2), b = Frame(8, 1, 2);
+    SF_FRAME_INFO a = Frame(AUDIO_G729, 0, 2), b = Frame(AUDIO_G729, 1, 2);
     ASSERT_EQ(front.Decode(&a, &pcm), 0);
     EXPECT_EQ(Words(pcm), std::make_pair(1, 1));
     ASSERT_EQ(front.Decode(&b, &pcm), 0);
@@ -181,11 +182,11 @@ TEST_F(FrontTest, SecondAudioChannelHasItsOwnCodecOnlyInTwoChannelStreams)
     ASSERT_EQ(front.Decode(&a, &pcm), 0);
     EXPECT_EQ(Words(pcm), std::make_pair(1, 2));
     // With three channels, channel 1 shares the main codec.
-    SF_FRAME_INFO c = Frame(8, 1, 3);
+    SF_FRAME_INFO c = Frame(AUDIO_G729, 1, 3);
     ASSERT_EQ(front.Decode(&c, &pcm), 0);
     EXPECT_EQ(Words(pcm), std::make_pair(1, 3));
     // A type change on the second channel leaves the main codec alone.
-    SF_FRAME_INFO d = Frame(25, 1, 2);
+    SF_FRAME_INFO d = Frame(AUDIO_G723_1, 1, 2);
     ASSERT_EQ(front.Decode(&d, &pcm), 0);
     EXPECT_EQ(Words(pcm), std::make_pair(3, 1));
     ASSERT_EQ(front.Decode(&a, &pcm), 0);
@@ -200,7 +201,7 @@ TEST_F(FrontTest, FailuresFaultsAndCloseOrder)
     LogCapture log;
     CAudioDecode front;
     SF_AUDIO_PCM pcm{};
-    SF_FRAME_INFO f = Frame(8);
+    SF_FRAME_INFO f = Frame(AUDIO_G729);
     g_script.openResult = -1;
     EXPECT_EQ(front.Decode(&f, &pcm), -1);
     EXPECT_EQ(log.Count("m_pDecode->Open() fail\n"), 1);

@@ -12,6 +12,7 @@
 #include "AudioDecode/CTalkAudio.h"
 #include "AudioTestUtil.h"
 #include "G726Reference.h"
+#include "Common/FrameTypes.h"
 
 #include <gtest/gtest.h>
 #include <opencore-amrnb/interf_dec.h>
@@ -30,7 +31,7 @@ SF_FRAME_INFO Frame(int type, const uint8_t* data, size_t length, int channels =
 {
     SF_FRAME_INFO f;
     std::memset(&f, 0, sizeof f);
-    f.nFrameType = 2;
+    f.nFrameType = kFrameAudio;
     f.nEncodeType = uint8_t(type);
     f.pFrameBodyData = const_cast<uint8_t*>(data);
     f.nFrameBodyLen = uint32_t(length);
@@ -126,7 +127,7 @@ TEST(G711Classes, AllCodesDecodeAsFfmpegAndTheBufferBoundHolds)
         pcm.pData = out.data();
         pcm.nBufSize = 64;
         pcm.nBitsPerSample = 8;
-        SF_FRAME_INFO f = Frame(14, codes.data(), 32);
+        SF_FRAME_INFO f = Frame(AUDIO_G711A, codes.data(), 32);
         EXPECT_EQ(c->Decode(&f, &pcm), -1);
         f.nFrameBodyLen = 31;
         EXPECT_EQ(c->Decode(&f, &pcm), 62);
@@ -167,7 +168,7 @@ TEST(PcmClasses, PassThroughSignFlipAndCapacity)
     SF_AUDIO_PCM pcm{};
     pcm.pData = out;
     pcm.nBufSize = 6;
-    SF_FRAME_INFO f = Frame(7, in, 6);
+    SF_FRAME_INFO f = Frame(AUDIO_PCM8, in, 6);
     CPCM8 pcm8;
     EXPECT_EQ(pcm8.Decode(&f, &pcm), 6); // the capacity itself fits
     const uint8_t flipped[6] = {0x80, 0xFF, 0x00, 0x7F, 0x81, 0x01};
@@ -231,12 +232,12 @@ TEST(G726Class, TypeChangeReconfiguresAndUnknownTypesAreFortyKbit)
     pcm.nBufSize = sizeof out;
     CG726 c;
     ASSERT_EQ(c.Open(), 1);
-    SF_FRAME_INFO f = Frame(29, zeros.data(), zeros.size(), 1, 8000, 8);
+    SF_FRAME_INFO f = Frame(AUDIO_G726_24, zeros.data(), zeros.size(), 1, 8000, 8);
     EXPECT_EQ(c.Decode(&f, &pcm), 40 * 8 / 3 * 2); // 3-bit codes
     EXPECT_EQ(pcm.nBitsPerSample, 16);
-    f.nEncodeType = 27;
+    f.nEncodeType = AUDIO_G726_40;
     EXPECT_EQ(c.Decode(&f, &pcm), 40 * 8 / 5 * 2);
-    f.nEncodeType = 30;
+    f.nEncodeType = AUDIO_G726_16;
     EXPECT_EQ(c.Decode(&f, &pcm), 40 * 4 * 2);
     f.nEncodeType = 99;
     EXPECT_EQ(c.Decode(&f, &pcm), 40 * 8 / 5 * 2);
@@ -260,7 +261,7 @@ TEST(G726Class, OutputCapacityKeepsTheRestStaged)
         SF_AUDIO_PCM pcm{};
         pcm.pData = out;
         pcm.nBufSize = sizeof out;
-        SF_FRAME_INFO f = Frame(30, data.data(), k == 0 ? data.size() : 0);
+        SF_FRAME_INFO f = Frame(AUDIO_G726_16, data.data(), k == 0 ? data.size() : 0);
         const int rc = c.Decode(&f, &pcm);
         ASSERT_GT(rc, 0) << k;
         ASSERT_LE(rc, 1000);
@@ -307,7 +308,7 @@ TEST(MSAdpcmClass, HeaderOrderBadPredictorShortAndOversizedBlocks)
     bad[0] = 7;
     EXPECT_EQ(ms_adpcm_dec(bad, 8, out, sizeof out), 0);
     CAudioDecode front;
-    SF_FRAME_INFO f = Frame(13, bad, 8);
+    SF_FRAME_INFO f = Frame(AUDIO_MS_ADPCM, bad, 8);
     SF_AUDIO_PCM pcm{};
     EXPECT_EQ(front.Decode(&f, &pcm), -2);
     EXPECT_EQ(pcm.nDataLen, 0u);
@@ -383,7 +384,7 @@ TEST(IMAClass, RefusesWhatTheScratchBuffersCannotHold)
         SF_AUDIO_PCM pcm{};
         pcm.pData = out;
         pcm.nBufSize = CAudioDecode::kPcmBufSize;
-        SF_FRAME_INFO f = Frame(9, payload.data(), k.length, k.channels);
+        SF_FRAME_INFO f = Frame(AUDIO_IMA, payload.data(), k.length, k.channels);
         EXPECT_EQ(c.Decode(&f, &pcm), k.result) << k.length << "/" << k.channels;
         if (k.result == 1 && k.channels != 3) {
             const size_t half = k.length / size_t(k.channels);
@@ -399,14 +400,14 @@ TEST(IMAClass, RefusesWhatTheScratchBuffersCannotHold)
     SF_AUDIO_PCM oddPcm{};
     oddPcm.pData = out;
     oddPcm.nBufSize = CAudioDecode::kPcmBufSize;
-    SF_FRAME_INFO oddFrame = Frame(9, odd.data(), odd.size(), 2);
+    SF_FRAME_INFO oddFrame = Frame(AUDIO_IMA, odd.data(), odd.size(), 2);
     EXPECT_EQ(c.Decode(&oddFrame, &oddPcm), 1);
     EXPECT_EQ(oddPcm.nDataLen, 2u * (4 * 6 - 14));
     // The output capacity bounds a block too.
     SF_AUDIO_PCM pcm{};
     pcm.pData = out;
     pcm.nBufSize = 100;
-    SF_FRAME_INFO f = Frame(9, payload.data(), 40, 1);
+    SF_FRAME_INFO f = Frame(AUDIO_IMA, payload.data(), 40, 1);
     EXPECT_EQ(c.Decode(&f, &pcm), -1);
     pcm.nBufSize = 146;
     EXPECT_EQ(c.Decode(&f, &pcm), 1);
@@ -440,7 +441,7 @@ TEST(MP2Class, PcmCarriesTheStreamsOwnChannelsAndRate)
     ASSERT_TRUE(Shell("ffmpeg -y -v error -i " + Source8k() + " -ac 1 -ar 24000 -b:a 64k -c:a mp2 -f mp2 " + file));
     const std::vector<uint8_t> data = ReadFile(file);
     CAudioDecode front;
-    SF_FRAME_INFO f = Frame(31, data.data(), data.size(), 2, 48000);
+    SF_FRAME_INFO f = Frame(AUDIO_MP2, data.data(), data.size(), 2, 48000);
     SF_AUDIO_PCM pcm{};
     ASSERT_EQ(front.Decode(&f, &pcm), 0);
     EXPECT_EQ(pcm.nChannels, 1);
@@ -461,7 +462,7 @@ TEST(MP2Class, OutputCapacityKeepsTheRestStaged)
         SF_AUDIO_PCM pcm{};
         pcm.pData = out.data();
         pcm.nBufSize = int32_t(out.size());
-        SF_FRAME_INFO f = Frame(31, data.data(), k == 0 ? data.size() : 0, 2, 48000);
+        SF_FRAME_INFO f = Frame(AUDIO_MP2, data.data(), k == 0 ? data.size() : 0, 2, 48000);
         ASSERT_GE(c.Decode(&f, &pcm), 0) << k;
         ASSERT_LE(pcm.nDataLen, out.size());
         got.insert(got.end(), reinterpret_cast<int16_t*>(out.data()),
@@ -506,7 +507,7 @@ TEST(AMRClass, CutAtEveryByteThroughTheFront)
         SF_AUDIO_PCM pcm{};
         pcm.pData = out;
         pcm.nBufSize = sizeof out; // three frames
-        SF_FRAME_INFO f = Frame(15, stream.data() + (k == 0 ? 0 : stream.size() - 1), k == 0 ? stream.size() - 1 : 1);
+        SF_FRAME_INFO f = Frame(AUDIO_AMR, stream.data() + (k == 0 ? 0 : stream.size() - 1), k == 0 ? stream.size() - 1 : 1);
         if (k > 1) f.nFrameBodyLen = 0;
         amr.Decode(&f, &pcm);
         ASSERT_LE(pcm.nDataLen, 960u);

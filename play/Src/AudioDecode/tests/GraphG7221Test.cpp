@@ -97,7 +97,7 @@ TEST(GraphG7221, KlavG7221FramesDecodeThroughTheFront)
         f.size = sizeof f;
         f.frame_pointer = payloads[size_t(i)].data();
         f.frame_size = uint32_t(payloads[size_t(i)].size());
-        f.frame_type = 2;
+        f.frame_type = FW_FRAME_AUDIO;
         f.encode_type = AUDIO_G722_1;
         f.timestamp = uint32_t(i * 20);
         f.utc_time = 1700000000u + uint32_t(i / 50);

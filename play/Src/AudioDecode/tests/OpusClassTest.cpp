@@ -3,6 +3,7 @@
 #include "AudioDecode/CAudioDecode.h"
 #include "AudioDecode/COPUS.h"
 #include "Common/CLoadDependLibrary.h"
+#include "Common/FrameTypes.h"
 
 #include <gtest/gtest.h>
 #include <opus.h>
@@ -65,7 +66,7 @@ TEST(OPUSClass, DecodesAsLibopusAndFollowsChannelChanges)
         expect.resize(size_t(n * refChannels));
         SF_FRAME_INFO f;
         std::memset(&f, 0, sizeof f);
-        f.nEncodeType = 38;
+        f.nEncodeType = AUDIO_OPUS;
         f.pFrameBodyData = const_cast<uint8_t*>(p.data[k].data());
         f.nFrameBodyLen = uint32_t(p.data[k].size());
         f.nSamplesPerSec = 48000;

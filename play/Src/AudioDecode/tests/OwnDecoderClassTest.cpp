@@ -5,6 +5,7 @@
 #include "AudioDecode/AudioDecoderTable.h"
 #include "AudioDecode/CAudioDecode.h"
 #include "AudioTestUtil.h"
+#include "Common/FrameTypes.h"
 #include "LogCapture.h"
 #include "PcmCompare.h"
 #include "G7221FrameBuilder.h"
@@ -45,7 +46,7 @@ SF_FRAME_INFO Frame(const Stream& s, const uint8_t* data, size_t length, uint32_
 {
     SF_FRAME_INFO f;
     std::memset(&f, 0, sizeof f);
-    f.nFrameType = 2;
+    f.nFrameType = kFrameAudio;
     f.nEncodeType = uint8_t(s.type);
     f.pFrameBodyData = const_cast<uint8_t*>(data);
     f.nFrameBodyLen = uint32_t(length);

@@ -3,6 +3,7 @@
 // in it refused by the check; streams of two encoders still decode as oggdec does.
 #include "AudioDecode/CAudioDecode.h"
 #include "AudioTestUtil.h"
+#include "Common/FrameTypes.h"
 #include "PcmCompare.h"
 #include "VorbisSetupCheck.h"
 #include "vorbisdec.h"
@@ -208,8 +209,8 @@ TEST(VorbisSetup, CorruptSetupThroughTheFrontFailsCleanly)
         for (size_t pos = 0; pos < stream.size(); pos += piece) {
             SF_FRAME_INFO f;
             std::memset(&f, 0, sizeof f);
-            f.nFrameType = 2;
-            f.nEncodeType = 32;
+            f.nFrameType = kFrameAudio;
+            f.nEncodeType = AUDIO_OGG;
             f.pFrameBodyData = const_cast<uint8_t*>(stream.data() + pos);
             f.nFrameBodyLen = uint32_t(std::min(piece, stream.size() - pos));
             f.nSamplesPerSec = 8000;
@@ -264,8 +265,8 @@ TEST(VorbisSetup, EncodersStreamsStillDecodeAsOggdec)
         for (size_t pos = 0; pos < bytes.size(); pos += 700) {
             SF_FRAME_INFO f;
             std::memset(&f, 0, sizeof f);
-            f.nFrameType = 2;
-            f.nEncodeType = 32;
+            f.nFrameType = kFrameAudio;
+            f.nEncodeType = AUDIO_OGG;
             f.pFrameBodyData = const_cast<uint8_t*>(bytes.data() + pos);
             f.nFrameBodyLen = uint32_t(std::min<size_t>(700, bytes.size() - pos));
             f.nSamplesPerSec = uint32_t(r.rate);

@@ -2,6 +2,7 @@
 // a scripted device for re-blocking; gain, packets and refusals.
 #include "AudioRecorder/CAudioRecorder.h"
 #include "AudioRecorder/CWinAudioRecorder.h"
+#include "Common/PlayErrors.h"
 #include "SF_Platform/SFLastError.h"
 #include "g711.h"
 
@@ -99,9 +100,9 @@ TEST(AudioRecorderAlsa, AlawPacketsFromTheCaptureDevice)
     ASSERT_EQ(rec.Start(reinterpret_cast<void*>(&Received::Take), 1, 16, 8000, 320, 1, &r), 1);
     ExpectAlawPackets(r);
     // A second start without a stop fails.
-    SFSetLastError(0);
+    SFSetLastError(kErrorNone);
     EXPECT_EQ(rec.Start(reinterpret_cast<void*>(&Received::Take), 1, 16, 8000, 320, 1, &r), 0);
-    EXPECT_EQ(SFGetLastError(), 38);
+    EXPECT_EQ(SFGetLastError(), kErrorStartCapture);
     EXPECT_EQ(rec.Stop(), 1);
 }
 
@@ -191,14 +192,14 @@ TEST(AudioRecorderScripted, ReblocksPcmAndAppliesGain)
 TEST(AudioRecorderScripted, NoDeviceAtAll)
 {
     CAudioRecorder none([](int) -> ISFAudioRecorder* { return nullptr; });
-    SFSetLastError(0);
+    SFSetLastError(kErrorNone);
     EXPECT_EQ(none.Start(nullptr, 1, 16, 8000, 320, 0, nullptr), 0);
-    EXPECT_EQ(SFGetLastError(), 37);
+    EXPECT_EQ(SFGetLastError(), kErrorCreateCapture);
     // The main device does not open and no second one exists.
     CAudioRecorder closed([](int which) -> ISFAudioRecorder* { return which == 0 ? new ScriptedDevice(false) : nullptr; });
-    SFSetLastError(0);
+    SFSetLastError(kErrorNone);
     EXPECT_EQ(closed.Start(nullptr, 1, 16, 8000, 320, 0, nullptr), 0);
-    EXPECT_EQ(SFGetLastError(), 38);
+    EXPECT_EQ(SFGetLastError(), kErrorStartCapture);
 }
 
 } // namespace

@@ -3,6 +3,9 @@
 #include "AudioDecode/CAudioDecode.h"
 #include "AudioRender/CAudioRender.h"
 #include "AudioRender/CPcmRender.h"
+#include "Common/FrameTypes.h"
+#include "Common/PlayErrors.h"
+#include "Common/PropertyKeys.h"
 #include "PlayGraph/CPlayFrontFactory.h"
 #include "SF_Platform/SFLastError.h"
 #include "LogCapture.h"
@@ -139,9 +142,9 @@ TEST(AudioRenderFront, SidesScalingAndMuting)
     for (const Case& k : cases) {
         front.EnableAudioChannel(0, k.first);
         front.EnableAudioChannel(1, k.second);
-        EXPECT_EQ(front.SetDouble(0x4001, k.scaling), 1);
+        EXPECT_EQ(front.SetDouble(kKeyAudioScaling, k.scaling), 1);
         double got = 0;
-        EXPECT_EQ(front.GetDouble(0x4001, &got), 1);
+        EXPECT_EQ(front.GetDouble(kKeyAudioScaling, &got), 1);
         EXPECT_EQ(got, k.scaling);
         front.ChooseAudio(0, k.chosen);
         std::vector<int16_t> s = {100, -200, 30000, -30000};
@@ -155,13 +158,13 @@ TEST(AudioRenderFront, SidesScalingAndMuting)
     EXPECT_EQ(front.GetAudioChooseState(10, &state), 0);
     EXPECT_EQ(front.ChooseAudio(-1, 1), 0);
     EXPECT_EQ(front.EnableAudioChannel(2, 0), 1);
-    EXPECT_EQ(front.SetDouble(0x4002, 1.0), 0);
-    EXPECT_EQ(front.SetInt32(0x4001, 1), 0);
+    EXPECT_EQ(front.SetDouble(kKeyAudioScaling + 1, 1.0), 0);
+    EXPECT_EQ(front.SetInt32(kKeyAudioScaling, 1), 0);
     // Close restores both sides.
     front.Close();
     front.Open();
     front.ChooseAudio(0, 1);
-    front.SetDouble(0x4001, 1.0);
+    front.SetDouble(kKeyAudioScaling, 1.0);
     std::vector<int16_t> s = {5, 6};
     SF_AUDIO_PCM pcm = Block(s, 2);
     front.Render(&pcm);
@@ -173,9 +176,9 @@ TEST(AudioRenderFront, VolumeAndEnhanceSettings)
     Recorded rec;
     CAudioRender front(Recording(&rec));
     LogCapture log;
-    SFSetLastError(0);
+    SFSetLastError(kErrorNone);
     EXPECT_EQ(front.GetAudioVolume(), 0);
-    EXPECT_EQ(SFGetLastError(), 3);
+    EXPECT_EQ(SFGetLastError(), kErrorOrder);
     EXPECT_EQ(front.SetAudioVolume(100), -1);
     EXPECT_TRUE(log.Has("m_pRender[MAIN_AUDIO_RENDER] is null"));
     front.Open();
@@ -219,7 +222,7 @@ TEST(AudioRenderFront, DecodeToAlsaIsByteIdentical)
         for (size_t p = 0; p < in.size(); p += 640) {
             SF_FRAME_INFO f;
             std::memset(&f, 0, sizeof f);
-            f.nEncodeType = 12;
+            f.nEncodeType = AUDIO_PCM16;
             f.pFrameBodyData = in.data() + p;
             f.nFrameBodyLen = 640;
             f.nSamplesPerSec = 8000;

@@ -1,6 +1,8 @@
 // The decode front over a scripted decoder: key-frame families, stream changes,
 // engines and the software fallback, settings and their hand-over, draining and the
 // buffer give-back rules.
+#include "Common/FrameTypes.h"
+#include "Common/PlayErrors.h"
 #include "FakeVideoDecoder.h"
 #include "SF_Platform/SFLastError.h"
 #include "VideoDecode/CVideoDecode.h"
@@ -92,7 +94,7 @@ SF_FRAME_INFO makeFrame(const FrameRecipe& s)
     SF_FRAME_INFO f;
     std::memset(&f, 0, sizeof(f));
     f.nSize = sizeof(f);
-    f.nFrameType = 1;
+    f.nFrameType = kFrameVideo;
     f.nFrameSubType = uint8_t(s.subType);
     f.nEncodeType = uint8_t(s.encodeType);
     f.nStreamType = uint8_t(s.streamType);
@@ -188,9 +190,9 @@ TEST_P(FrontEngines, ChoosesFallsBackAndStays)
     h.script.openResult = c.openResult;
     h.script.decodeResults = c.decodeResults;
     if (c.reverse) {
-        ASSERT_EQ(h.front.SetInt32(VDEC_KEY_REVERSE, 1), 1);
+        ASSERT_EQ(h.front.SetInt32(kKeyPlayDirection, 1), 1);
     }
-    ASSERT_EQ(h.front.SetInt32(VDEC_KEY_ENGINE, c.requested), 1);
+    ASSERT_EQ(h.front.SetInt32(kKeyDecodeEngine, c.requested), 1);
     std::vector<int> results;
     for (const FrameRecipe& f : c.frames) {
         results.push_back(h.feed(f));
@@ -221,17 +223,17 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FrontEngine, MissingHardwareLibraryRefusesTheEngine)
 {
     Harness h(probeNo);
-    EXPECT_EQ(h.front.SetInt32(VDEC_KEY_ENGINE, 2), 0);
-    EXPECT_EQ(h.front.SetInt32(VDEC_KEY_ENGINE, 3), 0);
-    EXPECT_EQ(h.front.SetInt32(VDEC_KEY_ENGINE, 5), 0);
+    EXPECT_EQ(h.front.SetInt32(kKeyDecodeEngine, 2), 0);
+    EXPECT_EQ(h.front.SetInt32(kKeyDecodeEngine, 3), 0);
+    EXPECT_EQ(h.front.SetInt32(kKeyDecodeEngine, 5), 0);
     EXPECT_EQ(h.front.GetDecodeEngine(), 1);
-    EXPECT_EQ(h.front.SetInt32(VDEC_KEY_ENGINE, 4), 1);
+    EXPECT_EQ(h.front.SetInt32(kKeyDecodeEngine, 4), 1);
 }
 
 TEST(FrontEngine, ReverseHugeGopIsSoftware)
 {
     Harness h;
-    ASSERT_EQ(h.front.SetInt32(VDEC_KEY_ENGINE, 2), 1);
+    ASSERT_EQ(h.front.SetInt32(kKeyDecodeEngine, 2), 1);
     SF_FRAME_INFO key = makeFrame({0});
     SF_FRAME_INFO p = makeFrame({1});
     h.front.CountGOP(&key);
@@ -240,17 +242,17 @@ TEST(FrontEngine, ReverseHugeGopIsSoftware)
     }
     h.front.CountGOP(&key);
     EXPECT_EQ(h.front.GetGopMax(), 72);
-    ASSERT_EQ(h.front.SetInt32(VDEC_KEY_REVERSE, 1), 1);
+    ASSERT_EQ(h.front.SetInt32(kKeyPlayDirection, 1), 1);
     EXPECT_EQ(h.front.ChooseEngine(&key), 1);
 }
 
 TEST(FrontSettings, HandsSettingsOverInOrderAndKeepsTheKey)
 {
     Harness h;
-    ASSERT_EQ(h.front.SetInt32(VDEC_KEY_THREADS, 3), 1);
-    ASSERT_EQ(h.front.SetInt32(VDEC_KEY_STRATEGY, 2), 1);
-    ASSERT_EQ(h.front.SetInt32(VDEC_KEY_SVC_LAYER, 1), 1);
-    EXPECT_EQ(h.front.SetInt32(VDEC_KEY_SVC_LAYER, 2), 0);
+    ASSERT_EQ(h.front.SetInt32(kKeyDecodeThreads, 3), 1);
+    ASSERT_EQ(h.front.SetInt32(kKeyDecodeStrategy, 2), 1);
+    ASSERT_EQ(h.front.SetInt32(kKeySvcLayer, 1), 1);
+    EXPECT_EQ(h.front.SetInt32(kKeySvcLayer, 2), 0);
     h.front.SetDisplayBuf(7);
     h.front.SetStreamMode(2);
     const uint8_t key[] = {'k', '1'};
@@ -262,33 +264,33 @@ TEST(FrontSettings, HandsSettingsOverInOrderAndKeepsTheKey)
     EXPECT_EQ(h.script.log, expected);
 
     // The same key again does not reach the decoder; a new one does.
-    SFSetLastError(0);
+    SFSetLastError(kErrorNone);
     EXPECT_EQ(h.front.SetDecodeKey(key, 2), 0);
-    EXPECT_EQ(SFGetLastError(), 1);
+    EXPECT_EQ(SFGetLastError(), kErrorFailed);
     EXPECT_EQ(h.front.SetDecodeKey(nullptr, 2), 0);
-    EXPECT_EQ(SFGetLastError(), 2);
+    EXPECT_EQ(SFGetLastError(), kErrorParameter);
     const uint8_t other[] = {'k', '2', '3'};
     EXPECT_EQ(h.front.SetDecodeKey(other, 3), 1);
     EXPECT_EQ(h.script.log.back(), "buffer 1153:k23");
 
     // Strategy is refused while a decoder is open; unknown keys change nothing.
-    EXPECT_EQ(h.front.SetInt32(VDEC_KEY_STRATEGY, 1), 0);
-    EXPECT_EQ(h.front.SetInt32(VDEC_KEY_HINT, 1), 0);
-    EXPECT_EQ(h.front.SetInt32(VDEC_KEY_THREADS, -1), -1);
+    EXPECT_EQ(h.front.SetInt32(kKeyDecodeStrategy, 1), 0);
+    EXPECT_EQ(h.front.SetInt32(kKeyDecoderHint, 1), 0);
+    EXPECT_EQ(h.front.SetInt32(kKeyDecodeThreads, -1), -1);
     int32_t reverse = -1;
-    EXPECT_EQ(h.front.GetInt32(VDEC_KEY_REVERSE, &reverse), 1);
+    EXPECT_EQ(h.front.GetInt32(kKeyPlayDirection, &reverse), 1);
     EXPECT_EQ(reverse, 0);
-    EXPECT_EQ(h.front.GetInt32(VDEC_KEY_THREADS, &reverse), 0);
+    EXPECT_EQ(h.front.GetInt32(kKeyDecodeThreads, &reverse), 0);
 }
 
 TEST(FrontSettings, ThreadAndReverseChangesReopenAtTheNextFrame)
 {
     Harness h;
     EXPECT_EQ(h.feed({0}), 108);
-    ASSERT_EQ(h.front.SetInt32(VDEC_KEY_THREADS, 4), 1);
+    ASSERT_EQ(h.front.SetInt32(kKeyDecodeThreads, 4), 1);
     EXPECT_EQ(h.feed({1}), -1); // closed; waits for a key frame
     EXPECT_EQ(h.feed({0}), 108);
-    ASSERT_EQ(h.front.SetInt32(VDEC_KEY_REVERSE, 1), 1);
+    ASSERT_EQ(h.front.SetInt32(kKeyPlayDirection, 1), 1);
     EXPECT_EQ(h.feed({0}), 108);
     EXPECT_EQ(h.script.createdEngines.size(), 3u);
     EXPECT_EQ(h.supply.resets, 2);
@@ -354,7 +356,7 @@ TEST(FrontBuffers, ReleaseBufferRules)
     };
     for (const ReleaseCase& c : cases) {
         Harness h;
-        ASSERT_EQ(h.front.SetInt32(VDEC_KEY_ENGINE, c.engine), 1);
+        ASSERT_EQ(h.front.SetInt32(kKeyDecodeEngine, c.engine), 1);
         h.feed({0, 2, 640, 480, 8, 0});
         SF_YUV_FRAME pic{};
         pic.nFrameType = c.kind;
@@ -393,7 +395,7 @@ TEST(FrontThreads, BufferCallsDuringDecodeAndReopen)
     std::atomic<bool> stop{false};
     std::thread render([&] {
         SF_YUV_FRAME pic{};
-        pic.nFrameType = 1;
+        pic.nFrameType = kPictureMemory;
         PictureSurfaceID(pic) = 1;
         while (!stop.load()) {
             h.front.ReleaseBuffer(&pic, 0);

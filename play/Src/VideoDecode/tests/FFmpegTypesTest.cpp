@@ -1,6 +1,7 @@
 // The stream types decoded through libavcodec: ffmpeg encodes each into AVI, its
 // packets go one by one through the front into a real picture pool, and every picture
 // must hash as ffmpeg's own decode of the file does.
+#include "Common/FrameTypes.h"
 #include "PlayMethod/CRefFramePool.h"
 #include "StreamFixtures.h"
 #include "VideoDecode/CVideoDecode.h"
@@ -108,7 +109,7 @@ TEST_P(FFmpegTypes, EveryPictureHashesAsFfmpegDecodesIt)
         SF_FRAME_INFO f;
         std::memset(&f, 0, sizeof(f));
         f.nSize = sizeof(f);
-        f.nFrameType = 1;
+        f.nFrameType = kFrameVideo;
         f.nFrameSubType = flags[size_t(i)].find('K') != std::string::npos ? 0 : 1;
         f.nEncodeType = uint8_t(c.encodeType);
         f.nWidth = W;
@@ -121,13 +122,13 @@ TEST_P(FFmpegTypes, EveryPictureHashesAsFfmpegDecodesIt)
         SF_YUV_FRAME out{};
         ASSERT_EQ(front.DecodeBegin(&f, &in, &out), 1) << "packet " << i;
         ASSERT_EQ(front.Decode(&f, &in, &out), int(packet.size())) << "packet " << i;
-        if (out.nFrameType == 1) {
+        if (out.nFrameType == kPictureMemory) {
             EXPECT_EQ(out.nWidth[0], W);
             got.push_back(md5Of(out));
         }
     }
     SF_YUV_FRAME out{};
-    while (front.GetFrame(&out, 0) == 0 && out.nFrameType == 1) {
+    while (front.GetFrame(&out, 0) == 0 && out.nFrameType == kPictureMemory) {
         got.push_back(md5Of(out));
     }
     EXPECT_EQ(got, expected);
@@ -179,9 +180,9 @@ TEST(Mpeg4Decoder, PicturesMatchFfmpegsDecode)
             SF_FRAME_INFO f;
             std::memset(&f, 0, sizeof(f));
             f.nSize = sizeof(f);
-            f.nFrameType = 1;
-            f.nFrameSubType = i % 4 == 0 ? 0 : 1;
-            f.nEncodeType = 1;
+            f.nFrameType = kFrameVideo;
+            f.nFrameSubType = i % 4 == 0 ? kSubTypeI : kSubTypeP;
+            f.nEncodeType = VIDEO_MPEG4;
             f.nWidth = W;
             f.nHeight = H;
             f.nFrameRate = 25;

@@ -2,6 +2,7 @@
 // logs every call it receives.
 #pragma once
 
+#include "Common/FrameTypes.h"
 #include "VideoDecode/IVideoDecode.h"
 
 #include <deque>
@@ -88,11 +89,11 @@ public:
     {
         std::lock_guard<std::mutex> guard(m_script->lock);
         if (m_script->heldPictures == 0) {
-            out->nFrameType = 0;
+            out->nFrameType = kPictureNone;
             return 1;
         }
         --m_script->heldPictures;
-        out->nFrameType = 1;
+        out->nFrameType = kPictureMemory;
         return 0;
     }
     int ReleaseBuffer(SF_YUV_FRAME* /*picture*/) override

@@ -1,5 +1,6 @@
 // H.264 and H.265 streams made by ffmpeg, decoded through the front into a real picture
 // pool: every picture must hash as ffmpeg's own decode does.
+#include "Common/FrameTypes.h"
 #include "PlayMethod/CRefFramePool.h"
 #include "StreamFixtures.h"
 #include "VideoDecode/CVideoDecode.h"
@@ -76,7 +77,7 @@ struct H26xCase {
     std::vector<Segment> segments;
     const char* pixFmt;
     int bitDepth;
-    int threads;   // key 1154, -1 to leave it
+    int threads;   // kKeyDecodeThreads, -1 to leave it
     int skipUnits; // units dropped at the start (a start on P frames)
 };
 
@@ -89,7 +90,7 @@ TEST_P(H26xAgainstFfmpeg, EveryPictureHashesAsFfmpegDecodesIt)
     CVideoDecode front(0);
     front.SetRefFrameGetter(&supply);
     if (c.threads >= 0) {
-        ASSERT_EQ(front.SetInt32(VDEC_KEY_THREADS, c.threads), 1);
+        ASSERT_EQ(front.SetInt32(kKeyDecodeThreads, c.threads), 1);
     }
     std::vector<std::string> expected;
     std::vector<std::string> got;
@@ -110,7 +111,7 @@ TEST_P(H26xAgainstFfmpeg, EveryPictureHashesAsFfmpegDecodesIt)
             SF_FRAME_INFO f;
             std::memset(&f, 0, sizeof(f));
             f.nSize = sizeof(f);
-            f.nFrameType = 1;
+            f.nFrameType = kFrameVideo;
             f.nFrameSubType = units[i].key ? 0 : 1;
             f.nEncodeType = c.hevc ? 12 : 2;
             f.nWidth = uint16_t(seg.width);
@@ -127,7 +128,7 @@ TEST_P(H26xAgainstFfmpeg, EveryPictureHashesAsFfmpegDecodesIt)
                 continue;
             }
             ASSERT_GE(front.Decode(&f, &in, &out), 0) << "unit " << i;
-            if (out.nFrameType == 1) {
+            if (out.nFrameType == kPictureMemory) {
                 SF_REF_FRAME* r = supply.pool.Record(out.nBufIndex);
                 ASSERT_NE(r, nullptr);
                 EXPECT_EQ(out.pPlane[0], r->pY) << "picture not in its pool buffer";
@@ -135,7 +136,7 @@ TEST_P(H26xAgainstFfmpeg, EveryPictureHashesAsFfmpegDecodesIt)
             }
         }
         SF_YUV_FRAME out{};
-        while (front.GetFrame(&out, 0) == 0 && out.nFrameType == 1) {
+        while (front.GetFrame(&out, 0) == 0 && out.nFrameType == kPictureMemory) {
             got.push_back(hashPicture(out));
         }
     }
@@ -226,7 +227,7 @@ TEST_P(HevcCopied, LumaExactAs420InItsOwnBuffer)
     PoolSupply supply;
     CVideoDecode front(0);
     front.SetRefFrameGetter(&supply);
-    ASSERT_EQ(front.SetInt32(VDEC_KEY_THREADS, c.threads), 1);
+    ASSERT_EQ(front.SetInt32(kKeyDecodeThreads, c.threads), 1);
     std::vector<std::string> got;
     std::vector<int> buffers;
     auto take = [&](const SF_YUV_FRAME& out) {
@@ -244,9 +245,9 @@ TEST_P(HevcCopied, LumaExactAs420InItsOwnBuffer)
     for (size_t i = 0; i < units.size(); ++i) {
         SF_FRAME_INFO f;
         std::memset(&f, 0, sizeof(f));
-        f.nFrameType = 1;
+        f.nFrameType = kFrameVideo;
         f.nFrameSubType = units[i].key ? 0 : 1;
-        f.nEncodeType = 12;
+        f.nEncodeType = VIDEO_H265;
         f.nWidth = 160;
         f.nHeight = 96;
         VIDEO_DECODE_INPUT in{nullptr, units[i].bytes.data(), int32_t(units[i].bytes.size()), 0, 1, 0, 0};
@@ -254,12 +255,12 @@ TEST_P(HevcCopied, LumaExactAs420InItsOwnBuffer)
         ASSERT_EQ(front.DecodeBegin(&f, &in, &out), 1);
         sent.push_back(in.pOutBuffer->nIndex);
         ASSERT_GE(front.Decode(&f, &in, &out), 0);
-        if (out.nFrameType == 1) {
+        if (out.nFrameType == kPictureMemory) {
             take(out);
         }
     }
     SF_YUV_FRAME out{};
-    while (front.GetFrame(&out, 0) == 0 && out.nFrameType == 1) {
+    while (front.GetFrame(&out, 0) == 0 && out.nFrameType == kPictureMemory) {
         take(out);
     }
     EXPECT_EQ(got, luma);
@@ -324,8 +325,8 @@ TEST(H26xThreads, CountFollowsThePictureArea)
         EXPECT_EQ(ChooseDecodeThreads(c.width, c.height, c.rate), c.expected) << c.width << "x" << c.height;
     }
     H264VideoDecoder d;
-    EXPECT_EQ(d.SetInt32(VDEC_KEY_THREADS, -1), -1);
-    EXPECT_EQ(d.SetInt32(VDEC_KEY_THREADS, 12), 1);
+    EXPECT_EQ(d.SetInt32(kKeyDecodeThreads, -1), -1);
+    EXPECT_EQ(d.SetInt32(kKeyDecodeThreads, 12), 1);
     const VIDEO_DECODE_OPEN_PARAM p{640, 480, 2, 25, 8};
     ASSERT_EQ(d.Open(&p), 1);
     EXPECT_EQ(d.GetThreadNum(), 8);

@@ -2,6 +2,7 @@
 // loaded by name: create records, failure codes through the front, surfaces shown and
 // given back, missing libraries and entry points.
 #include "Common/CLoadDependLibrary.h"
+#include "Common/FrameTypes.h"
 #include "VideoDecode/CVideoDecode.h"
 #include "VideoDecode/DxvaDecode.h"
 #include "VideoDecode/H264IntelDecode.h"
@@ -35,7 +36,7 @@ HWDXVA_DECODE_IF g_decodeIf = {[](HWDXVA_DECODE_IF*, const HWDXVA_DECODE* record
     }
     if (r == 0 && record->pData != nullptr) {
         out->pPlane[0] = out->pPlane[1] = out->pPlane[2] = g_dxva->plane;
-        out->nFrameType = 1;
+        out->nFrameType = kPictureMemory;
         out->nBufIndex = record->nBufIndex;
     }
     return r;
@@ -81,12 +82,12 @@ protected:
         SetDxvaApiSource(nullptr);
         g_dxva = nullptr;
     }
-    int feed(int subType, int encodeType = 2)
+    int feed(int subType, int encodeType = VIDEO_H264_2)
     {
         SF_FRAME_INFO f;
         std::memset(&f, 0, sizeof(f));
         f.nSize = sizeof(f);
-        f.nFrameType = 1;
+        f.nFrameType = kFrameVideo;
         f.nFrameSubType = uint8_t(subType);
         f.nEncodeType = uint8_t(encodeType);
         f.nWidth = 320;
@@ -120,8 +121,8 @@ protected:
 
 TEST_F(HwFront, CreateRecordAndMemoryPictures)
 {
-    ASSERT_EQ(front.SetInt32(VDEC_KEY_ENGINE, 2), 1);
-    EXPECT_EQ(feed(0, 12), 4);
+    ASSERT_EQ(front.SetInt32(kKeyDecodeEngine, 2), 1);
+    EXPECT_EQ(feed(kSubTypeI, VIDEO_H265), 4);
     EXPECT_EQ(script.lastCreate.nCodec, int32_t('H' | '2' << 8 | '6' << 16 | '5' << 24));
     EXPECT_EQ(script.lastCreate.nSurfaces, 5);
     EXPECT_EQ(script.lastCreate.nLockClose, 1); // real-time stream
@@ -130,7 +131,7 @@ TEST_F(HwFront, CreateRecordAndMemoryPictures)
     EXPECT_EQ(front.GetDecodeEngine(), 2);
     // No shared device: nothing to present or give back.
     SF_YUV_FRAME pic{};
-    pic.nFrameType = 3;
+    pic.nFrameType = kPictureSurface;
     PictureSurfaceID(pic) = 9;
     EXPECT_EQ(front.PresentMain(&pic, nullptr), -1);
     EXPECT_EQ(front.ReleaseBuffer(&pic, 0), -1);
@@ -140,8 +141,8 @@ TEST_F(HwFront, CreateRecordAndMemoryPictures)
 
     // A reverse-playing file port asks for 80 surfaces, H.264 for codec 2.
     front.SetStreamMode(1);
-    ASSERT_EQ(front.SetInt32(VDEC_KEY_REVERSE, 1), 1);
-    EXPECT_EQ(feed(0, 2), 4);
+    ASSERT_EQ(front.SetInt32(kKeyPlayDirection, 1), 1);
+    EXPECT_EQ(feed(kSubTypeI, VIDEO_H264_2), 4);
     EXPECT_EQ(script.lastCreate.nCodec, 2);
     EXPECT_EQ(script.lastCreate.nSurfaces, 80);
     EXPECT_EQ(script.lastCreate.nReverse, 1);
@@ -150,24 +151,24 @@ TEST_F(HwFront, CreateRecordAndMemoryPictures)
 
 TEST_F(HwFront, FailureCodes)
 {
-    ASSERT_EQ(front.SetInt32(VDEC_KEY_ENGINE, 2), 1);
+    ASSERT_EQ(front.SetInt32(kKeyDecodeEngine, 2), 1);
     script.createResult = -7; // no fallback
-    EXPECT_EQ(feed(0), -1);
+    EXPECT_EQ(feed(kSubTypeI), -1);
     EXPECT_EQ(front.GetDecodeEngine(), 2);
     script.createResult = 0;
     script.decodeResults = {-11};
-    EXPECT_EQ(feed(0), -1); // too few surfaces: closed, stays on hardware
+    EXPECT_EQ(feed(kSubTypeI), -1); // too few surfaces: closed, stays on hardware
     EXPECT_FALSE(front.HasDecoder());
     EXPECT_EQ(front.GetDecodeEngine(), 2);
     EXPECT_GE(script.released, 1);
     // Any other create failure falls back to software.
     script.createResult = -3;
-    EXPECT_LT(feed(0), 0); // the software decoder refuses this body
+    EXPECT_LT(feed(kSubTypeI), 0); // the software decoder refuses this body
     EXPECT_EQ(front.GetDecodeEngine(), 1);
     EXPECT_EQ(front.GetRequestedEngine(), 1);
     // An initialisation that fails refuses engine 2.
     script.initResult = -1;
-    EXPECT_EQ(front.SetInt32(VDEC_KEY_ENGINE, 2), 0);
+    EXPECT_EQ(front.SetInt32(kKeyDecodeEngine, 2), 0);
 }
 
 int g_opens = 0;
@@ -251,8 +252,8 @@ TEST(HwLibraries, MissingLibraryOrEntryPoint)
     // The platform-video stand-in lacks its release entry: engine 2 stays refused.
     EXPECT_EQ(LoadDXVA2Library(), -1);
     CVideoDecode front(0);
-    EXPECT_EQ(front.SetInt32(VDEC_KEY_ENGINE, 2), 0);
-    EXPECT_EQ(front.SetInt32(VDEC_KEY_ENGINE, 3), 0);
+    EXPECT_EQ(front.SetInt32(kKeyDecodeEngine, 2), 0);
+    EXPECT_EQ(front.SetInt32(kKeyDecodeEngine, 3), 0);
     CLoadDependLibrary::SetModuleHandle(nullptr);
     SetMsdkApiSource(nullptr);
 }

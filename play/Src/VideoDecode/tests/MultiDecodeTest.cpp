@@ -1,6 +1,7 @@
 // Multi-picture frames: the table checks, the merge, four H.264 sub-streams against
 // ffmpeg's hstack of the same streams, a change of the sub-picture count, and Close
 // while a Decode waits for its workers.
+#include "Common/FrameTypes.h"
 #include "FakeVideoDecoder.h"
 #include "StreamFixtures.h"
 #include "VideoDecode/MultiDecode.h"
@@ -55,8 +56,8 @@ struct Container {
         std::memset(&info, 0, sizeof(info));
         SF_FRAME_INFO& f = info.stFrameInfo;
         f.nSize = sizeof(f);
-        f.nFrameType = 1;
-        f.nEncodeType = 2;
+        f.nFrameType = kFrameVideo;
+        f.nEncodeType = VIDEO_H264_2;
         f.nWidth = uint16_t(width);
         f.nHeight = uint16_t(height);
         f.nFrameRate = 25;
@@ -487,7 +488,7 @@ public:
         setState(b, 1);
         m_held.push_back(b);
         const size_t received = ++m_received;
-        out->nFrameType = 0;
+        out->nFrameType = kPictureNone;
         // Display position received - 2 is due: in decode order, or with its pair swapped.
         if (received >= 2) {
             const size_t due = m_swap ? ((received - 2) ^ 1u) : received - 2;
@@ -510,7 +511,7 @@ public:
     }
     int DecodeGetFrame(SF_YUV_FRAME* out, int) override
     {
-        out->nFrameType = 0;
+        out->nFrameType = kPictureNone;
         for (size_t k = 0; k < m_order.size(); ++k) {
             if (m_order[k] != nullptr) {
                 Take(k, out);
@@ -562,7 +563,7 @@ private:
         out->nHeight[1] = out->nHeight[2] = m_height / 2;
         out->nBitDepth = 8;
         out->nBufIndex = b->nIndex;
-        out->nFrameType = 1;
+        out->nFrameType = kPictureMemory;
         setState(b, 0);
     }
     bool m_swap = false;

@@ -1,6 +1,7 @@
 // Decoders that write into the input's picture buffer: H.26L (packed image, stacked
 // fields, arena sizes) on streams from the codec's test writers, and motion JPEG
 // against ffmpeg's own decode of the same pictures.
+#include "Common/FrameTypes.h"
 #include "H26lTestSupport.h"
 #include "H26lWriter.h"
 #include "PlayMethod/CRefFramePool.h"
@@ -41,7 +42,7 @@ SF_FRAME_INFO videoFrame(int encodeType, int subType, int w, int h)
     SF_FRAME_INFO f;
     std::memset(&f, 0, sizeof(f));
     f.nSize = sizeof(f);
-    f.nFrameType = 1;
+    f.nFrameType = kFrameVideo;
     f.nFrameSubType = uint8_t(subType);
     f.nEncodeType = uint8_t(encodeType);
     f.nWidth = uint16_t(w);
@@ -75,7 +76,7 @@ TEST(H26LAdapter, FramePicturesMatchTheDecoderAndArePacked)
     std::vector<uint8_t>* frames[3] = {&f1, &f2, &f3};
     for (int i = 0; i < 3; ++i) {
         const std::vector<uint8_t> original = *frames[i];
-        SF_FRAME_INFO f = videoFrame(129, subtypes[i], W, H);
+        SF_FRAME_INFO f = videoFrame(VIDEO_H26L, subtypes[i], W, H);
         VIDEO_DECODE_INPUT in{&buf.ref, original.data(), int32_t(original.size()), 1, 1, 0, 0};
         SF_YUV_FRAME out{};
         ASSERT_EQ(d.Decode(&f, &in, &out), int(original.size()));
@@ -84,7 +85,7 @@ TEST(H26LAdapter, FramePicturesMatchTheDecoderAndArePacked)
         EXPECT_EQ(out.nFrameType, reference.out.ready);
         EXPECT_EQ(buf.state, 0);
         EXPECT_EQ(out.nBufIndex, 9);
-        if (out.nFrameType == 1) {
+        if (out.nFrameType == kPictureMemory) {
             ++pictures;
             const h26lt::Planes expected = reference.frame();
             const h26lt::Planes got = h26lt::grab(out.pPlane[0], out.pPlane[1], out.pPlane[2], out.nStride[0],
@@ -110,8 +111,8 @@ TEST(H26LAdapter, InterlacedPicturesStackTheirFields)
     const VIDEO_DECODE_OPEN_PARAM open{W, FH, 129, 25, 8};
     ASSERT_EQ(d.Open(&open), 1);
     PackedBuffer buf(W, FH);
-    SF_FRAME_INFO key = videoFrame(129, 0, W, FH);
-    SF_FRAME_INFO p = videoFrame(129, 1, W, FH);
+    SF_FRAME_INFO key = videoFrame(VIDEO_H26L, kSubTypeI, W, FH);
+    SF_FRAME_INFO p = videoFrame(VIDEO_H26L, kSubTypeP, W, FH);
     VIDEO_DECODE_INPUT in{&buf.ref, f1.data(), int32_t(f1.size()), 1, 1, 0, 0};
     SF_YUV_FRAME out{};
     ASSERT_GT(d.Decode(&key, &in, &out), 0);
@@ -212,7 +213,7 @@ TEST(MjpegAdapter, PicturesMatchFfmpegThroughTheFront)
         CVideoDecode front(0);
         front.SetRefFrameGetter(&supply);
         for (size_t i = 0; i < jpegs.size(); ++i) {
-            SF_FRAME_INFO f = videoFrame(3, 0, W, H);
+            SF_FRAME_INFO f = videoFrame(VIDEO_MJPEG, kSubTypeI, W, H);
             VIDEO_DECODE_INPUT in{nullptr, jpegs[i].data(), int32_t(jpegs[i].size()), 1, 1, 0, 0};
             SF_YUV_FRAME out{};
             ASSERT_EQ(front.DecodeBegin(&f, &in, &out), 1);

@@ -1,6 +1,7 @@
 // Privacy-mask recovery over a scripted demix table and painting decoders: regions are
 // restored from the privacy pictures, counts are clamped to the record, regions clipped,
 // and frames without privacy data or without the library are left to the caller.
+#include "Common/FrameTypes.h"
 #include "FakeVideoDecoder.h"
 #include "VideoDecode/PrivateRecoverDecode.h"
 
@@ -32,7 +33,7 @@ public:
             out->nWidth[p] = w;
             out->nHeight[p] = h;
         }
-        out->nFrameType = 1;
+        out->nFrameType = kPictureMemory;
         out->nBufIndex = b->nIndex;
         return in->nDataLen;
     }
@@ -106,7 +107,7 @@ protected:
         std::memset(&entry, 0, sizeof(entry));
         SF_FRAME_INFO& f = entry.stFrameInfo;
         f.nSize = sizeof(f);
-        f.nFrameType = 1;
+        f.nFrameType = kFrameVideo;
         f.nFrameSubType = uint8_t(subType);
         f.nEncodeType = uint8_t(encodeType);
         f.nWidth = W;
@@ -131,7 +132,7 @@ TEST_F(PrivacyRecovery, RegionsComeFromThePrivacyPicture)
     CPrivateRecover r(&graph, &hooks);
     SF_YUV_FRAME out{};
     int handled = -1;
-    ASSERT_EQ(run(r, 0, 2, 1, &out, &handled), 1);
+    ASSERT_EQ(run(r, kSubTypeI, VIDEO_H264_2, 1, &out, &handled), 1);
     EXPECT_EQ(handled, 1);
     ASSERT_EQ(out.nFrameType, 1);
     // 32 x 32 at (64, 32): margins 16 each side, copied 64 x 64 from (48, 16).
@@ -144,7 +145,7 @@ TEST_F(PrivacyRecovery, RegionsComeFromThePrivacyPicture)
     EXPECT_EQ(out.pPlane[1][8 * out.nStride[1] + 24], 0x77);
     EXPECT_EQ(out.pPlane[1][60 * out.nStride[1] + 100], 0x22);
     // Without restore the main picture comes back as decoded.
-    ASSERT_GE(run(r, 1, 2, 0, &out, &handled), 1);
+    ASSERT_GE(run(r, kSubTypeP, VIDEO_H264_2, 0, &out, &handled), 1);
     EXPECT_EQ(out.pPlane[0][40 * out.nStride[0] + 70], 0x22);
     SF_FRAME_INFO privacy{};
     ASSERT_EQ(r.GetPrivacyFrame(&entry.stFrameInfo, &privacy), 1);
@@ -161,14 +162,14 @@ TEST_F(PrivacyRecovery, CountsAreClampedAndRegionsClipped)
     CPrivateRecover r(&graph, &hooks);
     SF_YUV_FRAME out{};
     int handled = -1;
-    ASSERT_EQ(run(r, 0, 12, 1, &out, &handled), 1);
+    ASSERT_EQ(run(r, kSubTypeI, VIDEO_H265, 1, &out, &handled), 1);
     EXPECT_EQ(handled, 1);
     EXPECT_EQ(out.pPlane[0][(H - 1) * out.nStride[0] + (W - 1)], 0x77);
     EXPECT_EQ(out.pPlane[0][0], 0x22);
     // Empty regions are skipped: nothing restored, the result tells it.
     demix.streams = 1;
     demix.region = DEMIX_REGION{10, 10, 8, 8, 0, {}, 0, {}};
-    EXPECT_EQ(run(r, 1, 12, 1, &out, &handled), -1);
+    EXPECT_EQ(run(r, kSubTypeP, VIDEO_H265, 1, &out, &handled), -1);
     EXPECT_EQ(out.pPlane[0][12 * out.nStride[0] + 12], 0x22);
 }
 
@@ -178,21 +179,21 @@ TEST_F(PrivacyRecovery, FramesWithoutPrivacyAreLeftToTheCaller)
     SF_YUV_FRAME out{};
     int handled = -1;
     // No demix handle before a key frame.
-    EXPECT_EQ(run(r, 1, 2, 1, &out, &handled), 1);
+    EXPECT_EQ(run(r, kSubTypeP, VIDEO_H264_2, 1, &out, &handled), 1);
     EXPECT_EQ(handled, 0);
     EXPECT_EQ(demix.opens, 0);
     // Not H.264 or H.265.
-    EXPECT_EQ(run(r, 0, 11, 1, &out, &handled), 1);
+    EXPECT_EQ(run(r, kSubTypeI, VIDEO_SVAC, 1, &out, &handled), 1);
     EXPECT_EQ(handled, 0);
     demix.streams = 0;
-    EXPECT_EQ(run(r, 0, 2, 1, &out, &handled), 1);
+    EXPECT_EQ(run(r, kSubTypeI, VIDEO_H264_2, 1, &out, &handled), 1);
     EXPECT_EQ(handled, 0);
     SF_FRAME_INFO privacy{};
     EXPECT_EQ(r.GetPrivacyFrame(&entry.stFrameInfo, &privacy), -1);
     // No library at all.
     CDemixSymbol::Instance().SetSource(nullptr);
     demix.streams = 2;
-    EXPECT_EQ(run(r, 0, 2, 1, &out, &handled), 1);
+    EXPECT_EQ(run(r, kSubTypeI, VIDEO_H264_2, 1, &out, &handled), 1);
     EXPECT_EQ(handled, 0);
 }
 

@@ -2,6 +2,7 @@
 // equals what the SVAC 2.0 decoder puts out when it is fed the same units directly.
 #include "VideoDecode/KLSvac2Decode.h"
 
+#include "Common/FrameTypes.h"
 #include "Svac2StreamWriter.h"
 
 #include <gtest/gtest.h>
@@ -141,7 +142,7 @@ TEST_P(Svac2Stream, AdapterPicturesEqualTheDecodersOwn)
         VIDEO_DECODE_INPUT in{&buffer, aus[i].data(), int32_t(aus[i].size()), 1, 1, 0, 0};
         SF_YUV_FRAME out{};
         ASSERT_EQ(d.Decode(nullptr, &in, &out), 1) << "access unit " << i;
-        if (out.nFrameType == 1) {
+        if (out.nFrameType == kPictureMemory) {
             EXPECT_EQ(out.nBufIndex, 5);
             EXPECT_EQ(state, 0);
             keep(out);

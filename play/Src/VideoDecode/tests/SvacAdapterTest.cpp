@@ -1,6 +1,7 @@
 // The SVAC adapters: on the real SVAC 1.0 decoder with streams from its test writers
 // (formats, 1088 rows, layers, give-backs), and on scripted entry-point tables (failure codes,
 // missing entries, extension data, the 1088 rule of SVAC 2.0).
+#include "Common/FrameTypes.h"
 #include "InterTestUtil.h"
 #include "VideoDecode/KLSvac2Decode.h"
 #include "VideoDecode/KLSvacDecode.h"
@@ -60,12 +61,12 @@ TEST(SvacAdapter, PicturesKeepTheirFormat)
         std::vector<SF_YUV_FRAME> shown;
         VIDEO_DECODE_INPUT in = inputFor(au, &buf.ref);
         ASSERT_GE(d.Decode(nullptr, &in, &out), 0);
-        if (out.nFrameType == 1) {
+        if (out.nFrameType == kPictureMemory) {
             shown.push_back(out);
         }
         in = inputFor(second, &buf.ref);
         ASSERT_GE(d.Decode(nullptr, &in, &out), 0);
-        if (out.nFrameType == 1) {
+        if (out.nFrameType == kPictureMemory) {
             shown.push_back(out);
         }
         while (d.DecodeGetFrame(&out, 0) == 0) {
@@ -116,7 +117,7 @@ TEST(SvacAdapter, RowsOf1088AreShownAs1080)
         SF_YUV_FRAME out{};
         VIDEO_DECODE_INPUT in = inputFor(*bytes, &buf.ref);
         ASSERT_GE(d.Decode(nullptr, &in, &out), 0);
-        if (out.nFrameType == 1) {
+        if (out.nFrameType == kPictureMemory) {
             shown.push_back(out);
         }
     }
@@ -146,7 +147,7 @@ TEST(SvacAdapter, LayerChoiceShowsOneLayerAndGivesTheOtherBack)
         sps.svc = true;
         const svac_test::PpsValues pps = svac_test::make_pps(cfg);
         CKLSvacDecode d;
-        ASSERT_EQ(d.SetInt32(VDEC_KEY_SVC_LAYER, choice), 1);
+        ASSERT_EQ(d.SetInt32(kKeySvcLayer, choice), 1);
         ASSERT_EQ(d.Open(&kOpen), 1);
         BufferRecord buf;
         std::vector<int> widths;
@@ -157,7 +158,7 @@ TEST(SvacAdapter, LayerChoiceShowsOneLayerAndGivesTheOtherBack)
             SF_YUV_FRAME out{};
             VIDEO_DECODE_INPUT in = inputFor(au, &buf.ref);
             ASSERT_GE(d.Decode(nullptr, &in, &out), 0) << "unit " << i;
-            if (out.nFrameType == 1) {
+            if (out.nFrameType == kPictureMemory) {
                 widths.push_back(out.nWidth[0]);
                 ASSERT_EQ(d.ReleaseBuffer(&out), 1);
             }
@@ -299,7 +300,7 @@ TEST_F(ScriptedSvac, LayerRulesPerUnit)
             script.pictures.push_back(picture(c.layers[i], int(i)));
         }
         CKLSvacDecode d;
-        d.SetInt32(VDEC_KEY_SVC_LAYER, c.choice);
+        d.SetInt32(kKeySvcLayer, c.choice);
         ASSERT_EQ(d.Open(&kOpen), 1);
         BufferRecord buf;
         SF_YUV_FRAME out{};
@@ -316,7 +317,7 @@ TEST_F(ScriptedSvac, FailureCodesAndExtensionData)
 {
     CKLSvacDecode d;
     Receiver receiver;
-    d.SetCallBack(VDEC_KEY_EXT_RECEIVER, &receiver, nullptr);
+    d.SetCallBack(kKeyExtReceiver, &receiver, nullptr);
     ASSERT_EQ(d.Open(&kOpen), 1);
     BufferRecord buf;
     SF_YUV_FRAME out{};
@@ -404,7 +405,7 @@ TEST(ScriptedSvac2, HeightRuleCodesAndKey)
     const VIDEO_DECODE_OPEN_PARAM open{1920, 1080, 13, 25, 8};
     ASSERT_EQ(d.Open(&open), 1);
     const uint8_t key[] = {1, 2};
-    EXPECT_EQ(d.SetBuffer(VDEC_KEY_DECRYPT, key, 2), 1);
+    EXPECT_EQ(d.SetBuffer(kKeyDecodeKey, key, 2), 1);
     BufferRecord buf;
     SF_YUV_FRAME out{};
     VIDEO_DECODE_INPUT in = inputFor(kThreeUnits, &buf.ref);
