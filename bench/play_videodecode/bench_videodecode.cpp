@@ -3,6 +3,7 @@
 // rate; given ffmpeg's framemd5 list of the same stream, checks every picture against it
 // (the check runs after the timed pass, so it costs the timing nothing).
 // Usage: bench_videodecode <stream> <h264|h265> <threads> <width> <height> [framemd5 file]
+#include "Common/PropertyKeys.h"
 #include "PlayMethod/CRefFramePool.h"
 #include "VideoDecode/CVideoDecode.h"
 
@@ -123,7 +124,7 @@ template <class Seen> int decodeAll(const std::vector<uint8_t>& stream, const st
     PoolSupply supply;
     CVideoDecode front(0);
     front.SetRefFrameGetter(&supply);
-    front.SetInt32(VDEC_KEY_THREADS, threads);
+    front.SetInt32(kKeyDecodeThreads, threads);
     int pictures = 0;
     for (const Unit& u : units) {
         SF_FRAME_INFO f;
