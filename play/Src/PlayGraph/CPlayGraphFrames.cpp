@@ -18,15 +18,6 @@
 
 namespace klplay {
 
-namespace {
-
-bool IsVideoKey(const SF_FRAME_INFO& f)
-{
-    return f.nFrameSubType == 0 || f.nFrameSubType == 18 || f.nFrameSubType == 19 || f.nFrameSubType == 20;
-}
-
-} // namespace
-
 // ---- hand-over from the sources ----
 
 int CPlayGraph::OnFrame(intptr_t /*user*/, SF_FRAME_INFO* frame)
@@ -42,17 +33,17 @@ int CPlayGraph::OnFrame(intptr_t /*user*/, SF_FRAME_INFO* frame)
     entry.nFrameNum = 0xFFFFFFFFu;
     entry.nPlayTimeMs = 0xFFFFFFFFu;
     entry.stFrameInfo = *frame;
-    const int direction = m_nStreamDirection.load();
+    const int direction = m_position.StreamDirection();
     int mark = 0;
     if (m_nSourceMode.load() == 1 && frame->nFrameType == 1) {
-        const int32_t watch = m_nBackwardStamp.load();
+        const int32_t watch = m_position.BackwardStamp();
         if (direction == 0) {
             if (watch != -1) {
                 const int16_t d = int16_t(uint16_t(frame->nTimeStamp) - uint16_t(watch));
                 if (d < 0) {
                     mark = 1;
                 } else {
-                    m_nBackwardStamp.store(-1);
+                    m_position.ClearBackwardStamp();
                     mark = 2;
                 }
             }
@@ -62,7 +53,7 @@ int CPlayGraph::OnFrame(intptr_t /*user*/, SF_FRAME_INFO* frame)
             }
             if (watch != -1 && (IsKeyFrame(frame) || frame->nFrameSubType == 19) &&
                 int16_t(uint16_t(watch) - uint16_t(frame->nTimeStamp)) >= 2000) {
-                m_nBackwardStamp.store(-1);
+                m_position.ClearBackwardStamp();
             }
         }
     }
@@ -514,7 +505,7 @@ int CPlayGraph::DecodeAudio(int direction, SF_INDEX_INFO* entry, int mark)
         SF_LOG(4, "DecodeAudio failed. encode param is invalid.\n");
         return -1;
     }
-    m_nAudioChannels.store(f.nAudioTotalChannels);
+    m_sound.KeepAudioChannels(f.nAudioTotalChannels);
     SF_AUDIO_PCM pcm;
     std::memset(&pcm, 0, sizeof(pcm));
     if (m_pAudioDecode->Decode(&f, &pcm) < 0) {
@@ -541,221 +532,6 @@ void CPlayGraph::UpdateLastFrame(const SF_FRAME_INFO* frame, int flag)
 {
     CSFAutoMutexLock check(m_checkLock);
     m_checkFrame.UpdateLastFrame(frame, flag);
-}
-
-// ---- frame intervals and dropping ----
-
-int CPlayGraph::UpdateFrameRate(SF_FRAME_INFO* frame)
-{
-    if (frame->nFrameRate == 0) {
-        frame->nFrameRate = 25;
-    }
-    m_nFrameRate.store(frame->nFrameRate);
-    m_fFrameRate.store(frame->fFrameRate);
-    if (std::fabs(frame->fFrameRate) > 0.000001f) {
-        return int(1e6 / frame->fFrameRate);
-    }
-    return 1000000 / frame->nFrameRate;
-}
-
-int CPlayGraph::GetFrameInterval(SF_FRAME_INFO* frame)
-{
-    int interval = UpdateFrameRate(frame);
-    const int mode = m_nSourceMode.load();
-    const int adjust = m_nLargePicAdjust.load();
-    // Gaps in the frame numbers lengthen a picture's time only in forward play: backward,
-    // frames arrive group by group against the numbering.
-    if ((mode == 1 || mode == 2) && m_bFrameGapCorrection.load() && adjust != 3 && adjust != 4 &&
-        m_pPlayMethod->GetDirection() == 0) {
-        CSFAutoMutexLock check(m_checkLock);
-        const uint32_t gap = m_checkFrame.GetFrameGap(frame);
-        if (gap > 1 && gap < 1000) {
-            interval *= int(gap);
-        }
-    }
-    return interval;
-}
-
-int CPlayGraph::ThrowFrame(const SF_FRAME_INFO* frame)
-{
-    if (m_nSourceMode.load() == 0) {
-        return -1;
-    }
-    const int adjust = m_nLargePicAdjust.load();
-    if (adjust == 0) {
-        m_pPlayMethod->SetFrameSkipping(0);
-        return -1;
-    }
-    const float speed = m_fSpeed.load();
-    const int rate = frame->nFrameRate == 0 ? 25 : frame->nFrameRate;
-    const float load = float(rate) * speed;
-    if (adjust == 1) {
-        const bool small = uint32_t(frame->nWidth) * frame->nHeight < 2073600u;
-        if ((small && load <= 485.0f) || (!small && load <= 125.0f)) {
-            m_pPlayMethod->SetFrameSkipping(0);
-            return -1;
-        }
-    } else if (adjust == 3 || adjust == 4) {
-        return ThrowFrameHardware(frame, speed, rate);
-    }
-    m_pPlayMethod->SetFrameSkipping(1);
-    if (frame->nFrameSubType == 8) {
-        const int c = int(load) / 50 + 1;
-        if (frame->nFrameID % uint32_t(c) == 0) {
-            return -1;
-        }
-        uint32_t last = CCheckFrame::kNone;
-        {
-            CSFAutoMutexLock check(m_checkLock);
-            last = m_checkFrame.m_nLastFrameSeq;
-        }
-        return last != CCheckFrame::kNone && frame->nFrameID - last <= uint32_t(c) ? 1 : -1;
-    }
-    return IsVideoKey(*frame) ? -1 : 1;
-}
-
-int CPlayGraph::ThrowFrameHardware(const SF_FRAME_INFO* frame, float speed, int rate)
-{
-    m_pPlayMethod->SetFrameSkipping(0);
-    const float load = speed * float(rate);
-    if (m_pVideoDecode->GetDecodeEngine() == 3) {
-        m_nFrameRate.store(rate);
-        if (speed <= 8.9f || load <= 250.0f || speed >= 20.0f || load >= 600.0f) {
-            return -1;
-        }
-        return ThrowFrameDetail(frame);
-    }
-    const bool small = uint32_t(frame->nWidth) * frame->nHeight < 921600u;
-    const float speedLimit = small ? 4.01f : 2.01f;
-    const float loadLimit = small ? 120.0f : 60.0f;
-    if (speed <= speedLimit || load <= loadLimit) {
-        m_adaption.fLastSpeed = speed;
-        m_adaption.bDropping = 0;
-        return -1;
-    }
-    return ThrowFrameDetail(frame);
-}
-
-int CPlayGraph::ThrowFrameDetail(const SF_FRAME_INFO* frame)
-{
-    Adaption& a = m_adaption;
-    const float speed = m_fSpeed.load();
-    const int64_t now = int64_t(CSFSystem::SFGetMicroseconds());
-    if (std::fabs(speed - a.fLastSpeed) >= 0.1f) {
-        a.nDropBudget = 0;
-        a.fLastSpeed = speed;
-        a.nStartTime = now;
-        a.nStreamTimeBase = a.nStreamTime = 0;
-        a.nGopFrameCount = 0;
-        a.bDropping = 0;
-    }
-    SF_FRAME_INFO copy = *frame;
-    const int g = UpdateFrameRate(&copy);
-    a.nStreamTime += g;
-    const int64_t bufferSize = m_pNetSource->GetBufferSize();
-    const bool fullBuffer = bufferSize > 0 && int64_t(m_pNetSource->GetSourceBufferRemain()) > bufferSize / 2;
-    if (frame->nFrameSubType == 8) {
-        a.nNowTime = now;
-        const int64_t elapsed = (now - a.nStartTime) / 1000;
-        const int64_t stream = (a.nStreamTime - a.nStreamTimeBase) / 1000;
-        if (fullBuffer) {
-            const int64_t limit = int64_t(double(stream) / (double(speed) * 6 / 8)) + 200;
-            if (elapsed > limit) {
-                a.bDropping = 1;
-                return 1;
-            }
-        }
-        return -1;
-    }
-    if (!IsVideoKey(*frame)) {
-        if (a.nGopFrameCount > 0) {
-            ++a.nGopFrameCount;
-        }
-        if (!a.bDropping) {
-            return -1;
-        }
-        // Signed: a budget larger than the group's time drops the frame.
-        const int64_t n = a.nGopFrameCount;
-        const int64_t budgetLeft = int64_t(g) * a.nGopSize / 1000 - a.nDropBudget;
-        if (budgetLeft >= int64_t(g) * n / 1000) {
-            if (budgetLeft < int64_t(g) * (n + 1) / 1000) {
-                a.nMustShowB.store(a.nMustShowA.load());
-                a.nMustShowA.store(frame->nFrameID);
-            }
-            return -1;
-        }
-        return 1;
-    }
-    if (a.nGopSize > 0 || a.nPrevGopSize > 0) {
-        if (a.nPrevGopSize == a.nGopFrameCount) {
-            a.nGopSize = a.nGopFrameCount;
-        } else {
-            a.nPrevGopSize = a.nGopFrameCount;
-        }
-    } else {
-        a.nGopSize = a.nPrevGopSize = a.nGopFrameCount;
-    }
-    a.nGopFrameCount = 1;
-    a.nNowTime = now;
-    const int64_t elapsed = (now - a.nStartTime) / 1000;
-    if (a.nGopSize <= 0 || elapsed <= 200) {
-        return -1;
-    }
-    const int64_t stream = (a.nStreamTime - a.nStreamTimeBase) / 1000;
-    const double trueSpeed = double(stream) / double(elapsed);
-    const int G = g / 1000;
-    if (fullBuffer || IsFile()) {
-        const double needed = double(speed) * (m_pVideoDecode->GetDecodeEngine() == 3 ? 0.9375 : 0.75);
-        if (trueSpeed < needed) {
-            a.fLastSpeed = speed;
-            a.nStartTime = a.nNowTime = now;
-            a.nStreamTimeBase = a.nStreamTime = 0;
-            a.bDropping = 1;
-            if (a.nDropBudget == 0) {
-                a.nDropBudget = std::fabs(speed - 4.0f) <= 0.000001f   ? g * 3 / 1000
-                                : std::fabs(speed - 8.0f) <= 0.000001f ? g * 6 / 1000
-                                                                       : g * 12 / 1000;
-                return -1;
-            }
-            a.nDropBudget += G;
-            if (a.nDropBudget < g * a.nGopSize / 1000) {
-                return -1;
-            }
-        } else if (a.nDropBudget < G) {
-            a.bDropping = 0;
-            return -1;
-        }
-    } else if (a.nDropBudget < G) {
-        a.nDropBudget = 0;
-        a.bDropping = 0;
-        return -1;
-    }
-    a.nDropBudget -= G;
-    return -1;
-}
-
-int CPlayGraph::ThrowDeepAdaption(SF_FRAME_INFO* frame, int* skip)
-{
-    if (!m_adaption.bDropping || frame == nullptr || skip == nullptr) {
-        return 0;
-    }
-    int flag = 1;
-    const int64_t now = int64_t(CSFSystem::SFGetMicroseconds());
-    if (m_adaption.nLastMustShowTime.load() != 0 && !IsKeyFrame(frame)) {
-        if (frame->nFrameID == m_adaption.nMustShowA || frame->nFrameID == m_adaption.nMustShowB) {
-            flag = 0;
-        }
-    } else {
-        flag = 0;
-    }
-    if (now - m_adaption.nLastMustShowTime.load() > 30000) {
-        flag = 0;
-    }
-    if (flag == 0) {
-        m_adaption.nLastMustShowTime.store(now);
-    }
-    *skip = flag;
-    return 1;
 }
 
 } // namespace klplay
