@@ -505,9 +505,9 @@ int CGraphPosition::ResetBuffer(int type)
     case 1: m_graph.GetNetSource()->ResetBuffer(); return 1;
     case 2: return 1;
     case 3:
-        m_graph.DropNextPicture();
+        m_graph.FramePath().DropNextPicture();
         m_graph.GetPlayMethod()->Clear();
-        m_graph.ResetFrameCheck(1);
+        m_graph.FramePath().ResetCheck(1);
         m_nBackwardStamp.store(-1);
         return 1;
     case 4: m_graph.GetAudioRender()->Reset(); return 1;

@@ -103,7 +103,7 @@ int CGraphPresenter::GetFrameInterval(SF_FRAME_INFO* frame)
     // frames arrive group by group against the numbering.
     if ((mode == 1 || mode == 2) && m_bFrameGapCorrection.load() && adjust != 3 && adjust != 4 &&
         m_graph.GetPlayMethod()->GetDirection() == 0) {
-        const uint32_t gap = m_graph.FrameGap(frame);
+        const uint32_t gap = m_graph.FramePath().FrameGap(frame);
         if (gap > 1 && gap < 1000) {
             interval *= int(gap);
         }
@@ -154,7 +154,7 @@ int CGraphPresenter::ThrowFrame(const SF_FRAME_INFO* frame)
         if (frame->nFrameID % uint32_t(c) == 0) {
             return -1;
         }
-        const uint32_t last = m_graph.LastCheckedFrameSeq();
+        const uint32_t last = m_graph.FramePath().LastCheckedFrameSeq();
         return last != CCheckFrame::kNone && frame->nFrameID - last <= uint32_t(c) ? 1 : -1;
     }
     return IsVideoKey(*frame) ? -1 : 1;

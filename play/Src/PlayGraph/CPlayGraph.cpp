@@ -1,9 +1,7 @@
-// The graph's lifecycle, settings routing and presentation.
+// The graph's lifecycle and settings routing, and the hand-overs to the jobs it owns.
 #include "PlayGraph/CPlayGraph.h"
 
-#include "Common/MessageDispatcher.h"
 #include "Common/SFLog.h"
-#include "PlayGraph/CCallbackScope.h"
 #include "PlayGraph/CPlayFrontFactory.h"
 #include "SF_Platform/SFLastError.h"
 
@@ -21,7 +19,6 @@ CPlayGraph::CPlayGraph(int port, IPlayTimerService* timer)
       m_pAudioDecode(CPlayFrontFactory::CreateAudioDecode(port)),
       m_pAudioRender(CPlayFrontFactory::CreateAudioRender(port))
 {
-    std::memset(m_slots, 0, sizeof(m_slots));
     m_pFileSource.reset(new (std::nothrow) CFileStreamSource(this, this, port));
     m_pNetSource.reset(new (std::nothrow) CNetStreamSource(port, this));
     m_pCallBack.reset(new (std::nothrow) CCallBackManager(port, m_pIvsDrawer.get()));
@@ -190,8 +187,7 @@ int CPlayGraph::Play(PLAY_HWND window)
         m_nPicStride.store(0);
         m_bStopped.store(0);
         m_pIvsDrawer->SetWindow(window);
-        CSFAutoMutexLock check(m_checkLock);
-        m_checkFrame.Reset(1);
+        m_framePath.ResetCheck(1);
     }
     if (m_nSourceMode.load() == 2) {
         m_pFileSource->Start();
@@ -221,7 +217,7 @@ void CPlayGraph::FinishStop()
     m_pAudioRender->Reset();
     m_pVideoRender->RemoveAllRegions();
     m_pIvsDrawer->Close();
-    m_bRefreshPending.store(0);
+    m_framePath.CancelDropNextPicture();
     m_presenter.OnStopFinished();
 }
 
@@ -258,7 +254,7 @@ int CPlayGraph::SetInt32(int key, int32_t value)
     }
     if (key & 0x400) {
         if (key == 0x482) {
-            m_bThreadNumSet.store(1);
+            m_framePath.NoteThreadNumSet();
         }
         return m_pVideoDecode->SetInt32(key, value);
     }
@@ -466,7 +462,7 @@ int CPlayGraph::GetDecodeType()
     return m_pVideoDecode->GetDecodeType();
 }
 
-// ---- stream source settings, frame checker ----
+// ---- stream source settings ----
 
 int CPlayGraph::SetCacheMode(int mode)
 {
@@ -480,25 +476,95 @@ int CPlayGraph::SetCacheStrategy(float a, float b, float c, float d, float e)
     return 1;
 }
 
-void CPlayGraph::ResetFrameCheck(int flag)
+// ---- source and decoder events the graph answers itself ----
+
+// Made on first use, on the source thread, which alone uses it.
+IPrivateRecoverFront* CPlayGraph::PrivacyRecover()
 {
-    CSFAutoMutexLock check(m_checkLock);
-    m_checkFrame.Reset(flag);
+    if (!m_pPrivacy) {
+        m_pPrivacy.reset(CPlayFrontFactory::CreatePrivateRecover(m_nPort, m_pPlayMethod.get()));
+    }
+    return m_pPrivacy.get();
 }
 
-uint32_t CPlayGraph::FrameGap(const SF_FRAME_INFO* frame)
+int CPlayGraph::GetDecodeThreadNum()
 {
-    CSFAutoMutexLock check(m_checkLock);
-    return m_checkFrame.GetFrameGap(frame);
+    return m_pVideoDecode->GetThreadNum();
 }
 
-uint32_t CPlayGraph::LastCheckedFrameSeq()
+int CPlayGraph::OnStreamData(const uint8_t* bytes, uint32_t length)
 {
-    CSFAutoMutexLock check(m_checkLock);
-    return m_checkFrame.m_nLastFrameSeq;
+    return RecordStreamData(bytes, length);
+}
+
+int CPlayGraph::OnSourceEnd()
+{
+    m_pAudioDecode->Close();
+    m_pVideoDecode->Reset();
+    if (m_pMultiDecode) {
+        m_pMultiDecode->Close();
+    }
+    if (m_pPrivacy) {
+        m_pPrivacy->Close();
+    }
+    return 1;
+}
+
+IMultiDecodeFront* CPlayGraph::MakeMultiDecode()
+{
+    if (!m_pMultiDecode) {
+        m_pMultiDecode.reset(CPlayFrontFactory::CreateMultiDecode(m_nPort, this));
+    }
+    return m_pMultiDecode.get();
 }
 
 // ---- hand-overs: frame path, presentation, sound, position ----
+
+int CPlayGraph::OnFrame(intptr_t /*user*/, SF_FRAME_INFO* frame)
+{
+    return m_framePath.OnStreamFrame(frame);
+}
+
+int CPlayGraph::OnFrame(int direction, SF_INDEX_INFO* entry, int mark)
+{
+    return m_framePath.OnIndexFrame(direction, entry, mark);
+}
+
+int CPlayGraph::OnFlush(int direction, SF_INDEX_INFO* entry, int clear)
+{
+    return m_framePath.OnFlush(direction, entry, clear);
+}
+
+int CPlayGraph::OnReset(int flag)
+{
+    return m_framePath.OnReset(flag);
+}
+
+int CPlayGraph::OnDecoderClose(int reason)
+{
+    return m_framePath.OnDecoderClose(reason);
+}
+
+int CPlayGraph::OnMultiVideoDecodeFinished(intptr_t direction, SF_FRAME_INFO* frame, SF_YUV_FRAME* picture,
+                                           int rateFlag, int recordFlag)
+{
+    return m_framePath.OnMultiVideoDecodeFinished(direction, frame, picture, rateFlag, recordFlag);
+}
+
+int CPlayGraph::DealFrame(int direction, SF_INDEX_INFO* entry, int mark)
+{
+    return m_framePath.DealFrame(direction, entry, mark);
+}
+
+int CPlayGraph::FlushFrame(int direction, int clear)
+{
+    return m_framePath.FlushFrame(direction, clear);
+}
+
+void CPlayGraph::UpdateLastFrame(const SF_FRAME_INFO* frame, int flag)
+{
+    m_framePath.UpdateLastFrame(frame, flag);
+}
 
 int CPlayGraph::OnPlayVideo(SF_YUV_FRAME* picture, SF_FRAME_INFO* frame, int skip)
 {

@@ -16,6 +16,7 @@
 #include "NetSource/CNetStreamSource.h"
 #include "NetSource/INetFrame.h"
 #include "PlayGraph/CCallBackManager.h"
+#include "PlayGraph/CGraphFramePath.h"
 #include "PlayGraph/CGraphOverlay.h"
 #include "PlayGraph/CGraphPosition.h"
 #include "PlayGraph/CGraphPresenter.h"
@@ -90,7 +91,6 @@ class CPlayGraph : public INetFrame,
                    public ISFFileFrameInfoListener,
                    public std::enable_shared_from_this<CPlayGraph> {
 public:
-    static constexpr int kSlots = 85;
     static constexpr PLAY_HWND kNoDisplay = PLAY_HWND(-1);
 
     // `timer` null: the process-wide play timer.
@@ -112,8 +112,13 @@ public:
     IVideoDecodeFront* GetVideoDecode() { return m_pVideoDecode.get(); }
     CFileStreamSource* GetFileSource() { return m_pFileSource.get(); }
     CNetStreamSource* GetNetSource() { return m_pNetSource.get(); }
+    IAudioDecodeFront* GetAudioDecode() { return m_pAudioDecode.get(); }
+    IMultiDecodeFront* GetMultiDecode() { return m_pMultiDecode.get(); }
+    // The multi-picture decoder, made on first use (source thread); null when it cannot be.
+    IMultiDecodeFront* MakeMultiDecode();
 
     // ---- the playing jobs and the facts they share ----
+    CGraphFramePath& FramePath() { return m_framePath; }
     CGraphPosition& Position() { return m_position; }
     CGraphPresenter& Presenter() { return m_presenter; }
     CGraphSound& Sound() { return m_sound; }
@@ -129,13 +134,18 @@ public:
     void KeepExactFrameRate(float rate) { m_fFrameRate.store(rate); }
     int GetLargePicAdjust() const { return m_nLargePicAdjust.load(); }
     void KeepSoundOn(int on) { m_bSoundOn.store(on); }
-    // The frame checker's gap before `frame` and the number of the frame it saw last.
-    uint32_t FrameGap(const SF_FRAME_INFO* frame);
-    uint32_t LastCheckedFrameSeq();
-    // The frame checker starts over (flag 1: its history too).
-    void ResetFrameCheck(int flag);
-    // The next decoded picture is dropped instead of queued (a refresh after a reset).
-    void DropNextPicture() { m_bRefreshPending.store(1); }
+    // The decoded picture's size, as the frame path keeps it.
+    int GetPicWidth() const { return m_nPicWidth.load(); }
+    int GetPicHeight() const { return m_nPicHeight.load(); }
+    void KeepPictureSize(int width, int height, int stride)
+    {
+        m_nPicWidth.store(width);
+        m_nPicHeight.store(height);
+        m_nPicStride.store(stride);
+    }
+    // Whether the frame being decoded is a multi-picture frame.
+    bool IsMultiPicture() const { return m_bMultiPicture.load() != 0; }
+    void KeepMultiPicture(bool multi) { m_bMultiPicture.store(multi ? 1 : 0); }
 
     // ---- lifecycle ----
     int OpenFile(const char* path);
@@ -377,12 +387,9 @@ public:
     CPlayGraphKeys* Keys() { return &m_keys; }
 
 private:
-    int DecodeVideo(int direction, SF_INDEX_INFO* entry, int mark);
-    int DecodeMultiPicture(int direction, SF_INDEX_INFO* entry, int recordFlag);
-    // `mark` in: the frame's position mark; out: the mark of the frame whose picture came out.
-    int DecodeFrame(SF_INDEX_INFO* entry, SF_YUV_FRAME* picture, int* mark);
-    int DecodeAudio(int direction, SF_INDEX_INFO* entry, int mark);
-    int DealPrivateData(SF_INDEX_INFO* entry);
+    // The frame path hands what it decodes to the processing, recording and privacy
+    // recovery that the graph still holds.
+    friend class CGraphFramePath;
 
     int m_nPort;
     std::unique_ptr<CFileStreamSource> m_pFileSource;
@@ -417,21 +424,10 @@ private:
     std::atomic<int> m_nContrast{128};
     std::atomic<int> m_nSaturation{64};
     std::atomic<int> m_nHue{0};
-    uint32_t m_nLastVideoStamp = 0;
-    // Encode type of the video frame being decoded (source thread).
-    int m_nDecodingEncodeType = 0;
-    SF_INDEX_INFO m_slots[kSlots];
-    // The position mark of each slot's frame: a delayed picture of a frame decoded only
-    // to reach a seek target is not shown either.
-    int m_slotMarks[kSlots] = {};
-    // The frame checker: the source thread's, also reset by the API thread.
-    CSFMutex m_checkLock;
-    CCheckFrame m_checkFrame;
-    std::atomic<int> m_bRefreshPending{0};
     std::atomic<int> m_bMultiPicture{0};
-    std::atomic<int> m_bThreadNumSet{0};
     std::atomic<int> m_nMaxWidth{0};
     std::atomic<int> m_nMaxHeight{0};
+    CGraphFramePath m_framePath{*this};
     CGraphPosition m_position{*this};
     CGraphPresenter m_presenter{*this};
     CGraphSound m_sound{*this};
