@@ -561,11 +561,6 @@ int CPlayGraph::FlushFrame(int direction, int clear)
     return m_framePath.FlushFrame(direction, clear);
 }
 
-void CPlayGraph::UpdateLastFrame(const SF_FRAME_INFO* frame, int flag)
-{
-    m_framePath.UpdateLastFrame(frame, flag);
-}
-
 int CPlayGraph::OnPlayVideo(SF_YUV_FRAME* picture, SF_FRAME_INFO* frame, int skip)
 {
     return m_presenter.OnPlayVideo(picture, frame, skip);
@@ -579,21 +574,6 @@ int CPlayGraph::OnShowVideo(SF_YUV_FRAME* picture, SF_FRAME_INFO* frame, int fla
 int CPlayGraph::ReleasePicture(SF_YUV_FRAME* picture, int flag)
 {
     return m_presenter.ReleasePicture(picture, flag);
-}
-
-int CPlayGraph::UpdateFrameRate(SF_FRAME_INFO* frame)
-{
-    return m_presenter.UpdateFrameRate(frame);
-}
-
-int CPlayGraph::GetFrameInterval(SF_FRAME_INFO* frame)
-{
-    return m_presenter.GetFrameInterval(frame);
-}
-
-int CPlayGraph::ThrowFrame(const SF_FRAME_INFO* frame)
-{
-    return m_presenter.ThrowFrame(frame);
 }
 
 int CPlayGraph::ThrowDeepAdaption(SF_FRAME_INFO* frame, int* skip)
@@ -624,11 +604,6 @@ int CPlayGraph::SetDelayTime(int delay, int threshold)
 int CPlayGraph::InputData(const uint8_t* bytes, int length)
 {
     return m_presenter.InputData(bytes, length);
-}
-
-void CPlayGraph::ChangeRealStreamPlaySpeed()
-{
-    m_presenter.ChangeRealStreamPlaySpeed();
 }
 
 int CPlayGraph::PlaySound()
@@ -666,11 +641,6 @@ int CPlayGraph::SetDecodeDataProcessCallBack(int type, void* function, void* use
     return m_sound.SetDecodeDataProcessCallBack(type, function, user);
 }
 
-int CPlayGraph::GetAudioFrameCount()
-{
-    return m_sound.GetAudioFrameCount();
-}
-
 int CPlayGraph::OnPlayAudio(SF_AUDIO_PCM* pcm, SF_FRAME_INFO* frame, int mute)
 {
     return m_sound.OnPlayAudio(pcm, frame, mute);
@@ -679,11 +649,6 @@ int CPlayGraph::OnPlayAudio(SF_AUDIO_PCM* pcm, SF_FRAME_INFO* frame, int mute)
 int CPlayGraph::GetAudioBufferedTime(SF_AUDIO_PCM* pcm)
 {
     return m_sound.GetAudioBufferedTime(pcm);
-}
-
-void CPlayGraph::CheckAudioDelay(SF_AUDIO_PCM* pcm)
-{
-    m_sound.CheckAudioDelay(pcm);
 }
 
 int CPlayGraph::SetPlaySpeed(float speed)

@@ -294,18 +294,8 @@ public:
     // IVideoDecodeListener
     int OnDecoderClose(int reason) override;
 
-    // Frame path and pacing pieces (also used by tests).
+    // A frame into the frame path as the sources hand it over (also used by tests).
     int DealFrame(int direction, SF_INDEX_INFO* entry, int mark);
-    int ThrowFrame(const SF_FRAME_INFO* frame);
-    int GetFrameInterval(SF_FRAME_INFO* frame);
-    // The frame decoded last (and shown, flag 0): the reference of the next frame's gap.
-    void UpdateLastFrame(const SF_FRAME_INFO* frame, int flag);
-    int UpdateFrameRate(SF_FRAME_INFO* frame);
-    void ChangeRealStreamPlaySpeed();
-    // Real-time streams: the block's speed-up (nSpeedUp) and the trim of the audio clock
-    // by the stream's delay.
-    void CheckAudioDelay(SF_AUDIO_PCM* pcm);
-    int GetAudioFrameCount();
 
     // ---- processing ----
     // Image algorithm slots of the main holder: 1 on success, 0 on failure.
