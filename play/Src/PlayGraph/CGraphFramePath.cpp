@@ -75,17 +75,17 @@ int CGraphFramePath::OnIndexFrame(int direction, SF_INDEX_INFO* entry, int mark)
 
 int CGraphFramePath::OnFlush(int direction, SF_INDEX_INFO* entry, int clear)
 {
+    CPlayMethod* method = m_graph.GetPlayMethod();
     if (m_graph.IsReleased()) {
         return 1;
     }
-    if (m_graph.GetSourceMode() == 2 && m_graph.GetFileSource()->IsRawAudio() &&
-        m_graph.GetPlayMethod()->GetAVSyncType() == 1) {
-        m_graph.GetPlayMethod()->AddAudioFrame(direction, entry, nullptr, 1);
+    if (m_graph.GetSourceMode() == 2 && m_graph.GetFileSource()->IsRawAudio() && method->GetAVSyncType() == 1) {
+        method->AddAudioFrame(direction, entry, nullptr, 1);
         return 1;
     }
     FlushFrame(direction, clear);
     if (clear == 0 && entry != nullptr) {
-        m_graph.GetPlayMethod()->AddVideoFrame(direction, nullptr, entry, 0, 1);
+        method->AddVideoFrame(direction, nullptr, entry, 0, 1);
     }
     return 1;
 }
@@ -118,6 +118,7 @@ int CGraphFramePath::OnDecoderClose(int reason)
 int CGraphFramePath::OnMultiVideoDecodeFinished(intptr_t direction, SF_FRAME_INFO* frame, SF_YUV_FRAME* picture,
                                                 int rateFlag, int recordFlag)
 {
+    CCallBackManager* callbacks = m_graph.GetCallBackManager();
     if (frame == nullptr || picture == nullptr) {
         return 0;
     }
@@ -132,11 +133,11 @@ int CGraphFramePath::OnMultiVideoDecodeFinished(intptr_t direction, SF_FRAME_INF
                                   : m_graph.Presenter().GetFrameInterval(&entry.stFrameInfo);
     if (recordFlag) {
         const int recorded = m_graph.RecordMultiPicture(frame, &processed);
-        m_graph.GetCallBackManager()->OnDecodedPicture(frame, &processed);
+        callbacks->OnDecodedPicture(frame, &processed);
         return recorded;
     }
     m_graph.GetPlayMethod()->AddVideoFrame(int(direction), &processed, &entry, interval, 0);
-    m_graph.GetCallBackManager()->OnDecodedPicture(frame, &processed);
+    callbacks->OnDecodedPicture(frame, &processed);
     return 1;
 }
 
@@ -145,43 +146,44 @@ int CGraphFramePath::OnMultiVideoDecodeFinished(intptr_t direction, SF_FRAME_INF
 int CGraphFramePath::DealFrame(int direction, SF_INDEX_INFO* entry, int mark)
 {
     CCallbackScope scope(m_graph.GetPort());
+    CPlayMethod* method = m_graph.GetPlayMethod();
+    CCallBackManager* callbacks = m_graph.GetCallBackManager();
     SF_FRAME_INFO& f = entry->stFrameInfo;
-    if (m_graph.GetCallBackManager()->IsRegistered(kCbWaterMarkEx) ||
-        m_graph.GetCallBackManager()->IsRegistered(kCbWaterMark)) {
-        m_graph.GetCallBackManager()->OnWatermark(&f);
+    if (callbacks->IsRegistered(kCbWaterMarkEx) || callbacks->IsRegistered(kCbWaterMark)) {
+        callbacks->OnWatermark(&f);
         return 0;
     }
     m_graph.WritePreRecord(&f);
     if (mark == 2) {
-        m_graph.GetPlayMethod()->Clear();
+        method->Clear();
         m_graph.GetAudioRender()->Reset();
-        m_graph.GetPlayMethod()->SetStepCount(1);
+        method->SetStepCount(1);
     }
-    if (!m_graph.GetCallBackManager()->OnDemux(&f)) {
+    if (!callbacks->OnDemux(&f)) {
         return 0;
     }
     if (f.nFrameType == 1 && IsKeyFrame(&f)) {
-        m_graph.GetCallBackManager()->OnOsdInfo(&f);
+        callbacks->OnOsdInfo(&f);
     }
     if (f.nFrameType == 1) {
-        m_graph.GetCallBackManager()->SetInt32(kKeyAnalyzeFrameId, int32_t(f.nFrameID));
+        callbacks->SetInt32(kKeyAnalyzeFrameId, int32_t(f.nFrameID));
     }
     if (m_graph.Keys()->DecryptAes(&f) < 0) {
-        m_graph.GetCallBackManager()->FireDigitalSign(f.nFrameID, 0);
+        callbacks->FireDigitalSign(f.nFrameID, 0);
         return -1;
     }
     if (f.nFrameValid == CPlayGraphKeys::kParserDecryptFailed) {
         // The parser could not decrypt the frame or verify its signature.
-        m_graph.GetCallBackManager()->FireDigitalSign(f.nFrameID, 0);
+        callbacks->FireDigitalSign(f.nFrameID, 0);
     }
     if (f.nEncryptType == 8) {
         SF_LOG(5, "aes256 decrypt failed.\n");
-        m_graph.GetCallBackManager()->FireDigitalSign(f.nFrameID, 0);
+        callbacks->FireDigitalSign(f.nFrameID, 0);
         return -1;
     }
     if (f.nEncryptType == 9) {
         SF_LOG(5, "aes256_gdpr2 decrypt failed.\n");
-        m_graph.GetCallBackManager()->FireDigitalSign(f.nFrameID, -1);
+        callbacks->FireDigitalSign(f.nFrameID, -1);
         return -1;
     }
     if (f.nEncryptType >= 4 && m_graph.Keys()->DecryptHook(&f) < 0) {
@@ -198,6 +200,9 @@ int CGraphFramePath::DealFrame(int direction, SF_INDEX_INFO* entry, int mark)
 
 int CGraphFramePath::DecodeVideo(int direction, SF_INDEX_INFO* entry, int mark)
 {
+    CPlayMethod* method = m_graph.GetPlayMethod();
+    IVideoDecodeFront* decoder = m_graph.GetVideoDecode();
+    CCallBackManager* callbacks = m_graph.GetCallBackManager();
     SF_FRAME_INFO& f = entry->stFrameInfo;
     SF_LOG(6, "DecodeVideo port:%d, [IN]nFrameID:%d\n", m_graph.GetPort(), int(f.nFrameID));
     if (m_nLastVideoStamp != 0 && m_nLastVideoStamp < f.nTimeStamp) {
@@ -220,41 +225,40 @@ int CGraphFramePath::DecodeVideo(int direction, SF_INDEX_INFO* entry, int mark)
         checked = m_checkFrame.CheckFrame(&f, 1);
     }
     if (checked < 0) {
-        m_graph.GetPlayMethod()->AddVideoFrame(direction, nullptr, entry, m_graph.Presenter().GetFrameInterval(&f), 0);
+        method->AddVideoFrame(direction, nullptr, entry, m_graph.Presenter().GetFrameInterval(&f), 0);
         return -1;
     }
     if (IsKeyFrame(&f)) {
-        m_graph.GetCallBackManager()->OnFisheyeInfo(&f);
-        m_graph.GetCallBackManager()->OnMultiSensor(&f);
+        callbacks->OnFisheyeInfo(&f);
+        callbacks->OnMultiSensor(&f);
     }
     const int mode = m_graph.GetSourceMode();
-    if (IsKeyFrame(&f) && (mode == 1 || mode == 2) && m_graph.GetVideoDecode()->GetThreadNum() == 0 &&
-        !m_bThreadNumSet.load()) {
+    if (IsKeyFrame(&f) && (mode == 1 || mode == 2) && decoder->GetThreadNum() == 0 && !m_bThreadNumSet.load()) {
         const int adjust = m_graph.GetLargePicAdjust();
         const float speed = m_graph.GetPlaySpeed();
         int count = int(std::thread::hardware_concurrency());
         count = count < 1 ? 1 : (count > 8 ? 8 : count);
         if (adjust == 0 && speed > 4.01f) {
-            m_graph.GetVideoDecode()->SetInt32(VDEC_KEY_THREADS, count);
+            decoder->SetInt32(VDEC_KEY_THREADS, count);
         } else if ((adjust == 3 || adjust == 4) && speed > 2.01f) {
-            m_graph.GetVideoDecode()->SetInt32(VDEC_KEY_THREADS, adjust == 4 && count > 1 ? count - 1 : count);
+            decoder->SetInt32(VDEC_KEY_THREADS, adjust == 4 && count > 1 ? count - 1 : count);
         }
     }
     // An SVAC stream that changes codec or picture size: what is queued belongs to the old one.
-    const int decodeType = m_graph.GetVideoDecode()->GetDecodeType();
+    const int decodeType = decoder->GetDecodeType();
     if ((decodeType == 11 || decodeType == 13) &&
         (f.nEncodeType != decodeType || f.nWidth != m_graph.GetPicWidth() || f.nHeight != m_graph.GetPicHeight())) {
-        m_graph.GetPlayMethod()->Clear();
+        method->Clear();
     }
     if (m_graph.IsMultiPicture()) {
         return DecodeMultiPicture(direction, entry, recordFlag);
     }
     if (IsKeyFrame(&f)) {
-        m_graph.GetVideoDecode()->ChooseEngine(&f);
+        decoder->ChooseEngine(&f);
     }
-    if (m_graph.GetVideoDecode()->GetDecodeEngine() == 3) {
-        m_graph.GetVideoDecode()->CountGOP(&f);
-        m_graph.GetPlayMethod()->ApplyDirectionToPool();
+    if (decoder->GetDecodeEngine() == 3) {
+        decoder->CountGOP(&f);
+        method->ApplyDirectionToPool();
     }
     m_nDecodingEncodeType = int(f.nEncodeType);
     SF_INDEX_INFO queued = *entry;
@@ -265,10 +269,10 @@ int CGraphFramePath::DecodeVideo(int direction, SF_INDEX_INFO* entry, int mark)
     SF_LOG(5, "DecodeFrame port:%d, [OUT]FrameID:%d, nRet:%d\n", m_graph.GetPort(), int(queued.stFrameInfo.nFrameID),
            r);
     int32_t decodeDirection = 0;
-    m_graph.GetVideoDecode()->GetInt32(VDEC_KEY_REVERSE, &decodeDirection);
+    decoder->GetInt32(VDEC_KEY_REVERSE, &decodeDirection);
     if (pictureMark == 1 || decodeDirection != direction) {
         if (picture.nFrameType != 0) {
-            m_graph.GetVideoDecode()->ReleaseBuffer(&picture, 0);
+            decoder->ReleaseBuffer(&picture, 0);
         }
         UpdateLastFrame(&f, 1);
         return 0;
@@ -286,13 +290,13 @@ int CGraphFramePath::DecodeVideo(int direction, SF_INDEX_INFO* entry, int mark)
     }
     if (f.nFrameSubType != 20) {
         if (m_bRefreshPending.exchange(0)) {
-            m_graph.GetVideoDecode()->ReleaseBuffer(&picture, 0);
+            decoder->ReleaseBuffer(&picture, 0);
         } else {
             const int interval = m_graph.Presenter().GetFrameInterval(&queued.stFrameInfo);
-            m_graph.GetPlayMethod()->AddVideoFrame(direction, &picture, &queued, interval, 0);
+            method->AddVideoFrame(direction, &picture, &queued, interval, 0);
         }
     } else {
-        m_graph.GetVideoDecode()->ReleaseBuffer(&picture, 0);
+        decoder->ReleaseBuffer(&picture, 0);
     }
     UpdateLastFrame(&f, f.nFrameSubType == 20 ? 1 : 0);
     return 1;
@@ -385,13 +389,14 @@ int CGraphFramePath::DecodeFrame(SF_INDEX_INFO* entry, SF_YUV_FRAME* picture, in
 // decoder the play method still gets the entry, so that its clock goes on.
 int CGraphFramePath::DecodeMultiPicture(int direction, SF_INDEX_INFO* entry, int recordFlag)
 {
+    CPlayMethod* method = m_graph.GetPlayMethod();
     SF_FRAME_INFO& f = entry->stFrameInfo;
     const int scale = f.nEncodeType == 11 || f.nEncodeType == 13 ? 2 : 1;
-    m_graph.GetPlayMethod()->SetFrameSize(int(f.nWidth) * scale, int(f.nHeight) * scale);
-    SF_REF_FRAME* buffer = m_graph.GetPlayMethod()->GetRefFrame(nullptr, 1);
+    method->SetFrameSize(int(f.nWidth) * scale, int(f.nHeight) * scale);
+    SF_REF_FRAME* buffer = method->GetRefFrame(nullptr, 1);
     IMultiDecodeFront* multi = buffer != nullptr ? m_graph.MakeMultiDecode() : nullptr;
     if (multi == nullptr) {
-        m_graph.GetPlayMethod()->AddVideoFrame(direction, nullptr, entry, m_graph.Presenter().GetFrameInterval(&f), 0);
+        method->AddVideoFrame(direction, nullptr, entry, m_graph.Presenter().GetFrameInterval(&f), 0);
         return -1;
     }
     multi->Decode(direction, entry, buffer, m_graph.GetVideoDecode()->GetThreadNum(), recordFlag);
@@ -402,6 +407,7 @@ int CGraphFramePath::DecodeMultiPicture(int direction, SF_INDEX_INFO* entry, int
 int CGraphFramePath::FlushFrame(int direction, int clear)
 {
     CCallbackScope scope(m_graph.GetPort());
+    IVideoDecodeFront* decoder = m_graph.GetVideoDecode();
     SF_LOG(6, "Enter FlushFrame.bClear:%d\n", clear);
     // Each merged set of held pictures goes into a buffer of its own: the one before
     // may still wait in the play method's queue.
@@ -429,11 +435,11 @@ int CGraphFramePath::FlushFrame(int direction, int clear)
     for (int guard = 0; guard < 2 * kSlots; ++guard) {
         SF_YUV_FRAME picture;
         std::memset(&picture, 0, sizeof(picture));
-        if (m_graph.GetVideoDecode()->GetFrame(&picture, clear) != 0 || picture.nFrameType == 0) {
+        if (decoder->GetFrame(&picture, clear) != 0 || picture.nFrameType == 0) {
             break;
         }
         if (clear == 1) {
-            m_graph.GetVideoDecode()->ReleaseBuffer(&picture, 0);
+            decoder->ReleaseBuffer(&picture, 0);
             continue;
         }
         if (picture.nBufIndex < 0 || picture.nBufIndex >= kSlots) {
@@ -448,7 +454,7 @@ int CGraphFramePath::FlushFrame(int direction, int clear)
             m_graph.GetCallBackManager()->OnDecodedPicture(&entry.stFrameInfo, &picture);
         }
         if (slotMark == 1) {
-            m_graph.GetVideoDecode()->ReleaseBuffer(&picture, 0);
+            decoder->ReleaseBuffer(&picture, 0);
             continue;
         }
         if (m_graph.RecordPicture(&entry.stFrameInfo, &picture)) {
@@ -457,9 +463,9 @@ int CGraphFramePath::FlushFrame(int direction, int clear)
         m_graph.GetPlayMethod()->AddVideoFrame(direction, &picture, &entry,
                                                m_graph.Presenter().UpdateFrameRate(&entry.stFrameInfo), 0);
     }
-    const int type = m_graph.GetVideoDecode()->GetDecodeType();
-    if (m_graph.GetVideoDecode()->GetDecodeEngine() == 1 && (type == 2 || type == 4 || type == 8 || type == 12)) {
-        m_graph.GetVideoDecode()->Close();
+    const int type = decoder->GetDecodeType();
+    if (decoder->GetDecodeEngine() == 1 && (type == 2 || type == 4 || type == 8 || type == 12)) {
+        decoder->Close();
     }
     return 1;
 }

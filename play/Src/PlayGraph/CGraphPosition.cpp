@@ -164,9 +164,12 @@ int CGraphPosition::OneByOneBack()
 
 int CGraphPosition::SetPlayDirection(int direction)
 {
+    CPlayMethod* method = m_graph.GetPlayMethod();
+    IVideoDecodeFront* decoder = m_graph.GetVideoDecode();
+    CFileStreamSource* fileSource = m_graph.GetFileSource();
     const int mode = m_graph.GetSourceMode();
     if (mode == 2) {
-        if (!m_graph.GetFileSource()->IsIndexReady()) {
+        if (!fileSource->IsIndexReady()) {
             SFSetLastError(kErrorNoIndex);
             return -1;
         }
@@ -176,20 +179,19 @@ int CGraphPosition::SetPlayDirection(int direction)
             SFSetLastError(kErrorNoPicture);
             return -1;
         }
-        m_graph.GetVideoDecode()->SetInt32(VDEC_KEY_REVERSE, direction);
-        m_graph.GetPlayMethod()->SetDirection(direction);
-        return m_graph.GetFileSource()->SetPlayDirection(direction, int(current.nFrameNum),
-                                                         int(current.stFrameInfo.nFrameID));
+        decoder->SetInt32(VDEC_KEY_REVERSE, direction);
+        method->SetDirection(direction);
+        return fileSource->SetPlayDirection(direction, int(current.nFrameNum), int(current.stFrameInfo.nFrameID));
     }
     if (mode == 1 && m_graph.GetNetSource()->SetPlayDirection(direction) > 0) {
         SF_FRAME_INFO last;
-        if (m_graph.GetPlayMethod()->GetLastShownFrameInfo(&last)) {
+        if (method->GetLastShownFrameInfo(&last)) {
             m_nBackwardStamp.store(int32_t(last.nTimeStamp & 0x7FFFFFFF));
         }
         m_nStreamDirection.store(direction);
-        m_graph.GetVideoDecode()->SetInt32(VDEC_KEY_REVERSE, direction);
-        m_graph.GetPlayMethod()->SetDirection(direction);
-        m_graph.GetPlayMethod()->Clear();
+        decoder->SetInt32(VDEC_KEY_REVERSE, direction);
+        method->SetDirection(direction);
+        method->Clear();
         return 1;
     }
     return -1;
@@ -199,26 +201,27 @@ int CGraphPosition::SetPlayDirection(int direction)
 
 int CGraphPosition::SetPlayPos(float fraction)
 {
+    CPlayMethod* method = m_graph.GetPlayMethod();
+    CFileStreamSource* fileSource = m_graph.GetFileSource();
     if (!m_graph.IsFile()) {
         SFSetLastError(kErrorNotFile);
         return 0;
     }
-    if (m_graph.GetFileSource()->IsRawAudio()) {
-        return m_graph.GetFileSource()->SeekRawAudio(
-            uint32_t(double(fraction) * m_graph.GetFileSource()->GetRawAudioTotalTime()));
+    if (fileSource->IsRawAudio()) {
+        return fileSource->SeekRawAudio(uint32_t(double(fraction) * fileSource->GetRawAudioTotalTime()));
     }
-    m_graph.GetPlayMethod()->SetPlayedTimeMs(int64_t(double(fraction) * GetFileTime() * 1000.0));
-    m_graph.GetFileSource()->SetPlayPos(double(fraction));
-    if (m_graph.GetFileSource()->IsIndexReady()) {
-        const int total = m_graph.GetFileSource()->GetTotalFrames();
+    method->SetPlayedTimeMs(int64_t(double(fraction) * GetFileTime() * 1000.0));
+    fileSource->SetPlayPos(double(fraction));
+    if (fileSource->IsIndexReady()) {
+        const int total = fileSource->GetTotalFrames();
         if (total <= 0) {
             SFSetLastError(kErrorNoIndex);
             return 0;
         }
         const bool atEnd = std::fabs(fraction - 1.0f) <= 0.000001f;
-        m_graph.GetPlayMethod()->SetCurrentFrameNum(int(double(fraction) * (atEnd ? total - 1 : total)));
-        m_graph.GetPlayMethod()->SetStepCount(1);
-        m_graph.GetPlayMethod()->Clear();
+        method->SetCurrentFrameNum(int(double(fraction) * (atEnd ? total - 1 : total)));
+        method->SetStepCount(1);
+        method->Clear();
         return 1;
     }
     SFSetLastError(kErrorNoIndex);
@@ -227,13 +230,14 @@ int CGraphPosition::SetPlayPos(float fraction)
 
 float CGraphPosition::GetPlayPos()
 {
+    CFileStreamSource* fileSource = m_graph.GetFileSource();
     if (!m_graph.IsFile()) {
         SFSetLastError(kErrorNotFile);
         return 0.0f;
     }
-    if (m_graph.GetFileSource()->IsRawAudio()) {
+    if (fileSource->IsRawAudio()) {
         // The time of the last audio block played, not of the file's first one.
-        const uint32_t total = m_graph.GetFileSource()->GetRawAudioTotalTime();
+        const uint32_t total = fileSource->GetRawAudioTotalTime();
         uint32_t played = 0;
         if (total == 0 || !m_graph.GetPlayMethod()->GetLastAudioPlayTime(&played)) {
             return 0.0f;
@@ -243,11 +247,11 @@ float CGraphPosition::GetPlayPos()
     SF_INDEX_INFO current;
     CurrentEntry(&current);
     if (HasFrameNum(current)) {
-        const uint32_t total = m_graph.GetFileSource()->GetFileTotalTime();
+        const uint32_t total = fileSource->GetFileTotalTime();
         return total == 0 ? 0.0f : float(double(current.nPlayTimeMs) / total);
     }
     uint64_t size = 0;
-    if (!m_graph.GetFileSource()->GetFileSize(&size) || size == 0) {
+    if (!fileSource->GetFileSize(&size) || size == 0) {
         SFSetLastError(kErrorNoFileTime);
         return 0.0f;
     }
@@ -266,15 +270,17 @@ uint32_t CGraphPosition::GetPlayedTime()
 
 uint32_t CGraphPosition::GetPlayedTimeEx()
 {
-    if (m_graph.IsFile() && m_graph.GetFileSource()->IsRawAudio()) {
+    CPlayMethod* method = m_graph.GetPlayMethod();
+    CFileStreamSource* fileSource = m_graph.GetFileSource();
+    if (m_graph.IsFile() && fileSource->IsRawAudio()) {
         uint32_t t = 0;
-        m_graph.GetPlayMethod()->GetLastAudioPlayTime(&t);
+        method->GetLastAudioPlayTime(&t);
         if (t == 0) {
             SFSetLastError(kErrorFailed);
         }
         return t;
     }
-    if (m_graph.IsFile() && m_graph.GetFileSource()->IsIndexReady()) {
+    if (m_graph.IsFile() && fileSource->IsIndexReady()) {
         SF_INDEX_INFO current;
         CurrentEntry(&current);
         if (HasFrameNum(current)) {
@@ -284,27 +290,29 @@ uint32_t CGraphPosition::GetPlayedTimeEx()
             return current.nPlayTimeMs;
         }
     }
-    return uint32_t(m_graph.GetPlayMethod()->GetPlayedTimeMs());
+    return uint32_t(method->GetPlayedTimeMs());
 }
 
 int CGraphPosition::SetPlayedTimeEx(uint32_t ms)
 {
+    CPlayMethod* method = m_graph.GetPlayMethod();
+    CFileStreamSource* fileSource = m_graph.GetFileSource();
     const int mode = m_graph.GetSourceMode();
     if (mode == 0) {
         return 0;
     }
-    if (mode == 2 && m_graph.GetFileSource()->IsRawAudio()) {
-        return m_graph.GetFileSource()->SeekRawAudio(ms) >= 0 ? 1 : 0;
+    if (mode == 2 && fileSource->IsRawAudio()) {
+        return fileSource->SeekRawAudio(ms) >= 0 ? 1 : 0;
     }
     if (mode == 1) {
-        m_graph.GetPlayMethod()->SetPlayedTimeMs(ms);
+        method->SetPlayedTimeMs(ms);
         return 1;
     }
-    if (!m_graph.GetFileSource()->IsIndexReady()) {
+    if (!fileSource->IsIndexReady()) {
         const uint32_t t = GetFileTime();
         return t > 0 ? SetPlayPos(float(double(ms) / (double(t) * 1000.0))) : 0;
     }
-    if (m_graph.GetFileSource()->SeekByTime(ms) < 0) {
+    if (fileSource->SeekByTime(ms) < 0) {
         return 0;
     }
     SF_INDEX_INFO current;
@@ -313,7 +321,7 @@ int CGraphPosition::SetPlayedTimeEx(uint32_t ms)
         m_nSubstPlayed.store(current.nPlayTimeMs);
         m_nSubstReported.store(ms);
     }
-    m_graph.GetPlayMethod()->SetStepCount(1);
+    method->SetStepCount(1);
     return 1;
 }
 
@@ -331,13 +339,14 @@ uint32_t CGraphPosition::GetPlayedFrames()
 
 uint32_t CGraphPosition::GetCurrentFrameNum()
 {
+    CPlayMethod* method = m_graph.GetPlayMethod();
     if (m_graph.IsFile() && m_graph.GetFileSource()->IsIndexReady()) {
         SF_PLAY_ENTRY shown;
-        if (m_graph.GetPlayMethod()->GetLastShownEntry(&shown) && int32_t(shown.stIndex.nFrameNum) >= 0) {
+        if (method->GetLastShownEntry(&shown) && int32_t(shown.stIndex.nFrameNum) >= 0) {
             return shown.stIndex.nFrameNum;
         }
     }
-    return uint32_t(m_graph.GetPlayMethod()->GetCurrentFrameNum());
+    return uint32_t(method->GetCurrentFrameNum());
 }
 
 int CGraphPosition::GetFileTotalFrames()
@@ -372,14 +381,15 @@ int CGraphPosition::GetRealFrameBitRate(double* rate)
 
 int CGraphPosition::GetKeyFramePos(uint32_t value, uint32_t type, SF_KEYFRAME_POS* out, int next)
 {
+    CFileStreamSource* fileSource = m_graph.GetFileSource();
     if (!m_graph.IsFile()) {
         SFSetLastError(kErrorNotFile);
         return 0;
     }
     SF_INDEX_INFO e;
     std::memset(&e, 0, sizeof(e));
-    const int r = next ? m_graph.GetFileSource()->GetNextKeyFramePos(value, int(type), &e)
-                       : m_graph.GetFileSource()->GetKeyFramePos(value, int(type), &e);
+    const int r =
+        next ? fileSource->GetNextKeyFramePos(value, int(type), &e) : fileSource->GetKeyFramePos(value, int(type), &e);
     if (r <= 0) {
         SFSetLastError(kErrorFailed);
         return 0;
@@ -390,6 +400,7 @@ int CGraphPosition::GetKeyFramePos(uint32_t value, uint32_t type, SF_KEYFRAME_PO
 
 int CGraphPosition::GetKeyFramePosByAbsTime(uint16_t* systemTime, SF_KEYFRAME_POS* out, int next)
 {
+    CFileStreamSource* fileSource = m_graph.GetFileSource();
     if (systemTime == nullptr || out == nullptr) {
         SFSetLastError(kErrorParameter);
         return 0;
@@ -398,7 +409,7 @@ int CGraphPosition::GetKeyFramePosByAbsTime(uint16_t* systemTime, SF_KEYFRAME_PO
         SFSetLastError(kErrorNotFile);
         return 0;
     }
-    if (!m_graph.GetFileSource()->IsIndexReady()) {
+    if (!fileSource->IsIndexReady()) {
         SFSetLastError(kErrorNoIndex);
         return 0;
     }
@@ -406,8 +417,7 @@ int CGraphPosition::GetKeyFramePosByAbsTime(uint16_t* systemTime, SF_KEYFRAME_PO
         MakeTime(systemTime[0], systemTime[1], systemTime[3], systemTime[4], systemTime[5], systemTime[6]);
     SF_INDEX_INFO e;
     std::memset(&e, 0, sizeof(e));
-    const int r = next ? m_graph.GetFileSource()->GetNextKeyFramePosByAbsTime(t, &e)
-                       : m_graph.GetFileSource()->GetKeyFramePosByAbsTime(t, &e);
+    const int r = next ? fileSource->GetNextKeyFramePosByAbsTime(t, &e) : fileSource->GetKeyFramePosByAbsTime(t, &e);
     if (r <= 0) {
         SFSetLastError(kErrorFailed);
         return 0;
@@ -426,11 +436,12 @@ int CGraphPosition::GetKeyFramePosByAbsTime(uint16_t* systemTime, SF_KEYFRAME_PO
 
 int CGraphPosition::SetPlayedAbsTime(const int32_t* d)
 {
+    CFileStreamSource* fileSource = m_graph.GetFileSource();
     if (!m_graph.IsFile() || d == nullptr || d[0] == 0 || d[1] < 1 || d[1] > 12 || d[2] < 1 || d[2] > 31) {
         return 0;
     }
-    if (m_graph.GetFileSource()->IsIndexReady()) {
-        if (m_graph.GetFileSource()->SeekByAbsTime(d) < 0) {
+    if (fileSource->IsIndexReady()) {
+        if (fileSource->SeekByAbsTime(d) < 0) {
             return 0;
         }
         m_graph.GetPlayMethod()->SetStepCount(1);
@@ -438,7 +449,7 @@ int CGraphPosition::SetPlayedAbsTime(const int32_t* d)
     }
     uint32_t start = 0, end = 0;
     const uint32_t t = MakeTime(d[0], d[1], d[2], d[3], d[4], d[5]);
-    if (m_graph.GetFileSource()->GetFileTimeRange(&start, &end) > 0 && end > start && t >= start && t <= end) {
+    if (fileSource->GetFileTimeRange(&start, &end) > 0 && end > start && t >= start && t <= end) {
         return SetPlayPos(float(double(t - start) / double(end - start)));
     }
     return 0;
@@ -453,10 +464,12 @@ int CGraphPosition::SeekToAbsTime(const int32_t* d)
 
 int CGraphPosition::SetPlayPosByFileOffset(uint64_t offset)
 {
-    const int r = m_graph.GetFileSource()->SetPlayPosByFileOffset(offset);
-    if (r > 0 && m_graph.GetFileSource()->IsIndexReady()) {
-        m_graph.GetPlayMethod()->SetStepCount(1);
-        m_graph.GetPlayMethod()->Clear();
+    CPlayMethod* method = m_graph.GetPlayMethod();
+    CFileStreamSource* fileSource = m_graph.GetFileSource();
+    const int r = fileSource->SetPlayPosByFileOffset(offset);
+    if (r > 0 && fileSource->IsIndexReady()) {
+        method->SetStepCount(1);
+        method->Clear();
     }
     return r;
 }
@@ -476,15 +489,16 @@ int CGraphPosition::SetRefValue(const uint8_t* buffer, uint32_t size)
 
 int CGraphPosition::GetIRefValue(uint8_t* buffer, uint32_t* size)
 {
+    CFileStreamSource* fileSource = m_graph.GetFileSource();
     if (!m_graph.IsFile()) {
         SFSetLastError(kErrorNotFile);
         return 0;
     }
-    if (!m_graph.GetFileSource()->IsIndexReady()) {
+    if (!fileSource->IsIndexReady()) {
         SFSetLastError(kErrorNoIndex);
         return 0;
     }
-    const int r = m_graph.GetFileSource()->GetIRefValue(buffer, size);
+    const int r = fileSource->GetIRefValue(buffer, size);
     if (r <= 0) {
         SFSetLastError(kErrorFailed);
         return 0;
@@ -517,11 +531,12 @@ int CGraphPosition::ResetBuffer(int type)
 
 uint32_t CGraphPosition::GetBufferValue(int type)
 {
+    CPlayMethod* method = m_graph.GetPlayMethod();
     switch (type) {
     case 1:
     case 2: return uint32_t(m_graph.GetNetSource()->GetSourceBufferRemain());
-    case 3: return uint32_t(m_graph.GetPlayMethod()->GetQueuedVideoCount());
-    case 4: return uint32_t(m_graph.GetPlayMethod()->GetQueuedAudioCount());
+    case 3: return uint32_t(method->GetQueuedVideoCount());
+    case 4: return uint32_t(method->GetQueuedAudioCount());
     default: return 0;
     }
 }
@@ -560,6 +575,7 @@ int CGraphPosition::GetPictureSize(int* width, int* height)
 
 int CGraphPosition::QueryInfo(int type, char* buffer, int length, int* returned)
 {
+    CPlayMethod* method = m_graph.GetPlayMethod();
     if (type < 1 || type > 8) {
         SFSetLastError(kErrorParameter);
         return 0;
@@ -573,7 +589,7 @@ int CGraphPosition::QueryInfo(int type, char* buffer, int length, int* returned)
         return 0;
     }
     if (type == 7) {
-        const uint32_t id = m_graph.GetPlayMethod()->GetLastFrameId();
+        const uint32_t id = method->GetLastFrameId();
         std::memcpy(buffer, &id, 4);
         if (returned) {
             *returned = 4;
@@ -581,7 +597,7 @@ int CGraphPosition::QueryInfo(int type, char* buffer, int length, int* returned)
         return 1;
     }
     SF_FRAME_INFO f;
-    const bool have = m_graph.GetPlayMethod()->GetLastShownFrameInfo(&f) != 0;
+    const bool have = method->GetLastShownFrameInfo(&f) != 0;
     int32_t v[9] = {};
     switch (type) {
     case 1:
@@ -611,7 +627,7 @@ int CGraphPosition::QueryInfo(int type, char* buffer, int length, int* returned)
             v[0] = f.nWidth, v[1] = f.nHeight, v[2] = f.nFrameRate;
         }
         SF_AUDIO_PCM pcm;
-        if (m_graph.GetPlayMethod()->GetLastAudio(&pcm)) {
+        if (method->GetLastAudio(&pcm)) {
             v[3] = pcm.nChannels, v[4] = pcm.nBitsPerSample, v[5] = pcm.nSamplesPerSec;
         }
         std::memcpy(buffer, v, 24);
@@ -670,21 +686,22 @@ int CGraphPosition::QueryInfo(int type, char* buffer, int length, int* returned)
 
 int CGraphPosition::GetPlayTimeInfo(SF_PLAY_TIME_INFO* info)
 {
+    CPlayMethod* method = m_graph.GetPlayMethod();
     if (info == nullptr) {
         return 0;
     }
     std::memset(info, 0, sizeof(*info));
     SF_FRAME_INFO f;
     SF_AUDIO_PCM pcm;
-    if (m_graph.GetPlayMethod()->GetLastShownFrameInfo(&f)) {
+    if (method->GetLastShownFrameInfo(&f)) {
         info->nCurTime = MakeTime(f.nYear, f.nMonth, f.nDay, f.nHour, f.nMinute, f.nSecond);
-    } else if (m_graph.GetPlayMethod()->GetLastAudio(&pcm)) {
+    } else if (method->GetLastAudio(&pcm)) {
         info->nCurTime = MakeTime(pcm.nYear, pcm.nMonth, pcm.nDay, pcm.nHour, pcm.nMinute, pcm.nSecond);
     } else {
         info->nCurTime = -1;
     }
     info->bPause = m_graph.IsPaused();
-    info->bEnd = m_graph.GetPlayMethod()->IsEndMarker();
+    info->bEnd = method->IsEndMarker();
     info->nSourceMode = m_graph.GetSourceMode();
     uint32_t start = 0, end = 0;
     if (m_graph.GetFileSource()->GetFileTimeRange(&start, &end) > 0 && (start != 0 || end != 0)) {
@@ -711,8 +728,9 @@ int CGraphPosition::GetPlayTimeInfo(SF_PLAY_TIME_INFO* info)
 void CGraphPosition::OnFileIndexCreated(int result)
 {
     CCallbackScope scope(m_graph.GetPort());
-    m_graph.GetCallBackManager()->FireFileRef(result);
-    m_graph.GetCallBackManager()->FireIndexProgress(1.0f);
+    CCallBackManager* callbacks = m_graph.GetCallBackManager();
+    callbacks->FireFileRef(result);
+    callbacks->FireIndexProgress(1.0f);
 }
 
 void CGraphPosition::OnFileTimeDone(uint32_t start, uint32_t end)

@@ -32,6 +32,7 @@ CGraphPresenter::CGraphPresenter(CPlayGraph& graph) : m_graph(graph)
 int CGraphPresenter::OnPlayVideo(SF_YUV_FRAME* picture, SF_FRAME_INFO* frame, int skip)
 {
     CCallbackScope scope(m_graph.GetPort());
+    CCallBackManager* callbacks = m_graph.GetCallBackManager();
     if (m_graph.IsReleased()) {
         return 0;
     }
@@ -45,14 +46,13 @@ int CGraphPresenter::OnPlayVideo(SF_YUV_FRAME* picture, SF_FRAME_INFO* frame, in
     }
     m_nLastShowTime.store(now);
     if (frame) {
-        m_graph.GetCallBackManager()->CheckEncodeChange(frame);
+        callbacks->CheckEncodeChange(frame);
     }
     if (!skip && picture != nullptr) {
         SF_YUV_FRAME shown[2];
         const int views = m_graph.PresentPicture(picture, frame, shown);
         if (views > 0) {
-            m_graph.GetCallBackManager()->OnPresentedPicture(frame, &shown[0], views > 1 ? &shown[1] : nullptr,
-                                                             int(StreamDelay() / 1000));
+            callbacks->OnPresentedPicture(frame, &shown[0], views > 1 ? &shown[1] : nullptr, int(StreamDelay() / 1000));
         }
     }
     ChangeRealStreamPlaySpeed();
@@ -128,12 +128,13 @@ void CGraphPresenter::ResetAdaption()
 
 int CGraphPresenter::ThrowFrame(const SF_FRAME_INFO* frame)
 {
+    CPlayMethod* method = m_graph.GetPlayMethod();
     if (m_graph.GetSourceMode() == 0) {
         return -1;
     }
     const int adjust = m_graph.GetLargePicAdjust();
     if (adjust == 0) {
-        m_graph.GetPlayMethod()->SetFrameSkipping(0);
+        method->SetFrameSkipping(0);
         return -1;
     }
     const float speed = m_graph.GetPlaySpeed();
@@ -142,13 +143,13 @@ int CGraphPresenter::ThrowFrame(const SF_FRAME_INFO* frame)
     if (adjust == 1) {
         const bool small = uint32_t(frame->nWidth) * frame->nHeight < 2073600u;
         if ((small && load <= 485.0f) || (!small && load <= 125.0f)) {
-            m_graph.GetPlayMethod()->SetFrameSkipping(0);
+            method->SetFrameSkipping(0);
             return -1;
         }
     } else if (adjust == 3 || adjust == 4) {
         return ThrowFrameHardware(frame, speed, rate);
     }
-    m_graph.GetPlayMethod()->SetFrameSkipping(1);
+    method->SetFrameSkipping(1);
     if (frame->nFrameSubType == 8) {
         const int c = int(load) / 50 + 1;
         if (frame->nFrameID % uint32_t(c) == 0) {
@@ -184,6 +185,7 @@ int CGraphPresenter::ThrowFrameHardware(const SF_FRAME_INFO* frame, float speed,
 
 int CGraphPresenter::ThrowFrameDetail(const SF_FRAME_INFO* frame)
 {
+    CNetStreamSource* netSource = m_graph.GetNetSource();
     Adaption& a = m_adaption;
     const float speed = m_graph.GetPlaySpeed();
     const int64_t now = int64_t(CSFSystem::SFGetMicroseconds());
@@ -198,8 +200,8 @@ int CGraphPresenter::ThrowFrameDetail(const SF_FRAME_INFO* frame)
     SF_FRAME_INFO copy = *frame;
     const int g = UpdateFrameRate(&copy);
     a.nStreamTime += g;
-    const int64_t bufferSize = m_graph.GetNetSource()->GetBufferSize();
-    const bool fullBuffer = bufferSize > 0 && int64_t(m_graph.GetNetSource()->GetSourceBufferRemain()) > bufferSize / 2;
+    const int64_t bufferSize = netSource->GetBufferSize();
+    const bool fullBuffer = bufferSize > 0 && int64_t(netSource->GetSourceBufferRemain()) > bufferSize / 2;
     if (frame->nFrameSubType == 8) {
         a.nNowTime = now;
         const int64_t elapsed = (now - a.nStartTime) / 1000;
@@ -358,6 +360,7 @@ int CGraphPresenter::SetDelayTime(int delay, int threshold)
 
 int CGraphPresenter::InputData(const uint8_t* bytes, int length)
 {
+    CNetStreamSource* netSource = m_graph.GetNetSource();
     if (bytes == nullptr || length <= 0) {
         SFSetLastError(kErrorParameter);
         return 0;
@@ -370,33 +373,33 @@ int CGraphPresenter::InputData(const uint8_t* bytes, int length)
     m_nLastInputTime.store(now);
     const int mode = m_graph.GetSourceMode();
     if (mode == 0) {
-        const int64_t streamDelay = m_graph.GetNetSource()->GetBufferedVideoTime();
+        const int64_t streamDelay = netSource->GetBufferedVideoTime();
         const int64_t playDelay = m_graph.GetPlayMethod()->GetQueuedVideoTime();
         const int failed = m_nFailedTime.load();
         if (failed > 0 && streamDelay + playDelay > failed) {
             SF_LOG(3, "inputdata failed. port:%d, nStreamDelayTime:%d, nPlayDelayTime:%d, m_nFailedTime:%d\n",
                    m_graph.GetPort(), int(streamDelay), int(playDelay), failed);
             SFSetLastError(kErrorInputRefused);
-            m_graph.GetNetSource()->SetOutputEnable(1);
+            netSource->SetOutputEnable(1);
             return 0;
         }
     } else {
-        m_graph.GetNetSource()->SetOutputEnable(1);
-        const int held = m_graph.GetNetSource()->GetSourceBufferRemain();
-        const int size = m_graph.GetNetSource()->GetBufferSize();
+        netSource->SetOutputEnable(1);
+        const int held = netSource->GetSourceBufferRemain();
+        const int size = netSource->GetBufferSize();
         if (held >= size) {
             SFSetLastError(kErrorInputRefused);
             SF_LOG(3, "inputdata failed. port:%d, buffersize:%d, maxbuffersize:%d\n", m_graph.GetPort(), held, size);
             return 0;
         }
     }
-    const int r = m_graph.GetNetSource()->InputData(bytes, length);
+    const int r = netSource->InputData(bytes, length);
     if (mode == 0) {
         const int64_t d = StreamDelay();
         if (d >= m_nStartTime.load()) {
-            m_graph.GetNetSource()->SetOutputEnable(1);
+            netSource->SetOutputEnable(1);
         } else if (d <= 0) {
-            m_graph.GetNetSource()->SetOutputEnable(0);
+            netSource->SetOutputEnable(0);
         }
     }
     return r;
@@ -409,7 +412,8 @@ int64_t CGraphPresenter::StreamDelay()
 
 void CGraphPresenter::ChangeRealStreamPlaySpeed()
 {
-    if (!m_graph.GetPlayMethod()->CanChangeRealStreamSpeed()) {
+    CPlayMethod* method = m_graph.GetPlayMethod();
+    if (!method->CanChangeRealStreamSpeed()) {
         return;
     }
     if (m_nStartTime.load() == 0 && m_nFastTime.load() == 240000) {
@@ -420,8 +424,8 @@ void CGraphPresenter::ChangeRealStreamPlaySpeed()
     m_nFailedTime.store(int(8 * a));
     const int64_t total = StreamDelay();
     SF_LOG(5, "[VidCore statistic] port: %d, stream delay time: %d, play delay time: %d, total: %d\n",
-           m_graph.GetPort(), int(m_graph.GetNetSource()->GetBufferedVideoTime()),
-           int(m_graph.GetPlayMethod()->GetQueuedVideoTime()), int(total));
+           m_graph.GetPort(), int(m_graph.GetNetSource()->GetBufferedVideoTime()), int(method->GetQueuedVideoTime()),
+           int(total));
     float speed = 1.0f;
     if (total > 2 * a) {
         m_bSpeedHysteresis.store(1);

@@ -13,12 +13,13 @@ namespace klplay {
 
 int CGraphSound::PlaySound()
 {
-    if (m_graph.GetAudioRender()->Open() != 0) {
+    IAudioRenderFront* audioRender = m_graph.GetAudioRender();
+    if (audioRender->Open() != 0) {
         SFSetLastError(kErrorFailed);
         return 0;
     }
     if (m_graph.IsRealStream() && (m_graph.GetPort() == 100 || m_graph.GetPort() == 99)) {
-        m_graph.GetAudioRender()->SetAudioClearTime(1, 400);
+        audioRender->SetAudioClearTime(1, 400);
     }
     m_graph.KeepSoundOn(1);
     m_graph.GetPlayMethod()->SetSoundOn(1);
@@ -110,8 +111,9 @@ int CGraphSound::GetAudioBufferedTime(SF_AUDIO_PCM* /*pcm*/)
 
 void CGraphSound::CheckAudioDelay(SF_AUDIO_PCM* pcm)
 {
+    CPlayMethod* method = m_graph.GetPlayMethod();
     pcm->nSpeedUp = 0;
-    if (!m_graph.IsRealStream() || m_graph.GetPlayMethod()->GetAVSyncType() != 1) {
+    if (!m_graph.IsRealStream() || method->GetAVSyncType() != 1) {
         return;
     }
     CGraphPresenter& presenter = m_graph.Presenter();
@@ -127,17 +129,18 @@ void CGraphSound::CheckAudioDelay(SF_AUDIO_PCM* pcm)
         presenter.ClearFastChanged();
         level = 1;
     }
-    m_graph.GetPlayMethod()->TrimAudioClock(level);
+    method->TrimAudioClock(level);
     // The video is on time but the sound piles up (queued, in the source, in the output).
-    if (level == 0 && presenter.GetFastTime() <= 700000 &&
-        m_graph.GetPlayMethod()->IsAudioLatencyHigh(pcm, GetAudioFrameCount())) {
-        m_graph.GetPlayMethod()->TrimAudioClock(1);
+    if (level == 0 && presenter.GetFastTime() <= 700000 && method->IsAudioLatencyHigh(pcm, GetAudioFrameCount())) {
+        method->TrimAudioClock(1);
         pcm->nSpeedUp = 1;
     }
 }
 
 void CGraphSound::RenderAudio(SF_AUDIO_PCM* pcm, SF_FRAME_INFO* frame)
 {
+    CPlayMethod* method = m_graph.GetPlayMethod();
+    IAudioRenderFront* audioRender = m_graph.GetAudioRender();
     SF_AUDIO_PCM processed;
     SF_AUDIO_PCM* out = pcm;
     if (m_nProcessType.load() == 1) {
@@ -167,9 +170,9 @@ void CGraphSound::RenderAudio(SF_AUDIO_PCM* pcm, SF_FRAME_INFO* frame)
         processed.nBufSize = kAudioProcessBufferSize;
         out = &processed;
     }
-    m_graph.GetAudioRender()->Render(out);
-    if (m_graph.GetPlayMethod()->GetAVSyncType() == 1 && m_graph.GetAudioRender()->IsRenderFailed(out)) {
-        m_graph.GetPlayMethod()->SetSoundOn(0);
+    audioRender->Render(out);
+    if (method->GetAVSyncType() == 1 && audioRender->IsRenderFailed(out)) {
+        method->SetSoundOn(0);
     }
 }
 
