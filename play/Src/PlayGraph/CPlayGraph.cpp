@@ -1,9 +1,7 @@
-// The graph's lifecycle, settings routing and presentation.
+// The graph's lifecycle and settings routing, and the hand-overs to the jobs it owns.
 #include "PlayGraph/CPlayGraph.h"
 
-#include "Common/MessageDispatcher.h"
 #include "Common/SFLog.h"
-#include "PlayGraph/CCallbackScope.h"
 #include "PlayGraph/CPlayFrontFactory.h"
 #include "SF_Platform/SFLastError.h"
 
@@ -21,8 +19,6 @@ CPlayGraph::CPlayGraph(int port, IPlayTimerService* timer)
       m_pAudioDecode(CPlayFrontFactory::CreateAudioDecode(port)),
       m_pAudioRender(CPlayFrontFactory::CreateAudioRender(port))
 {
-    std::memset(m_slots, 0, sizeof(m_slots));
-    ResetAdaption();
     m_pFileSource.reset(new (std::nothrow) CFileStreamSource(this, this, port));
     m_pNetSource.reset(new (std::nothrow) CNetStreamSource(port, this));
     m_pCallBack.reset(new (std::nothrow) CCallBackManager(port, m_pIvsDrawer.get()));
@@ -37,19 +33,6 @@ CPlayGraph::CPlayGraph(int port, IPlayTimerService* timer)
         // Hardware-surface pictures are shown through the decoder's own render hook.
         m_pVideoRender->SetDecodeRender(m_pVideoDecode->GetDecodeRender());
     }
-}
-
-void CPlayGraph::ResetAdaption()
-{
-    Adaption& a = m_adaption;
-    a.fLastSpeed = 0.0f;
-    a.nDropBudget = 0;
-    a.nMustShowA.store(0);
-    a.nMustShowB.store(0);
-    a.nStartTime = a.nNowTime = a.nStreamTimeBase = a.nStreamTime = 0;
-    a.nLastMustShowTime.store(0);
-    a.bDropping.store(0);
-    a.nGopFrameCount = a.nGopSize = a.nPrevGopSize = 0;
 }
 
 CPlayGraph::~CPlayGraph()
@@ -134,10 +117,7 @@ int CPlayGraph::OpenStream(int poolSize)
 
 int CPlayGraph::CloseStream()
 {
-    m_nStartTime.store(0);
-    m_nSlowTime.store(0);
-    m_nFastTime.store(0);
-    m_nFailedTime.store(0);
+    m_presenter.ClearPlayMethodTimes();
     return m_pNetSource->CloseStream();
 }
 
@@ -207,8 +187,7 @@ int CPlayGraph::Play(PLAY_HWND window)
         m_nPicStride.store(0);
         m_bStopped.store(0);
         m_pIvsDrawer->SetWindow(window);
-        CSFAutoMutexLock check(m_checkLock);
-        m_checkFrame.Reset(1);
+        m_framePath.ResetCheck(1);
     }
     if (m_nSourceMode.load() == 2) {
         m_pFileSource->Start();
@@ -238,18 +217,15 @@ void CPlayGraph::FinishStop()
     m_pAudioRender->Reset();
     m_pVideoRender->RemoveAllRegions();
     m_pIvsDrawer->Close();
-    m_nLastInputTime.store(0);
-    m_nLastShowTime.store(0);
-    m_bRefreshPending.store(0);
-    m_bSpeedHysteresis.store(0);
+    m_framePath.CancelDropNextPicture();
+    m_presenter.OnStopFinished();
 }
 
 int CPlayGraph::Stop()
 {
     m_bStopped.store(1);
     m_fSpeed.store(1.0f);
-    ResetAdaption();
-    m_bFastChanged.store(0);
+    m_presenter.OnStop();
     m_nPrivacyRecover.store(0);
     m_bPrivacyRecoverEver.store(0);
     StopThreads();
@@ -272,13 +248,13 @@ int CPlayGraph::SetInt32(int key, int32_t value)
     if (key & 0x200) {
         const int r = m_pNetSource->SetInt32(key, value);
         if (key == CNetStreamSource::kEndOfInputKey) {
-            m_nBackwardStamp.store(-1);
+            m_position.ClearBackwardStamp();
         }
         return r;
     }
     if (key & 0x400) {
         if (key == 0x482) {
-            m_bThreadNumSet.store(1);
+            m_framePath.NoteThreadNumSet();
         }
         return m_pVideoDecode->SetInt32(key, value);
     }
@@ -293,7 +269,7 @@ int CPlayGraph::SetInt32(int key, int32_t value)
     }
     if (key & 0x100) {
         if (key == 0x102) {
-            m_bFrameGapCorrection.store(value);
+            m_presenter.SetFrameGapCorrection(value);
             return 1;
         }
         return 0;
@@ -347,45 +323,6 @@ int CPlayGraph::GetDoubleRegion(int region, int key, void* value)
 }
 
 // ---- display, sound, decoding ----
-
-int CPlayGraph::PlaySound()
-{
-    if (m_pAudioRender->Open() != 0) {
-        SFSetLastError(1);
-        return 0;
-    }
-    if (IsRealStream() && (m_nPort == 100 || m_nPort == 99)) {
-        m_pAudioRender->SetAudioClearTime(1, 400);
-    }
-    m_bSoundOn.store(1);
-    m_pPlayMethod->SetSoundOn(1);
-    return 1;
-}
-
-int CPlayGraph::StopSound()
-{
-    m_bSoundOn.store(0);
-    m_pPlayMethod->SetSoundOn(0);
-    if (m_pAudioRender->Close() != 0) {
-        SFSetLastError(1);
-        return 0;
-    }
-    return 1;
-}
-
-int CPlayGraph::SetVolume(uint16_t volume)
-{
-    if (m_pAudioRender->SetAudioVolume(volume) != 0) {
-        SFSetLastError(3);
-        return 0;
-    }
-    return 1;
-}
-
-uint16_t CPlayGraph::GetVolume()
-{
-    return m_pAudioRender->GetAudioVolume();
-}
 
 int CPlayGraph::SetColor(int brightness, int contrast, int saturation, int hue)
 {
@@ -478,12 +415,6 @@ int CPlayGraph::SetDecodeKey(const uint8_t* key, int length)
     return m_pVideoDecode->SetDecodeKey(key, length) > 0 ? 1 : 0;
 }
 
-int CPlayGraph::SetDecodeDataProcessCallBack(int type, void* function, void* user)
-{
-    m_nProcessType.store(type);
-    return m_pCallBack->SetCallBack(0x20A3, function, user);
-}
-
 int CPlayGraph::SetSecurityKey(const uint8_t* key, int length)
 {
     if (key == nullptr || length <= 0) {
@@ -512,160 +443,13 @@ int CPlayGraph::SetSecurityKeyEx(int type, const DECRYPT_PARAM* block, uint32_t 
     return 1;
 }
 
-// ---- presentation ----
-
-int64_t CPlayGraph::StreamDelay()
-{
-    return m_pNetSource->GetBufferedVideoTime() + m_pPlayMethod->GetQueuedVideoTime();
-}
-
-int CPlayGraph::OnPlayVideo(SF_YUV_FRAME* picture, SF_FRAME_INFO* frame, int skip)
-{
-    CCallbackScope scope(m_nPort);
-    if (m_bReleased.load()) {
-        return 0;
-    }
-    SF_LOG(6, "OnPlayVideo port:%d, bThrow:%d, nFrameID:%d, \n", m_nPort, skip, frame ? int(frame->nFrameID) : -1);
-    const uint64_t now = CSFSystem::SFGetMicroseconds();
-    const uint64_t last = m_nLastShowTime.load();
-    if (last != 0 && last < now) {
-        MessageDispatcher::Instance()->PostStatisticMessage(m_nPort, 5, int64_t(now - last),
-                                                            frame ? frame->nFrameID : 0);
-    }
-    m_nLastShowTime.store(now);
-    if (frame) {
-        m_pCallBack->CheckEncodeChange(frame);
-    }
-    if (!skip && picture != nullptr) {
-        SF_YUV_FRAME shown[2];
-        const int views = PresentPicture(picture, frame, shown);
-        if (views > 0) {
-            m_pCallBack->OnPresentedPicture(frame, &shown[0], views > 1 ? &shown[1] : nullptr,
-                                            int(StreamDelay() / 1000));
-        }
-    }
-    ChangeRealStreamPlaySpeed();
-    return 1;
-}
-
-int CPlayGraph::OnShowVideo(SF_YUV_FRAME* picture, SF_FRAME_INFO* frame, int flag)
-{
-    CCallbackScope scope(m_nPort);
-    if (picture == nullptr || m_bReleased.load()) {
-        return 0;
-    }
-    SF_YUV_FRAME shown[2];
-    const int views = PresentPicture(picture, frame, shown);
-    if (picture->nFrameType == 1 && flag == 0) {
-        m_pCallBack->OnPresentedPicture(frame, &shown[0], views > 1 ? &shown[1] : nullptr, int(StreamDelay() / 1000));
-    }
-    return 1;
-}
-
-int CPlayGraph::OnPlayAudio(SF_AUDIO_PCM* pcm, SF_FRAME_INFO* frame, int mute)
-{
-    CCallbackScope scope(m_nPort);
-    if (m_bReleased.load()) {
-        return 0;
-    }
-    if (!mute && pcm != nullptr) {
-        const float speed = m_fSpeed.load();
-        if ((speed >= 0.799999f && speed <= 1.500001f) || IsRealStream()) {
-            if (IsRealStream() && m_nFrameRate.load() >= 10) {
-                pcm->bCatchUp = 1;
-            }
-            CheckAudioDelay(pcm);
-            RenderAudio(pcm, frame);
-        }
-    }
-    if (pcm != nullptr) {
-        m_pCallBack->OnAudioHandedOver(frame, pcm);
-    }
-    return 1;
-}
-
-void CPlayGraph::CheckAudioDelay(SF_AUDIO_PCM* pcm)
-{
-    pcm->nSpeedUp = 0;
-    if (!IsRealStream() || m_pPlayMethod->GetAVSyncType() != 1) {
-        return;
-    }
-    const int64_t a = FastThresholdForRate();
-    m_nFailedTime.store(int(8 * a));
-    const int64_t delay = StreamDelay();
-    int level = 0;
-    if (delay > a + 300000) {
-        pcm->nSpeedUp = m_bFastChanged.load() ? 2 : 1;
-        level = 2;
-    } else if (delay > a) {
-        pcm->nSpeedUp = 1;
-        m_bFastChanged.store(0);
-        level = 1;
-    }
-    m_pPlayMethod->TrimAudioClock(level);
-    // The video is on time but the sound piles up (queued, in the source, in the output).
-    if (level == 0 && m_nFastTime.load() <= 700000 && m_pPlayMethod->IsAudioLatencyHigh(pcm, GetAudioFrameCount())) {
-        m_pPlayMethod->TrimAudioClock(1);
-        pcm->nSpeedUp = 1;
-    }
-}
-
-void CPlayGraph::RenderAudio(SF_AUDIO_PCM* pcm, SF_FRAME_INFO* frame)
-{
-    SF_AUDIO_PCM processed;
-    SF_AUDIO_PCM* out = pcm;
-    if (m_nProcessType.load() == 1) {
-        if (!m_pAudioProcessBuffer) {
-            m_pAudioProcessBuffer.reset(new (std::nothrow) uint8_t[kAudioProcessBufferSize]);
-            if (!m_pAudioProcessBuffer) {
-                SF_LOG(2, "not enough memory.\n");
-                return;
-            }
-        }
-        PLAY_PROCESS_INFO process{};
-        process.pSrc = pcm->pData;
-        process.nSrcLen = int32_t(pcm->nDataLen);
-        process.pDst = m_pAudioProcessBuffer.get();
-        process.nDstSize = kAudioProcessBufferSize;
-        m_pCallBack->OnAudioProcess(frame, pcm, &process);
-        if (!process.bProcessed) {
-            return;
-        }
-        if (process.nDstLen < 0 || process.nDstLen > kAudioProcessBufferSize) {
-            SF_LOG(2, "processed audio length %d is invalid.\n", int(process.nDstLen));
-            return;
-        }
-        processed = *pcm;
-        processed.pData = m_pAudioProcessBuffer.get();
-        processed.nDataLen = uint32_t(process.nDstLen);
-        processed.nBufSize = kAudioProcessBufferSize;
-        out = &processed;
-    }
-    m_pAudioRender->Render(out);
-    if (m_pPlayMethod->GetAVSyncType() == 1 && m_pAudioRender->IsRenderFailed(out)) {
-        m_pPlayMethod->SetSoundOn(0);
-    }
-}
+// ---- the play method's questions ----
 
 int CPlayGraph::OnFileEnd()
 {
     m_pCallBack->PostFileEndMessage();
     NotifyFileEnd(m_nPort, weak_from_this());
     return 1;
-}
-
-int CPlayGraph::GetAudioBufferedTime(SF_AUDIO_PCM* /*pcm*/)
-{
-    int ms = -1;
-    if (m_pAudioRender->GetBufferedTime(&ms) != 0) {
-        return -1;
-    }
-    return ms;
-}
-
-int CPlayGraph::ReleasePicture(SF_YUV_FRAME* picture, int flag)
-{
-    return m_pVideoDecode->ReleaseBuffer(picture, flag);
 }
 
 int CPlayGraph::GetDecodeEngine()
@@ -678,49 +462,393 @@ int CPlayGraph::GetDecodeType()
     return m_pVideoDecode->GetDecodeType();
 }
 
-void CPlayGraph::ChangeRealStreamPlaySpeed()
+// ---- stream source settings ----
+
+int CPlayGraph::SetCacheMode(int mode)
 {
-    if (!m_pPlayMethod->CanChangeRealStreamSpeed()) {
-        return;
-    }
-    if (m_nStartTime.load() == 0 && m_nFastTime.load() == 240000) {
-        SetPlaySpeed(4.0f);
-        return;
-    }
-    const int64_t a = FastThresholdForRate();
-    m_nFailedTime.store(int(8 * a));
-    const int64_t total = StreamDelay();
-    SF_LOG(5, "[VidCore statistic] port: %d, stream delay time: %d, play delay time: %d, total: %d\n", m_nPort,
-           int(m_pNetSource->GetBufferedVideoTime()), int(m_pPlayMethod->GetQueuedVideoTime()), int(total));
-    float speed = 1.0f;
-    if (total > 2 * a) {
-        m_bSpeedHysteresis.store(1);
-        speed = 1.5f;
-    } else if (total > a) {
-        m_bSpeedHysteresis.store(1);
-        speed = 1.2f;
-    } else if (total < m_nSlowTime.load()) {
-        m_bSpeedHysteresis.store(0);
-        speed = 0.8f;
-    } else if (m_bSpeedHysteresis.load() && total > a / 2) {
-        return;
-    } else {
-        m_bSpeedHysteresis.store(0);
-    }
-    SetPlaySpeed(speed);
+    m_pNetSource->SetCacheMode(mode);
+    return 1;
 }
 
-int64_t CPlayGraph::FastThresholdForRate()
+int CPlayGraph::SetCacheStrategy(float a, float b, float c, float d, float e)
 {
-    int64_t a = m_nFastTime.load();
-    const float exact = m_fFrameRate.load();
-    int64_t interval = 0;
-    if (std::fabs(exact) > 0.000001f) {
-        interval = int64_t(1e6 / exact);
-    } else if (m_nFrameRate.load() > 0) {
-        interval = 1000000 / m_nFrameRate.load();
+    m_pNetSource->SetCacheStrategy(a, b, c, d, e);
+    return 1;
+}
+
+// ---- source and decoder events the graph answers itself ----
+
+// Made on first use, on the source thread, which alone uses it.
+IPrivateRecoverFront* CPlayGraph::PrivacyRecover()
+{
+    if (!m_pPrivacy) {
+        m_pPrivacy.reset(CPlayFrontFactory::CreatePrivateRecover(m_nPort, m_pPlayMethod.get()));
     }
-    return interval > a ? interval : a;
+    return m_pPrivacy.get();
+}
+
+int CPlayGraph::GetDecodeThreadNum()
+{
+    return m_pVideoDecode->GetThreadNum();
+}
+
+int CPlayGraph::OnStreamData(const uint8_t* bytes, uint32_t length)
+{
+    return RecordStreamData(bytes, length);
+}
+
+int CPlayGraph::OnSourceEnd()
+{
+    m_pAudioDecode->Close();
+    m_pVideoDecode->Reset();
+    if (m_pMultiDecode) {
+        m_pMultiDecode->Close();
+    }
+    if (m_pPrivacy) {
+        m_pPrivacy->Close();
+    }
+    return 1;
+}
+
+IMultiDecodeFront* CPlayGraph::MakeMultiDecode()
+{
+    if (!m_pMultiDecode) {
+        m_pMultiDecode.reset(CPlayFrontFactory::CreateMultiDecode(m_nPort, this));
+    }
+    return m_pMultiDecode.get();
+}
+
+// ---- hand-overs: frame path, presentation, sound, position ----
+
+int CPlayGraph::OnFrame(intptr_t /*user*/, SF_FRAME_INFO* frame)
+{
+    return m_framePath.OnStreamFrame(frame);
+}
+
+int CPlayGraph::OnFrame(int direction, SF_INDEX_INFO* entry, int mark)
+{
+    return m_framePath.OnIndexFrame(direction, entry, mark);
+}
+
+int CPlayGraph::OnFlush(int direction, SF_INDEX_INFO* entry, int clear)
+{
+    return m_framePath.OnFlush(direction, entry, clear);
+}
+
+int CPlayGraph::OnReset(int flag)
+{
+    return m_framePath.OnReset(flag);
+}
+
+int CPlayGraph::OnDecoderClose(int reason)
+{
+    return m_framePath.OnDecoderClose(reason);
+}
+
+int CPlayGraph::OnMultiVideoDecodeFinished(intptr_t direction, SF_FRAME_INFO* frame, SF_YUV_FRAME* picture,
+                                           int rateFlag, int recordFlag)
+{
+    return m_framePath.OnMultiVideoDecodeFinished(direction, frame, picture, rateFlag, recordFlag);
+}
+
+int CPlayGraph::DealFrame(int direction, SF_INDEX_INFO* entry, int mark)
+{
+    return m_framePath.DealFrame(direction, entry, mark);
+}
+
+int CPlayGraph::FlushFrame(int direction, int clear)
+{
+    return m_framePath.FlushFrame(direction, clear);
+}
+
+int CPlayGraph::OnPlayVideo(SF_YUV_FRAME* picture, SF_FRAME_INFO* frame, int skip)
+{
+    return m_presenter.OnPlayVideo(picture, frame, skip);
+}
+
+int CPlayGraph::OnShowVideo(SF_YUV_FRAME* picture, SF_FRAME_INFO* frame, int flag)
+{
+    return m_presenter.OnShowVideo(picture, frame, flag);
+}
+
+int CPlayGraph::ReleasePicture(SF_YUV_FRAME* picture, int flag)
+{
+    return m_presenter.ReleasePicture(picture, flag);
+}
+
+int CPlayGraph::ThrowDeepAdaption(SF_FRAME_INFO* frame, int* skip)
+{
+    return m_presenter.ThrowDeepAdaption(frame, skip);
+}
+
+int CPlayGraph::SetPlayMethod(int start, int slow, int fast, int failed)
+{
+    return m_presenter.SetPlayMethod(start, slow, fast, failed);
+}
+
+void CPlayGraph::GetPlayMethodTimes(int* start, int* slow, int* fast, int* failed) const
+{
+    m_presenter.GetPlayMethodTimes(start, slow, fast, failed);
+}
+
+int CPlayGraph::AdjustFluency(int level)
+{
+    return m_presenter.AdjustFluency(level);
+}
+
+int CPlayGraph::SetDelayTime(int delay, int threshold)
+{
+    return m_presenter.SetDelayTime(delay, threshold);
+}
+
+int CPlayGraph::InputData(const uint8_t* bytes, int length)
+{
+    return m_presenter.InputData(bytes, length);
+}
+
+int CPlayGraph::PlaySound()
+{
+    return m_sound.PlaySound();
+}
+
+int CPlayGraph::StopSound()
+{
+    return m_sound.StopSound();
+}
+
+int CPlayGraph::SetVolume(uint16_t volume)
+{
+    return m_sound.SetVolume(volume);
+}
+
+uint16_t CPlayGraph::GetVolume()
+{
+    return m_sound.GetVolume();
+}
+
+int CPlayGraph::SetAudioPlayMethod(int clearTime)
+{
+    return m_sound.SetAudioPlayMethod(clearTime);
+}
+
+int CPlayGraph::SetAVSyncType(int type)
+{
+    return m_sound.SetAVSyncType(type);
+}
+
+int CPlayGraph::SetDecodeDataProcessCallBack(int type, void* function, void* user)
+{
+    return m_sound.SetDecodeDataProcessCallBack(type, function, user);
+}
+
+int CPlayGraph::OnPlayAudio(SF_AUDIO_PCM* pcm, SF_FRAME_INFO* frame, int mute)
+{
+    return m_sound.OnPlayAudio(pcm, frame, mute);
+}
+
+int CPlayGraph::GetAudioBufferedTime(SF_AUDIO_PCM* pcm)
+{
+    return m_sound.GetAudioBufferedTime(pcm);
+}
+
+int CPlayGraph::SetPlaySpeed(float speed)
+{
+    return m_position.SetPlaySpeed(speed);
+}
+
+int CPlayGraph::Fast()
+{
+    return m_position.Fast();
+}
+
+int CPlayGraph::Slow()
+{
+    return m_position.Slow();
+}
+
+int CPlayGraph::ChangeRate(int rate)
+{
+    return m_position.ChangeRate(rate);
+}
+
+float CPlayGraph::GetCurrentFrameRateEx() const
+{
+    return m_position.GetCurrentFrameRateEx();
+}
+
+int CPlayGraph::GetRealFrameBitRate(double* rate)
+{
+    return m_position.GetRealFrameBitRate(rate);
+}
+
+int CPlayGraph::OneByOne()
+{
+    return m_position.OneByOne();
+}
+
+int CPlayGraph::OneByOneBack()
+{
+    return m_position.OneByOneBack();
+}
+
+int CPlayGraph::SetPlayDirection(int direction)
+{
+    return m_position.SetPlayDirection(direction);
+}
+
+int CPlayGraph::SetPlayPos(float fraction)
+{
+    return m_position.SetPlayPos(fraction);
+}
+
+float CPlayGraph::GetPlayPos()
+{
+    return m_position.GetPlayPos();
+}
+
+uint32_t CPlayGraph::GetFileTime()
+{
+    return m_position.GetFileTime();
+}
+
+uint32_t CPlayGraph::GetPlayedTime()
+{
+    return m_position.GetPlayedTime();
+}
+
+uint32_t CPlayGraph::GetPlayedTimeEx()
+{
+    return m_position.GetPlayedTimeEx();
+}
+
+int CPlayGraph::SetPlayedTimeEx(uint32_t ms)
+{
+    return m_position.SetPlayedTimeEx(ms);
+}
+
+uint32_t CPlayGraph::GetPlayedFrames()
+{
+    return m_position.GetPlayedFrames();
+}
+
+uint32_t CPlayGraph::GetCurrentFrameNum()
+{
+    return m_position.GetCurrentFrameNum();
+}
+
+int CPlayGraph::GetFileTotalFrames()
+{
+    return m_position.GetFileTotalFrames();
+}
+
+int CPlayGraph::SetCurrentFrameNum(int frameNum)
+{
+    return m_position.SetCurrentFrameNum(frameNum);
+}
+
+int CPlayGraph::GetKeyFramePos(uint32_t value, uint32_t type, SF_KEYFRAME_POS* out, int next)
+{
+    return m_position.GetKeyFramePos(value, type, out, next);
+}
+
+int CPlayGraph::GetKeyFramePosByAbsTime(uint16_t* systemTime, SF_KEYFRAME_POS* out, int next)
+{
+    return m_position.GetKeyFramePosByAbsTime(systemTime, out, next);
+}
+
+int CPlayGraph::SetPlayedAbsTime(const int32_t* dateTime)
+{
+    return m_position.SetPlayedAbsTime(dateTime);
+}
+
+int CPlayGraph::SeekToAbsTime(const int32_t* dateTime)
+{
+    return m_position.SeekToAbsTime(dateTime);
+}
+
+int CPlayGraph::SetPlayPosByFileOffset(uint64_t offset)
+{
+    return m_position.SetPlayPosByFileOffset(offset);
+}
+
+int CPlayGraph::GetRefValue(uint8_t* buffer, uint32_t* size)
+{
+    return m_position.GetRefValue(buffer, size);
+}
+
+int CPlayGraph::SetRefValue(const uint8_t* buffer, uint32_t size)
+{
+    return m_position.SetRefValue(buffer, size);
+}
+
+int CPlayGraph::GetIRefValue(uint8_t* buffer, uint32_t* size)
+{
+    return m_position.GetIRefValue(buffer, size);
+}
+
+int CPlayGraph::SetPercentCallBack(uint32_t begin, uint32_t end)
+{
+    return m_position.SetPercentCallBack(begin, end);
+}
+
+int CPlayGraph::ResetBuffer(int type)
+{
+    return m_position.ResetBuffer(type);
+}
+
+uint32_t CPlayGraph::GetBufferValue(int type)
+{
+    return m_position.GetBufferValue(type);
+}
+
+uint32_t CPlayGraph::GetSourceBufferRemain()
+{
+    return m_position.GetSourceBufferRemain();
+}
+
+int CPlayGraph::ResetSourceBuffer()
+{
+    return m_position.ResetSourceBuffer();
+}
+
+int CPlayGraph::RefreshPlay()
+{
+    return m_position.RefreshPlay();
+}
+
+int CPlayGraph::GetPictureSize(int* width, int* height)
+{
+    return m_position.GetPictureSize(width, height);
+}
+
+int CPlayGraph::QueryInfo(int type, char* buffer, int length, int* returned)
+{
+    return m_position.QueryInfo(type, buffer, length, returned);
+}
+
+int CPlayGraph::GetPlayTimeInfo(SF_PLAY_TIME_INFO* info)
+{
+    return m_position.GetPlayTimeInfo(info);
+}
+
+void CPlayGraph::OnFileIndexCreated(int result)
+{
+    m_position.OnFileIndexCreated(result);
+}
+
+void CPlayGraph::OnFileTimeDone(uint32_t start, uint32_t end)
+{
+    m_position.OnFileTimeDone(start, end);
+}
+
+void CPlayGraph::OnIndexProgress(double fraction)
+{
+    m_position.OnIndexProgress(fraction);
+}
+
+void CPlayGraph::OnPercent(int percent)
+{
+    m_position.OnPercent(percent);
 }
 
 } // namespace klplay

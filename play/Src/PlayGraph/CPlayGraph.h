@@ -16,7 +16,11 @@
 #include "NetSource/CNetStreamSource.h"
 #include "NetSource/INetFrame.h"
 #include "PlayGraph/CCallBackManager.h"
+#include "PlayGraph/CGraphFramePath.h"
 #include "PlayGraph/CGraphOverlay.h"
+#include "PlayGraph/CGraphPosition.h"
+#include "PlayGraph/CGraphPresenter.h"
+#include "PlayGraph/CGraphSound.h"
 
 #include "PlayGraph/CGraphRecordListener.h"
 #include "PlayGraph/PlayFronts.h"
@@ -87,7 +91,6 @@ class CPlayGraph : public INetFrame,
                    public ISFFileFrameInfoListener,
                    public std::enable_shared_from_this<CPlayGraph> {
 public:
-    static constexpr int kSlots = 85;
     static constexpr PLAY_HWND kNoDisplay = PLAY_HWND(-1);
 
     // `timer` null: the process-wide play timer.
@@ -109,6 +112,40 @@ public:
     IVideoDecodeFront* GetVideoDecode() { return m_pVideoDecode.get(); }
     CFileStreamSource* GetFileSource() { return m_pFileSource.get(); }
     CNetStreamSource* GetNetSource() { return m_pNetSource.get(); }
+    IAudioDecodeFront* GetAudioDecode() { return m_pAudioDecode.get(); }
+    IMultiDecodeFront* GetMultiDecode() { return m_pMultiDecode.get(); }
+    // The multi-picture decoder, made on first use (source thread); null when it cannot be.
+    IMultiDecodeFront* MakeMultiDecode();
+
+    // ---- the playing jobs and the facts they share ----
+    CGraphFramePath& FramePath() { return m_framePath; }
+    CGraphPosition& Position() { return m_position; }
+    CGraphPresenter& Presenter() { return m_presenter; }
+    CGraphSound& Sound() { return m_sound; }
+    bool IsReleased() const { return m_bReleased.load(); }
+    bool IsFile() const { return m_nSourceMode.load() == 2; }
+    bool IsRealStream() const { return m_nSourceMode.load() == 0; }
+    bool IsPaused() const { return m_bPaused.load() != 0; }
+    // The speed the port plays at, as the position's speed setting keeps it.
+    void KeepPlaySpeed(float speed) { m_fSpeed.store(speed); }
+    // The stream's frame rate as the presenter keeps it; the exact one 0 when it gives none.
+    void KeepFrameRate(int rate) { m_nFrameRate.store(rate); }
+    float GetExactFrameRate() const { return m_fFrameRate.load(); }
+    void KeepExactFrameRate(float rate) { m_fFrameRate.store(rate); }
+    int GetLargePicAdjust() const { return m_nLargePicAdjust.load(); }
+    void KeepSoundOn(int on) { m_bSoundOn.store(on); }
+    // The decoded picture's size, as the frame path keeps it.
+    int GetPicWidth() const { return m_nPicWidth.load(); }
+    int GetPicHeight() const { return m_nPicHeight.load(); }
+    void KeepPictureSize(int width, int height, int stride)
+    {
+        m_nPicWidth.store(width);
+        m_nPicHeight.store(height);
+        m_nPicStride.store(stride);
+    }
+    // Whether the frame being decoded is a multi-picture frame.
+    bool IsMultiPicture() const { return m_bMultiPicture.load() != 0; }
+    void KeepMultiPicture(bool multi) { m_bMultiPicture.store(multi ? 1 : 0); }
 
     // ---- lifecycle ----
     int OpenFile(const char* path);
@@ -211,7 +248,7 @@ public:
     int SetDisplayBuf(int count);
     int SetDecodeKey(const uint8_t* key, int length);
     int SetDecodeDataProcessCallBack(int type, void* function, void* user);
-    int GetAudioChannels() const { return m_nAudioChannels.load(); }
+    int GetAudioChannels() const { return m_sound.GetAudioChannels(); }
     int GetDoubleRegion(int region, int key, void* value);
     int SetSecurityKey(const uint8_t* key, int length);
     int SetSecurityKeyEx(int type, const DECRYPT_PARAM* block, uint32_t length);
@@ -257,18 +294,8 @@ public:
     // IVideoDecodeListener
     int OnDecoderClose(int reason) override;
 
-    // Frame path and pacing pieces (also used by tests).
+    // A frame into the frame path as the sources hand it over (also used by tests).
     int DealFrame(int direction, SF_INDEX_INFO* entry, int mark);
-    int ThrowFrame(const SF_FRAME_INFO* frame);
-    int GetFrameInterval(SF_FRAME_INFO* frame);
-    // The frame decoded last (and shown, flag 0): the reference of the next frame's gap.
-    void UpdateLastFrame(const SF_FRAME_INFO* frame, int flag);
-    int UpdateFrameRate(SF_FRAME_INFO* frame);
-    void ChangeRealStreamPlaySpeed();
-    // Real-time streams: the block's speed-up (nSpeedUp) and the trim of the audio clock
-    // by the stream's delay.
-    void CheckAudioDelay(SF_AUDIO_PCM* pcm);
-    int GetAudioFrameCount();
 
     // ---- processing ----
     // Image algorithm slots of the main holder: 1 on success, 0 on failure.
@@ -350,38 +377,9 @@ public:
     CPlayGraphKeys* Keys() { return &m_keys; }
 
 private:
-    struct Adaption {
-        float fLastSpeed;
-        int32_t nDropBudget;
-        std::atomic<uint32_t> nMustShowA;
-        std::atomic<uint32_t> nMustShowB;
-        int64_t nStartTime;
-        int64_t nNowTime;
-        int64_t nStreamTimeBase;
-        int64_t nStreamTime;
-        std::atomic<int64_t> nLastMustShowTime;
-        std::atomic<int32_t> bDropping;
-        int32_t nGopFrameCount;
-        int32_t nGopSize;
-        int32_t nPrevGopSize;
-    };
-
-    int DecodeVideo(int direction, SF_INDEX_INFO* entry, int mark);
-    int DecodeMultiPicture(int direction, SF_INDEX_INFO* entry, int recordFlag);
-    // `mark` in: the frame's position mark; out: the mark of the frame whose picture came out.
-    int DecodeFrame(SF_INDEX_INFO* entry, SF_YUV_FRAME* picture, int* mark);
-    int DecodeAudio(int direction, SF_INDEX_INFO* entry, int mark);
-    int DealPrivateData(SF_INDEX_INFO* entry);
-    int ThrowFrameHardware(const SF_FRAME_INFO* frame, float speed, int rate);
-    int ThrowFrameDetail(const SF_FRAME_INFO* frame);
-    bool IsFile() const { return m_nSourceMode.load() == 2; }
-    bool IsRealStream() const { return m_nSourceMode.load() == 0; }
-    int64_t StreamDelay();
-    // Renders a block, through the decode-data process callback with process type 1.
-    void RenderAudio(SF_AUDIO_PCM* pcm, SF_FRAME_INFO* frame);
-    void ResetAdaption();
-    int64_t FastThresholdForRate();
-    int CurrentEntry(SF_INDEX_INFO* entry);
+    // The frame path hands what it decodes to the processing, recording and privacy
+    // recovery that the graph still holds.
+    friend class CGraphFramePath;
 
     int m_nPort;
     std::unique_ptr<CFileStreamSource> m_pFileSource;
@@ -402,11 +400,6 @@ private:
     std::atomic<int> m_bStopped{0};
     std::atomic<int> m_bPaused{0};
     std::atomic<int> m_bSoundOn{0};
-    std::atomic<int> m_nStartTime{120000};
-    std::atomic<int> m_nSlowTime{80000};
-    std::atomic<int> m_nFastTime{240000};
-    std::atomic<int> m_nFailedTime{1920000};
-    std::atomic<int> m_bFastChanged{0};
     std::atomic<int> m_nFrameRate{25};
     std::atomic<float> m_fFrameRate{0.0f};
     std::atomic<int> m_nPicWidth{0};
@@ -414,7 +407,6 @@ private:
     std::atomic<int> m_nPicStride{0};
     std::atomic<float> m_fSpeed{1.0f};
     std::atomic<int> m_nLargePicAdjust{0};
-    Adaption m_adaption;
     std::atomic<int> m_nPicQuality{0};
     std::atomic<int> m_nRotateSetting{-1};
     std::atomic<int> m_nRotation{-1};
@@ -422,34 +414,13 @@ private:
     std::atomic<int> m_nContrast{128};
     std::atomic<int> m_nSaturation{64};
     std::atomic<int> m_nHue{0};
-    std::atomic<int> m_nAudioChannels{0};
-    std::atomic<uint32_t> m_nSubstPlayed{0};
-    std::atomic<uint32_t> m_nSubstReported{0};
-    std::atomic<uint64_t> m_nLastInputTime{0};
-    std::atomic<uint64_t> m_nLastShowTime{0};
-    uint32_t m_nLastVideoStamp = 0;
-    // Encode type of the video frame being decoded (source thread).
-    int m_nDecodingEncodeType = 0;
-    SF_INDEX_INFO m_slots[kSlots];
-    // The position mark of each slot's frame: a delayed picture of a frame decoded only
-    // to reach a seek target is not shown either.
-    int m_slotMarks[kSlots] = {};
-    // The frame checker: the source thread's, also reset by the API thread.
-    CSFMutex m_checkLock;
-    CCheckFrame m_checkFrame;
-    std::atomic<int> m_nProcessType{0};
-    // The processed sound of process type 1; the audio thread's only.
-    static constexpr int kAudioProcessBufferSize = 0x20000;
-    std::unique_ptr<uint8_t[]> m_pAudioProcessBuffer;
-    std::atomic<int32_t> m_nBackwardStamp{-1};
-    std::atomic<int> m_bFrameGapCorrection{1};
-    std::atomic<int> m_bRefreshPending{0};
-    std::atomic<int> m_bSpeedHysteresis{0};
     std::atomic<int> m_bMultiPicture{0};
-    std::atomic<int> m_bThreadNumSet{0};
-    std::atomic<int> m_nStreamDirection{0};
     std::atomic<int> m_nMaxWidth{0};
     std::atomic<int> m_nMaxHeight{0};
+    CGraphFramePath m_framePath{*this};
+    CGraphPosition m_position{*this};
+    CGraphPresenter m_presenter{*this};
+    CGraphSound m_sound{*this};
     CSFMutex m_osdLock;
     uint8_t m_osdInfo[276] = {};
     void* m_osdEx[3] = {};

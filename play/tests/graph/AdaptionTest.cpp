@@ -61,24 +61,24 @@ TEST_F(GraphInVirtualTime, LargePictureAdjustmentDropsByLoad)
         graph->EnableLargePicAdjustment(c.adjust);
         ASSERT_EQ(graph->SetPlaySpeed(c.speed), 1);
         const SF_FRAME_INFO f = VideoFrame(c.subType, c.width, c.height, 7);
-        EXPECT_EQ(graph->ThrowFrame(&f), c.expected)
+        EXPECT_EQ(graph->Presenter().ThrowFrame(&f), c.expected)
             << c.adjust << " " << c.speed << " " << c.width << " " << c.subType;
     }
     // A real-time stream never drops before decoding.
     ASSERT_EQ(graph->SetStreamOpenMode(0), 1);
     const SF_FRAME_INFO p = VideoFrame(kSubTypeP, 1920, 1080, 8);
-    EXPECT_EQ(graph->ThrowFrame(&p), -1);
+    EXPECT_EQ(graph->Presenter().ThrowFrame(&p), -1);
 }
 
 TEST_F(GraphInVirtualTime, FrameIntervalFollowsTheRecord)
 {
     auto graph = std::make_shared<CPlayGraph>(41, &timer);
     SF_FRAME_INFO f = VideoFrame(kSubTypeP, 160, 120, 1, 0);
-    EXPECT_EQ(graph->UpdateFrameRate(&f), 40000);
+    EXPECT_EQ(graph->Presenter().UpdateFrameRate(&f), 40000);
     EXPECT_EQ(f.nFrameRate, 25); // written back
     f.nFrameRate = 30;
     f.fFrameRate = 29.97f;
-    EXPECT_EQ(graph->UpdateFrameRate(&f), 33366);
+    EXPECT_EQ(graph->Presenter().UpdateFrameRate(&f), 33366);
     EXPECT_EQ(graph->GetCurrentFrameRate(), 30);
     EXPECT_FLOAT_EQ(graph->GetCurrentFrameRateEx(), 29.97f);
 }
@@ -96,10 +96,10 @@ TEST_F(GraphInVirtualTime, DropBudgetLargerThanTheGroupDrops)
     int dropped = 0;
     for (int group = 0; group < 12; ++group) {
         SF_FRAME_INFO key = VideoFrame(kSubTypeI, 640, 480, id++);
-        EXPECT_EQ(graph->ThrowFrame(&key), -1); // key frames are always decoded
+        EXPECT_EQ(graph->Presenter().ThrowFrame(&key), -1); // key frames are always decoded
         clock.Advance(100000);
         SF_FRAME_INFO p = VideoFrame(kSubTypeP, 640, 480, id++);
-        dropped += graph->ThrowFrame(&p) == 1 ? 1 : 0;
+        dropped += graph->Presenter().ThrowFrame(&p) == 1 ? 1 : 0;
         clock.Advance(100000);
     }
     EXPECT_GT(dropped, 0);
@@ -115,8 +115,8 @@ TEST_F(GraphInVirtualTime, FrameGapsLengthenPicturesOnlyForward)
     ASSERT_EQ(graph->OpenFile(Make(kH264Mp4).c_str()), 1);
     auto interval = [&](uint32_t id) {
         SF_FRAME_INFO f = VideoFrame((id - 1) % 12 == 0 ? 0 : 1, 160, 120, id);
-        const int us = graph->GetFrameInterval(&f);
-        graph->UpdateLastFrame(&f, 0); // shown
+        const int us = graph->Presenter().GetFrameInterval(&f);
+        graph->FramePath().UpdateLastFrame(&f, 0); // shown
         return us;
     };
     // Backward: the groups of 12 come last group first, each in decoding order.
@@ -157,14 +157,14 @@ TEST_F(GraphInVirtualTime, RealTimeSpeedFollowsTheDelay)
     const Step steps[] = {{15, 1.5f}, {8, 1.2f}, {5, 1.2f}, {4, 1.2f}, {3, 1.0f}, {1, 0.8f}, {3, 1.0f}, {13, 1.5f}, {1, 0.8f}};
     for (const Step& s : steps) {
         queue(s.frames);
-        graph->ChangeRealStreamPlaySpeed();
+        graph->Presenter().ChangeRealStreamPlaySpeed();
         EXPECT_FLOAT_EQ(graph->GetPlaySpeed(), s.speed)
             << s.frames << " frames queued " << method->GetQueuedVideoTime();
     }
     // Start 0 with the default fast threshold: play at 4.
     ASSERT_EQ(graph->SetPlayMethod(0, 0, 240, 1920), 1);
     queue(1);
-    graph->ChangeRealStreamPlaySpeed();
+    graph->Presenter().ChangeRealStreamPlaySpeed();
     EXPECT_FLOAT_EQ(graph->GetPlaySpeed(), 4.0f);
     graph->Stop();
 }
