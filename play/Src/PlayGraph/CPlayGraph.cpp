@@ -59,7 +59,7 @@ CPlayGraph::~CPlayGraph()
     m_pFileSource.reset();
     m_pNetSource.reset();
     m_pMultiDecode.reset();
-    m_pPrivacy.reset();
+    m_pProcessChain->ReleasePrivacyRecover();
     m_pPlayMethod.reset();
 }
 
@@ -250,8 +250,7 @@ int CPlayGraph::Stop()
     m_fSpeed.store(1.0f);
     ResetAdaption();
     m_bFastChanged.store(0);
-    m_nPrivacyRecover.store(0);
-    m_bPrivacyRecoverEver.store(0);
+    m_pProcessChain->ResetPrivacyRecover();
     StopThreads();
     FinishStop();
     return 1;
@@ -440,29 +439,6 @@ int CPlayGraph::RenderPrivateData(int enable)
     } else {
         m_pIvsDrawer->Close();
     }
-    return 1;
-}
-
-int CPlayGraph::SetYUVOSDInfo(const void* info)
-{
-    if (info == nullptr) {
-        return 0;
-    }
-    CSFAutoMutexLock guard(m_osdLock);
-    std::memcpy(m_osdInfo, info, sizeof(m_osdInfo));
-    m_nOsdChanged = 1;
-    return 1;
-}
-
-int CPlayGraph::SetYUVOSDInfoEx(const void* info)
-{
-    if (info == nullptr) {
-        return 0;
-    }
-    CSFAutoMutexLock guard(m_osdLock);
-    std::memcpy(m_osdEx, info, sizeof(m_osdEx));
-    m_bOsdEx = 1;
-    m_nOsdChanged = 1;
     return 1;
 }
 
@@ -721,6 +697,143 @@ int64_t CPlayGraph::FastThresholdForRate()
         interval = 1000000 / m_nFrameRate.load();
     }
     return interval > a ? interval : a;
+}
+
+// ---- hand-overs: processing, pictures, recording ----
+
+int CPlayGraph::ProcessPicture(SF_FRAME_INFO* frame, SF_YUV_FRAME* picture)
+{
+    return m_pProcessChain->ProcessPicture(frame, picture);
+}
+
+int CPlayGraph::WeaveFields(SF_FRAME_INFO* frame, const VIDEO_DECODE_INPUT* input, int taken, SF_YUV_FRAME* picture)
+{
+    return m_pProcessChain->WeaveFields(frame, input, taken, picture);
+}
+
+int CPlayGraph::PresentPicture(SF_YUV_FRAME* picture, const SF_FRAME_INFO* frame, SF_YUV_FRAME shown[2])
+{
+    return m_pProcessChain->PresentPicture(picture, frame, shown);
+}
+
+int CPlayGraph::StartDeHaze()
+{
+    return m_pProcessChain->StartDeHaze();
+}
+
+int CPlayGraph::SetDehazeParams(int lightValue, int lightOn, int autoRun)
+{
+    return m_pProcessChain->SetDehazeParams(lightValue, lightOn, autoRun);
+}
+
+int CPlayGraph::StopDeHaze()
+{
+    return m_pProcessChain->StopDeHaze();
+}
+
+int CPlayGraph::StartSharpening(void* parameters, void* extra)
+{
+    return m_pProcessChain->StartSharpening(parameters, extra);
+}
+
+int CPlayGraph::StopSharpening()
+{
+    return m_pProcessChain->StopSharpening();
+}
+
+int CPlayGraph::StartIVSE()
+{
+    return m_pProcessChain->StartIVSE();
+}
+
+int CPlayGraph::SetIVSEParams(void* parameters, void* extra)
+{
+    return m_pProcessChain->SetIVSEParams(parameters, extra);
+}
+
+int CPlayGraph::StopIVSE()
+{
+    return m_pProcessChain->StopIVSE();
+}
+
+int CPlayGraph::StartStabilization()
+{
+    return m_pProcessChain->StartStabilization();
+}
+
+int CPlayGraph::StopStabilization()
+{
+    return m_pProcessChain->StopStabilization();
+}
+
+int CPlayGraph::StartFisheye()
+{
+    return m_pProcessChain->StartFisheye();
+}
+
+int CPlayGraph::StartFisheyeEx(int startType, int funcType, void* channels, int channelCount, const int* maxOutput)
+{
+    return m_pProcessChain->StartFisheyeEx(startType, funcType, channels, channelCount, maxOutput);
+}
+
+int CPlayGraph::OptFisheyeParams(int operation, void* parameters)
+{
+    return m_pProcessChain->OptFisheyeParams(operation, parameters);
+}
+
+int CPlayGraph::FisheyeEptzUpdate(void* parameters, int secondRegion)
+{
+    return m_pProcessChain->FisheyeEptzUpdate(parameters, secondRegion);
+}
+
+int CPlayGraph::FisheyeSecondRegion(PLAY_HWND window, void* parameters, int enable)
+{
+    return m_pProcessChain->FisheyeSecondRegion(window, parameters, enable);
+}
+
+int CPlayGraph::StopFisheye()
+{
+    return m_pProcessChain->StopFisheye();
+}
+
+int CPlayGraph::SplitProc(int mode)
+{
+    return m_pProcessChain->SplitProc(mode);
+}
+
+int CPlayGraph::SplitProcUpdate(void* area)
+{
+    return m_pProcessChain->SplitProcUpdate(area);
+}
+
+int CPlayGraph::StartMosaic(int type, void* value, void* user)
+{
+    return m_pProcessChain->StartMosaic(type, value, user);
+}
+
+int CPlayGraph::StopMosaic()
+{
+    return m_pProcessChain->StopMosaic();
+}
+
+int CPlayGraph::SetPrivacyRecover(int mode)
+{
+    return m_pProcessChain->SetPrivacyRecover(mode);
+}
+
+int CPlayGraph::GetPrivacyRecover() const
+{
+    return m_pProcessChain->GetPrivacyRecover();
+}
+
+int CPlayGraph::SetYUVOSDInfo(const void* info)
+{
+    return m_pProcessChain->SetYUVOSDInfo(info);
+}
+
+int CPlayGraph::SetYUVOSDInfoEx(const void* info)
+{
+    return m_pProcessChain->SetYUVOSDInfoEx(info);
 }
 
 } // namespace klplay

@@ -16,7 +16,7 @@
 #include "NetSource/CNetStreamSource.h"
 #include "NetSource/INetFrame.h"
 #include "PlayGraph/CCallBackManager.h"
-#include "PlayGraph/CGraphOverlay.h"
+#include "PlayGraph/CGraphProcessChain.h"
 
 #include "PlayGraph/CGraphRecordListener.h"
 #include "PlayGraph/PlayFronts.h"
@@ -271,6 +271,31 @@ public:
     int GetAudioFrameCount();
 
     // ---- processing ----
+    // The picture processing chain, the algorithm slots, the overlays and privacy
+    // recovery: CGraphProcessChain; the methods below hand over to it.
+    CGraphProcessChain& ProcessChain() { return *m_pProcessChain; }
+    // What the picture jobs read of the stream: the size of the pictures decoded (kept
+    // up to date by the chain on key frames), the rotation, the colour values and the
+    // maximum picture size.
+    int PictureWidth() const { return m_nPicWidth.load(); }
+    int PictureHeight() const { return m_nPicHeight.load(); }
+    int PictureStride() const { return m_nPicStride.load(); }
+    void SetPictureSize(int width, int height, int stride)
+    {
+        m_nPicWidth.store(width);
+        m_nPicHeight.store(height);
+        m_nPicStride.store(stride);
+    }
+    // -1 for the stream's own rotation.
+    int RotateSetting() const { return m_nRotateSetting.load(); }
+    int Rotation() const { return m_nRotation.load(); }
+    void SetRotation(int rotation) { m_nRotation.store(rotation); }
+    int Brightness() const { return m_nBrightness.load(); }
+    int Contrast() const { return m_nContrast.load(); }
+    int Saturation() const { return m_nSaturation.load(); }
+    int Hue() const { return m_nHue.load(); }
+    int MaxPictureWidth() const { return m_nMaxWidth.load(); }
+    int MaxPictureHeight() const { return m_nMaxHeight.load(); }
     // Image algorithm slots of the main holder: 1 on success, 0 on failure.
     int StartDeHaze();
     int SetDehazeParams(int lightValue, int lightOn, int autoRun);
@@ -295,7 +320,7 @@ public:
     int StartMosaic(int type, void* value, void* user);
     int StopMosaic();
     int SetPrivacyRecover(int mode);
-    int GetPrivacyRecover() const { return m_nPrivacyRecover.load(); }
+    int GetPrivacyRecover() const;
     // The picture chain on a decoded picture before it is queued: 0, or -n when step n
     // failed (the picture is then released and gone).
     int ProcessPicture(SF_FRAME_INFO* frame, SF_YUV_FRAME* picture);
@@ -450,47 +475,14 @@ private:
     std::atomic<int> m_nStreamDirection{0};
     std::atomic<int> m_nMaxWidth{0};
     std::atomic<int> m_nMaxHeight{0};
-    CSFMutex m_osdLock;
-    uint8_t m_osdInfo[276] = {};
-    void* m_osdEx[3] = {};
-    int m_bOsdEx = 0;
-    int m_nOsdChanged = 0;
     std::atomic<int> m_nFileInfoImageType{0};
 
     // ---- processing ----
-    IVideoAlgorithmFront* MainAlgorithm();
-    void UpdateAlgorithmSize(const SF_FRAME_INFO* frame, const SF_YUV_FRAME* picture);
-    void ApplyRotationSetting(const SF_FRAME_INFO* frame);
-    int StartFisheyeIn(IVideoAlgorithmFront* holder, void* channels, int channelCount, const int* maxOutput);
-    int GetProcessBuffer(const SF_YUV_FRAME* like, int width, int height, int lumaStride, int chromaStride,
-                         SF_YUV_FRAME* out);
-    int RunAlgorithms(IVideoAlgorithmFront* holder, SF_YUV_FRAME* in, SF_YUV_FRAME* out, int frameNumber,
-                      bool main);
-    int ChainStep(int step, const SF_FRAME_INFO* frame, SF_YUV_FRAME* in, SF_YUV_FRAME* out);
     // The first step of the chain, on a picture just decoded from `input` (`taken` bytes
     // of it used): a frame of two fields gave its first field; the second is decoded and
     // woven in. 0 nothing to do, 1 *picture replaced, -1 failure.
     int WeaveFields(SF_FRAME_INFO* frame, const VIDEO_DECODE_INPUT* input, int taken, SF_YUV_FRAME* picture);
-    CSFMutex m_algorithmLock;
-    std::unique_ptr<IVideoAlgorithmFront> m_pAlgorithm;
-    std::unique_ptr<IVideoAlgorithmFront> m_pAlgorithmSecond;
-    std::atomic<IVideoAlgorithmFront*> m_pMainHolder{nullptr};
-    std::atomic<IVideoAlgorithmFront*> m_pSecondHolder{nullptr};
-    std::atomic<int> m_bDehazeStopped{0};
-    std::atomic<int> m_nFisheyeStartType{0};
-    std::atomic<int> m_nFisheyeFuncType{0};
-    std::atomic<int> m_nFisheyeOutWidth{0};
-    std::atomic<int> m_nFisheyeOutHeight{0};
-    std::atomic<int> m_nMosaicType{0};
-    CSFMutex m_mosaicLock;
-    void* m_pMosaicCallback = nullptr;
-    void* m_pMosaicUser = nullptr;
-    std::atomic<int> m_nPrivacyRecover{0};
-    std::atomic<int> m_bPrivacyRecoverEver{0};
-    // The privacy-recovery decoder: made and used by the source thread.
-    IPrivateRecoverFront* PrivacyRecover();
-    std::unique_ptr<IPrivateRecoverFront> m_pPrivacy;
-    std::unique_ptr<CGraphOverlay> m_pOverlay;
+    std::unique_ptr<CGraphProcessChain> m_pProcessChain = std::make_unique<CGraphProcessChain>(*this);
 
     // ---- pictures ----
     // 0 with the shown picture packed into `out`, else the error code (15 none, 30 a

@@ -118,19 +118,8 @@ int CPlayGraph::OnSourceEnd()
     if (m_pMultiDecode) {
         m_pMultiDecode->Close();
     }
-    if (m_pPrivacy) {
-        m_pPrivacy->Close();
-    }
+    ProcessChain().ClosePrivacyRecover();
     return 1;
-}
-
-// Made on first use, on the source thread, which alone uses it.
-IPrivateRecoverFront* CPlayGraph::PrivacyRecover()
-{
-    if (!m_pPrivacy) {
-        m_pPrivacy.reset(CPlayFrontFactory::CreatePrivateRecover(m_nPort, m_pPlayMethod.get()));
-    }
-    return m_pPrivacy.get();
 }
 
 int CPlayGraph::GetDecodeThreadNum()
@@ -352,9 +341,9 @@ int CPlayGraph::DecodeFrame(SF_INDEX_INFO* entry, SF_YUV_FRAME* picture, int* ma
     int handled = 0;
     int privacySlot = -1;
     int r = 0;
-    if (m_bPrivacyRecoverEver.load()) {
-        if (IPrivateRecoverFront* privacy = PrivacyRecover()) {
-            r = privacy->Decode(m_nPrivacyRecover.load(), entry, &input, m_slots, picture, &handled, &privacySlot);
+    if (ProcessChain().IsPrivacyRecoverEver()) {
+        if (IPrivateRecoverFront* privacy = ProcessChain().PrivacyRecover()) {
+            r = privacy->Decode(GetPrivacyRecover(), entry, &input, m_slots, picture, &handled, &privacySlot);
         }
     }
     int slot = -1;

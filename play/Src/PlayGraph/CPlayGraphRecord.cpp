@@ -314,8 +314,8 @@ int CPlayGraph::RecordDataNoResize(const SF_FRAME_INFO* frame)
     }
     // With privacy recovery ever on, a frame that carries privacy data is recorded as its
     // restored privacy frame.
-    if (m_bPrivacyRecoverEver.load()) {
-        if (IPrivateRecoverFront* privacy = PrivacyRecover()) {
+    if (ProcessChain().IsPrivacyRecoverEver()) {
+        if (IPrivateRecoverFront* privacy = ProcessChain().PrivacyRecover()) {
             SF_FRAME_INFO demixed = *frame;
             SF_FRAME_INFO restored;
             if (privacy->DemixProcess(&demixed) >= 0 && privacy->GetPrivacyFrame(&demixed, &restored) > 0) {
