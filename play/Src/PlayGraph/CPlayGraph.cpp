@@ -321,7 +321,7 @@ int CPlayGraph::SetCallBack(int key, void* function, void* user)
 {
     if (key & 0x2000) {
         if (key == 0x2097) {
-            KeepAnalyzePositionCallback(function, user);
+            m_pPictures->KeepAnalyzePositionCallback(function, user);
         }
         return m_pCallBack->SetCallBack(key, function, user);
     }
@@ -834,6 +834,103 @@ int CPlayGraph::SetYUVOSDInfo(const void* info)
 int CPlayGraph::SetYUVOSDInfoEx(const void* info)
 {
     return m_pProcessChain->SetYUVOSDInfoEx(info);
+}
+
+int CPlayGraph::CatchPic(const char* path)
+{
+    return m_pPictures->CatchPic(path);
+}
+
+int CPlayGraph::CatchPicEx(const char* path, int pictureType)
+{
+    return m_pPictures->CatchPicEx(path, pictureType);
+}
+
+int CPlayGraph::CatchResizePic(const char* path, int width, int height, int pictureType)
+{
+    return m_pPictures->CatchResizePic(path, width, height, pictureType);
+}
+
+int CPlayGraph::GetPic(SF_PIC_REQUEST* request, uint32_t* size, int format, int quality)
+{
+    return m_pPictures->GetPic(request, size, format, quality);
+}
+
+int CPlayGraph::GetPicBMP(uint8_t* buffer, uint32_t size, uint32_t* picSize)
+{
+    return m_pPictures->GetPicBMP(buffer, size, picSize);
+}
+
+int CPlayGraph::GetPicBMPEx(uint8_t* buffer, uint32_t size, uint32_t* picSize, int width, int height, int depth)
+{
+    return m_pPictures->GetPicBMPEx(buffer, size, picSize, width, height, depth);
+}
+
+int CPlayGraph::GetPicJPEG(uint8_t* buffer, uint32_t size, uint32_t* picSize, int quality)
+{
+    return m_pPictures->GetPicJPEG(buffer, size, picSize, quality);
+}
+
+int CPlayGraph::GetPicTIFF(uint8_t* buffer, uint32_t size, uint32_t* picSize)
+{
+    return m_pPictures->GetPicTIFF(buffer, size, picSize);
+}
+
+int CPlayGraph::GetLastYUVFrame(SF_LAST_YUV_FRAME* record)
+{
+    return m_pPictures->GetLastYUVFrame(record);
+}
+
+int CPlayGraph::SetFileInfoFrameCallback(void* function, int imageType, void* user)
+{
+    return m_pPictures->SetFileInfoFrameCallback(function, imageType, user);
+}
+
+int CPlayGraph::StartFileFrameDetect(const void* search)
+{
+    return m_pPictures->StartFileFrameDetect(search);
+}
+
+int CPlayGraph::StopFileFrameDetect()
+{
+    return m_pPictures->StopFileFrameDetect();
+}
+
+void CPlayGraph::OnFrameInfo(SF_INDEX_INFO* entry, int last)
+{
+    m_pPictures->OnFrameInfo(entry, last);
+}
+
+void CPlayGraph::OnFileFrameInfo(SF_FILEFRAME_RESULT* result)
+{
+    m_pPictures->OnFileFrameInfo(result);
+}
+
+int CPlayGraph::SavePicture(const uint8_t* yuv, int width, int height, int size, const char* path, int pictureType)
+{
+    return CGraphPictures::SavePicture(yuv, width, height, size, path, pictureType);
+}
+
+int CPlayGraph::ConvertToBmpFileEx(const uint8_t* yuv, int size, int width, int height, int type, const char* path,
+                                   int depth)
+{
+    return CGraphPictures::ConvertToBmpFileEx(yuv, size, width, height, type, path, depth);
+}
+
+int CPlayGraph::ConvertToJpegFile(const uint8_t* yuv, int width, int height, int yuvType, int quality,
+                                  const char* path)
+{
+    return CGraphPictures::ConvertToJpegFile(yuv, width, height, yuvType, quality, path);
+}
+
+int CPlayGraph::ConvertToTiffFile(const uint8_t* yuv, int size, int width, int height, int type, const char* path)
+{
+    return CGraphPictures::ConvertToTiffFile(yuv, size, width, height, type, path);
+}
+
+int CPlayGraph::SaveDataToFile(const char* path, const uint8_t* bytes, int length)
+{
+    return CGraphPictures::SaveDataToFile(path, bytes, length);
 }
 
 } // namespace klplay

@@ -9,13 +9,13 @@
 #include "Common/CCheckFrame.h"
 #include "Common/Property.h"
 #include "FileSource/CFileStreamSource.h"
-#include "FileSource/CMotionDetect.h"
 #include "FileSource/ISFFileFrameInfoListener.h"
 #include "FileSource/ISFDataCallback.h"
 #include "FileSource/ISFFileSourceListener.h"
 #include "NetSource/CNetStreamSource.h"
 #include "NetSource/INetFrame.h"
 #include "PlayGraph/CCallBackManager.h"
+#include "PlayGraph/CGraphPictures.h"
 #include "PlayGraph/CGraphProcessChain.h"
 
 #include "PlayGraph/CGraphRecordListener.h"
@@ -331,7 +331,9 @@ public:
 
     // ---- pictures ----
     // Snapshots of the shown picture into files or caller buffers, the last picture's
-    // planes, the file's frame detection and the conversions of caller pictures.
+    // planes, the file's frame detection and the conversions of caller pictures:
+    // CGraphPictures; the methods below hand over to it.
+    CGraphPictures& Pictures() { return *m_pPictures; }
     int CatchPic(const char* path);
     int CatchPicEx(const char* path, int pictureType);
     int CatchResizePic(const char* path, int width, int height, int pictureType);
@@ -475,7 +477,6 @@ private:
     std::atomic<int> m_nStreamDirection{0};
     std::atomic<int> m_nMaxWidth{0};
     std::atomic<int> m_nMaxHeight{0};
-    std::atomic<int> m_nFileInfoImageType{0};
 
     // ---- processing ----
     // The first step of the chain, on a picture just decoded from `input` (`taken` bytes
@@ -485,24 +486,7 @@ private:
     std::unique_ptr<CGraphProcessChain> m_pProcessChain = std::make_unique<CGraphProcessChain>(*this);
 
     // ---- pictures ----
-    // 0 with the shown picture packed into `out`, else the error code (15 none, 30 a
-    // hardware copy failed, `otherKind` a picture of another kind).
-    int TakeShownPicture(CYUVFrameBuffer* out, bool memoryOnly, int otherKind);
-    void KeepAnalyzePositionCallback(void* function, void* user);
-    CSFMutex m_pictureLock;
-    // The last picture copy that PLAY_GetLastYUVFrame hands out.
-    CYUVFrameBuffer m_lastYUV;
-    CSFMutex m_detectLock;
-    std::unique_ptr<SF_FILEFRAME_SEARCH> m_pFrameSearch;
-    // The decoder's picture buffers outlive it (its close resets them).
-    std::shared_ptr<IGetRefFrame> m_pFrameInfoPool;
-    std::unique_ptr<IVideoDecodeFront> m_pFrameInfoDecode;
-    std::unique_ptr<CMotionDetect> m_pMotionDetect;
-    int32_t m_motionTime[7] = {};
-    std::atomic<void*> m_pFileInfoFunction{nullptr};
-    std::atomic<void*> m_pFileInfoUser{nullptr};
-    std::atomic<void*> m_pAnalyzePosFunction{nullptr};
-    std::atomic<void*> m_pAnalyzePosUser{nullptr};
+    std::unique_ptr<CGraphPictures> m_pPictures = std::make_unique<CGraphPictures>(*this);
 
     // ---- recording ----
     // What the frame path gives the running recorder.
