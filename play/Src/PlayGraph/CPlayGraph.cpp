@@ -27,7 +27,6 @@ CPlayGraph::CPlayGraph(int port, IPlayTimerService* timer)
     m_pNetSource.reset(new (std::nothrow) CNetStreamSource(port, this));
     m_pCallBack.reset(new (std::nothrow) CCallBackManager(port, m_pIvsDrawer.get()));
     m_pPlayMethod.reset(new (std::nothrow) CPlayMethod(port, this, timer));
-    m_pRecorder.reset(CPlayFrontFactory::CreateRecorder(port));
     if (m_pVideoDecode && m_pPlayMethod) {
         m_pVideoDecode->SetRefFrameGetter(m_pPlayMethod.get());
         m_pVideoDecode->SetDecInfoCallback(m_pCallBack.get());
@@ -99,7 +98,7 @@ void CPlayGraph::Release()
     if (m_pAudioDecode) {
         m_pAudioDecode->Close();
     }
-    ReleaseRecord();
+    m_pRecording->Release();
 }
 
 // ---- lifecycle ----
@@ -285,7 +284,7 @@ int CPlayGraph::SetInt32(int key, int32_t value)
         return m_pVideoRender->SetInt32(key, value);
     }
     if (key & 0x8000) {
-        return RecorderSetInt32(key, value);
+        return m_pRecording->SetInt32(key, value);
     }
     if (key & 0x2000) {
         return m_pCallBack->SetInt32(key, value);
@@ -931,6 +930,111 @@ int CPlayGraph::ConvertToTiffFile(const uint8_t* yuv, int size, int width, int h
 int CPlayGraph::SaveDataToFile(const char* path, const uint8_t* bytes, int length)
 {
     return CGraphPictures::SaveDataToFile(path, bytes, length);
+}
+
+int CPlayGraph::StartDataRecord(const char* path, int type)
+{
+    return m_pRecording->StartDataRecord(path, type);
+}
+
+int CPlayGraph::StartDataRecordEx(const char* path, int type, void* listener, void* user)
+{
+    return m_pRecording->StartDataRecordEx(path, type, listener, user);
+}
+
+int CPlayGraph::SetSegmentRecordData(int megabytes, void* listener, void* user)
+{
+    return m_pRecording->SetSegmentRecordData(megabytes, listener, user);
+}
+
+int CPlayGraph::StopDataRecord()
+{
+    return m_pRecording->StopDataRecord();
+}
+
+int CPlayGraph::StartAVIConvert(const char* path, void* callback, void* user)
+{
+    return m_pRecording->StartAVIConvert(path, callback, user);
+}
+
+int CPlayGraph::StopAVIConvert()
+{
+    return m_pRecording->StopDataRecord();
+}
+
+int CPlayGraph::StartAVIResizeConvert(const char* path, int width, int height)
+{
+    return m_pRecording->StartAVIResizeConvert(path, width, height);
+}
+
+int CPlayGraph::StopAVIResizeConvert()
+{
+    return m_pRecording->StopDataRecord();
+}
+
+int CPlayGraph::WriteData(const uint8_t* data, int length)
+{
+    return m_pRecording->WriteData(data, length);
+}
+
+int CPlayGraph::SetupPrepareTime(int seconds, const char* folder)
+{
+    return m_pRecording->SetupPrepareTime(seconds, folder);
+}
+
+int CPlayGraph::StartPrepareRecord(const char* path)
+{
+    return m_pRecording->StartPrepareRecord(path);
+}
+
+int CPlayGraph::StopPrepareRecord()
+{
+    return m_pRecording->StopPrepareRecord();
+}
+
+int CPlayGraph::GetRecordType()
+{
+    return m_pRecording->GetRecordType();
+}
+
+void CPlayGraph::RecordStreamFrame(const SF_FRAME_INFO* frame)
+{
+    m_pRecording->RecordStreamFrame(frame);
+}
+
+int CPlayGraph::RecordStreamData(const uint8_t* bytes, uint32_t length)
+{
+    return m_pRecording->RecordStreamData(bytes, length);
+}
+
+void CPlayGraph::WritePreRecord(const SF_FRAME_INFO* frame)
+{
+    m_pRecording->WritePreRecord(frame);
+}
+
+int CPlayGraph::RecordVideoFrame(const SF_FRAME_INFO* frame, int* result, int* recordFlag)
+{
+    return m_pRecording->RecordVideoFrame(frame, m_bMultiPicture.load() != 0, result, recordFlag);
+}
+
+bool CPlayGraph::RecordPicture(const SF_FRAME_INFO* frame, const SF_YUV_FRAME* picture)
+{
+    return m_pRecording->RecordPicture(frame, picture);
+}
+
+bool CPlayGraph::RecordAudio(const SF_FRAME_INFO* frame, const SF_AUDIO_PCM* pcm)
+{
+    return m_pRecording->RecordAudio(frame, pcm);
+}
+
+void CPlayGraph::RecordPrivateData(const SF_FRAME_INFO* frame)
+{
+    m_pRecording->RecordPrivateData(frame);
+}
+
+int CPlayGraph::RecordMultiPicture(const SF_FRAME_INFO* frame, const SF_YUV_FRAME* picture)
+{
+    return m_pRecording->RecordMultiPicture(frame, picture);
 }
 
 } // namespace klplay

@@ -18,7 +18,7 @@
 #include "PlayGraph/CGraphPictures.h"
 #include "PlayGraph/CGraphProcessChain.h"
 
-#include "PlayGraph/CGraphRecordListener.h"
+#include "PlayGraph/CGraphRecording.h"
 #include "PlayGraph/PlayFronts.h"
 #include "PlayMethod/CPlayMethod.h"
 #include "PlayMethod/IPlayMethod.h"
@@ -357,7 +357,9 @@ public:
 
     // ---- recording ----
     // Recording of what the port plays (types of the recorder front), the AVI conversions
-    // and the pre-recording ring; the listener and callback are the user's functions.
+    // and the pre-recording ring; the listener and callback are the user's functions:
+    // CGraphRecording; the methods below hand over to it.
+    CGraphRecording& Recording() { return *m_pRecording; }
     int StartDataRecord(const char* path, int type);
     int StartDataRecordEx(const char* path, int type, void* listener, void* user);
     int SetSegmentRecordData(int megabytes, void* listener, void* user);
@@ -489,37 +491,16 @@ private:
     std::unique_ptr<CGraphPictures> m_pPictures = std::make_unique<CGraphPictures>(*this);
 
     // ---- recording ----
-    // What the frame path gives the running recorder.
-    enum RecordRoute { kRecordNone, kRecordRaw, kRecordCaller, kRecordCompressed, kRecordPictures };
-    RecordRoute GetRecordRoute();
-    int OpenRecord(int type, const char* path, bool withListener);
+    // What the frame path hands the recording (see CGraphRecording).
     void RecordStreamFrame(const SF_FRAME_INFO* frame);
     int RecordStreamData(const uint8_t* bytes, uint32_t length);
     void WritePreRecord(const SF_FRAME_INFO* frame);
-    // 1 when the frame went to the recorder undecoded (`*result` is the path's result);
-    // `*recordFlag` 1 when a multi-picture frame is to be recorded after merging.
     int RecordVideoFrame(const SF_FRAME_INFO* frame, int* result, int* recordFlag);
-    int RecordDataNoResize(const SF_FRAME_INFO* frame);
-    // True when the decoded picture went to the recorder instead of the display.
     bool RecordPicture(const SF_FRAME_INFO* frame, const SF_YUV_FRAME* picture);
-    // True when the sound went to the recorder instead of being played.
     bool RecordAudio(const SF_FRAME_INFO* frame, const SF_AUDIO_PCM* pcm);
     void RecordPrivateData(const SF_FRAME_INFO* frame);
     int RecordMultiPicture(const SF_FRAME_INFO* frame, const SF_YUV_FRAME* picture);
-    int RecorderSetInt32(int key, int value);
-    void ReleaseRecord();
-    // The listener outlives the recorder that reports to it.
-    std::unique_ptr<CGraphRecordListener> m_pRecordListener;
-    std::unique_ptr<IRecorderFront> m_pRecorder;
-    // The type the running recording was opened with (a four-character code included).
-    std::atomic<uint32_t> m_nRecordOpenType{0};
-    std::atomic<int> m_bMultiRecordStarted{0};
-    // Lock A: the pre-record ring's creation and removal against the frame path's writes.
-    CSFMutex m_preRecordLock;
-    std::unique_ptr<IPreRecordFront> m_pPreRecord;
-    std::atomic<bool> m_bPreRecord{false};
-    // Pictures scaled down to the maximum size for a resizing recorder.
-    std::vector<uint8_t> m_recordPicture;
+    std::unique_ptr<CGraphRecording> m_pRecording = std::make_unique<CGraphRecording>(*this);
 
     // ---- keys ----
     CPlayGraphKeys m_keys{m_nPort};
