@@ -151,8 +151,8 @@ int CGraphProcessChain::WeaveFields(SF_FRAME_INFO* frame, const VIDEO_DECODE_INP
 
 void CGraphProcessChain::ApplyRotationSetting(const SF_FRAME_INFO* frame)
 {
-    const int setting = m_graph.RotateSetting();
-    if (setting == m_graph.Rotation()) {
+    const int setting = m_graph.GetRotateSetting();
+    if (setting == m_graph.GetRotation()) {
         return;
     }
     int32_t direction = 0;
@@ -160,7 +160,7 @@ void CGraphProcessChain::ApplyRotationSetting(const SF_FRAME_INFO* frame)
     const int sub = frame->nFrameSubType;
     // Backward, a group of pictures is not rotated half-way.
     if (direction != 1 || sub == 0 || sub == 18 || sub == 19) {
-        m_graph.SetRotation(setting);
+        m_graph.KeepRotation(setting);
     }
 }
 
@@ -250,7 +250,7 @@ int CGraphProcessChain::WeaveLines(const SF_FRAME_INFO* frame, SF_YUV_FRAME* in,
 
 int CGraphProcessChain::Rotate(const SF_FRAME_INFO* frame, SF_YUV_FRAME* in, SF_YUV_FRAME* out)
 {
-    int rotation = m_graph.Rotation();
+    int rotation = m_graph.GetRotation();
     if (rotation == -1) {
         rotation = frame->nRotationAngle;
     }
@@ -286,10 +286,10 @@ int CGraphProcessChain::StretchLuma(const SF_FRAME_INFO* /*frame*/, SF_YUV_FRAME
 
 int CGraphProcessChain::AdjustColour(const SF_FRAME_INFO* /*frame*/, SF_YUV_FRAME* in, SF_YUV_FRAME* out)
 {
-    const int brightness = m_graph.Brightness();
-    const int contrast = m_graph.Contrast();
-    const int saturation = m_graph.Saturation();
-    const int hue = m_graph.Hue();
+    const int brightness = m_graph.GetBrightness();
+    const int contrast = m_graph.GetContrast();
+    const int saturation = m_graph.GetSaturation();
+    const int hue = m_graph.GetHue();
     if (brightness == 0 && contrast == 128 && saturation == 64 && hue == 0) {
         return 0;
     }
@@ -329,8 +329,8 @@ int CGraphProcessChain::ScaleDown(const SF_FRAME_INFO* /*frame*/, SF_YUV_FRAME* 
 {
     const int w = in->nWidth[0];
     const int h = in->nHeight[0];
-    const int maxWidth = m_graph.MaxPictureWidth();
-    const int maxHeight = m_graph.MaxPictureHeight();
+    const int maxWidth = m_graph.GetMaxPicWidth();
+    const int maxHeight = m_graph.GetMaxPicHeight();
     if (maxWidth <= 0 || maxHeight <= 0 || int64_t(w) * h <= int64_t(maxWidth) * maxHeight) {
         return 0;
     }
@@ -420,7 +420,7 @@ void CGraphProcessChain::UpdateAlgorithmSize(const SF_FRAME_INFO* frame, const S
     const int s = picture->nStride[0];
     IVideoAlgorithmFront* main = m_pMainHolder.load();
     IVideoAlgorithmFront* second = m_pSecondHolder.load();
-    if (w != m_graph.PictureWidth() || h != m_graph.PictureHeight()) {
+    if (w != m_graph.GetPicWidth() || h != m_graph.GetPicHeight()) {
         if (main != nullptr && (main->IsStart(kFisheye) || main->IsStart(kDehaze) || main->IsStart(kIvse) ||
                                 main->IsStart(kStable))) {
             m_graph.GetPlayMethod()->Clear();
@@ -431,9 +431,9 @@ void CGraphProcessChain::UpdateAlgorithmSize(const SF_FRAME_INFO* frame, const S
         if (second != nullptr) {
             second->Resize(w, h, s);
         }
-        m_graph.SetPictureSize(w, h, s);
-    } else if (s != m_graph.PictureStride()) {
-        m_graph.SetPictureSize(w, h, s);
+        m_graph.KeepPictureSize(w, h, s);
+    } else if (s != m_graph.GetPicStride()) {
+        m_graph.KeepPictureSize(w, h, s);
         if (main != nullptr && main->IsStart(kIvse)) {
             ALGORITHM_SIZE_PARAM size{w, h, s};
             main->Stop(kIvse);
@@ -560,8 +560,8 @@ IVideoAlgorithmFront* CGraphProcessChain::MainAlgorithm()
     CSFAutoMutexLock guard(m_algorithmLock);
     if (!m_pAlgorithm) {
         m_pAlgorithm.reset(CPlayFrontFactory::CreateVideoAlgorithm(m_graph.GetPort()));
-        if (m_pAlgorithm && m_graph.PictureWidth() > 0) {
-            m_pAlgorithm->Resize(m_graph.PictureWidth(), m_graph.PictureHeight(), m_graph.PictureStride());
+        if (m_pAlgorithm && m_graph.GetPicWidth() > 0) {
+            m_pAlgorithm->Resize(m_graph.GetPicWidth(), m_graph.GetPicHeight(), m_graph.GetPicStride());
         }
         m_pMainHolder.store(m_pAlgorithm.get());
     }
@@ -572,7 +572,7 @@ int CGraphProcessChain::StartDeHaze()
 {
     m_bDehazeStopped.store(0);
     IVideoAlgorithmFront* holder = MainAlgorithm();
-    ALGORITHM_SIZE_PARAM size{m_graph.PictureWidth(), m_graph.PictureHeight(), 0};
+    ALGORITHM_SIZE_PARAM size{m_graph.GetPicWidth(), m_graph.GetPicHeight(), 0};
     return holder != nullptr && holder->Start(kDehaze, &size, nullptr) == 0 ? 1 : 0;
 }
 
@@ -605,7 +605,7 @@ int CGraphProcessChain::StopSharpening()
 int CGraphProcessChain::StartIVSE()
 {
     IVideoAlgorithmFront* holder = MainAlgorithm();
-    ALGORITHM_SIZE_PARAM size{m_graph.PictureWidth(), m_graph.PictureHeight(), m_graph.PictureStride()};
+    ALGORITHM_SIZE_PARAM size{m_graph.GetPicWidth(), m_graph.GetPicHeight(), m_graph.GetPicStride()};
     return holder != nullptr && holder->Start(kIvse, &size, nullptr) == 0 ? 1 : 0;
 }
 
@@ -624,7 +624,7 @@ int CGraphProcessChain::StopIVSE()
 int CGraphProcessChain::StartStabilization()
 {
     IVideoAlgorithmFront* holder = MainAlgorithm();
-    ALGORITHM_SIZE_PARAM size{m_graph.PictureWidth(), m_graph.PictureHeight(), m_graph.PictureStride()};
+    ALGORITHM_SIZE_PARAM size{m_graph.GetPicWidth(), m_graph.GetPicHeight(), m_graph.GetPicStride()};
     return holder != nullptr && holder->Start(kStable, &size, nullptr) == 0 ? 1 : 0;
 }
 
@@ -642,8 +642,8 @@ int CGraphProcessChain::StartFisheyeIn(IVideoAlgorithmFront* holder, void* chann
     }
     FISHEYE_START_PARAM start;
     std::memset(&start, 0, sizeof(start));
-    start.width = m_graph.PictureWidth();
-    start.height = m_graph.PictureHeight();
+    start.width = m_graph.GetPicWidth();
+    start.height = m_graph.GetPicHeight();
     start.startType = m_nFisheyeStartType.load();
     start.funcType = m_nFisheyeFuncType.load();
     start.channelParam = static_cast<FISHEYE_CHANNEL_PARAM*>(channels);
@@ -707,9 +707,9 @@ int CGraphProcessChain::FisheyeSecondRegion(PLAY_HWND window, void* parameters, 
             CSFAutoMutexLock guard(m_algorithmLock);
             if (!m_pAlgorithmSecond) {
                 m_pAlgorithmSecond.reset(CPlayFrontFactory::CreateVideoAlgorithm(m_graph.GetPort()));
-                if (m_pAlgorithmSecond && m_graph.PictureWidth() > 0) {
-                    m_pAlgorithmSecond->Resize(m_graph.PictureWidth(), m_graph.PictureHeight(),
-                                               m_graph.PictureStride());
+                if (m_pAlgorithmSecond && m_graph.GetPicWidth() > 0) {
+                    m_pAlgorithmSecond->Resize(m_graph.GetPicWidth(), m_graph.GetPicHeight(),
+                                               m_graph.GetPicStride());
                 }
             }
             second = m_pAlgorithmSecond.get();

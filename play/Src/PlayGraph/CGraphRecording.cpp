@@ -331,8 +331,8 @@ bool CGraphRecording::RecordPicture(const SF_FRAME_INFO* frame, const SF_YUV_FRA
         return false;
     }
     SF_YUV_FRAME scaled = *picture;
-    const int maxWidth = m_graph.MaxPictureWidth();
-    const int maxHeight = m_graph.MaxPictureHeight();
+    const int maxWidth = m_graph.GetMaxPicWidth();
+    const int maxHeight = m_graph.GetMaxPicHeight();
     const int width = picture->nWidth[0];
     const int height = picture->nHeight[0];
     // Pictures larger than the maximum size reach a resizing recorder at exactly that size.

@@ -277,25 +277,25 @@ public:
     // What the picture jobs read of the stream: the size of the pictures decoded (kept
     // up to date by the chain on key frames), the rotation, the colour values and the
     // maximum picture size.
-    int PictureWidth() const { return m_nPicWidth.load(); }
-    int PictureHeight() const { return m_nPicHeight.load(); }
-    int PictureStride() const { return m_nPicStride.load(); }
-    void SetPictureSize(int width, int height, int stride)
+    int GetPicWidth() const { return m_nPicWidth.load(); }
+    int GetPicHeight() const { return m_nPicHeight.load(); }
+    int GetPicStride() const { return m_nPicStride.load(); }
+    void KeepPictureSize(int width, int height, int stride)
     {
         m_nPicWidth.store(width);
         m_nPicHeight.store(height);
         m_nPicStride.store(stride);
     }
     // -1 for the stream's own rotation.
-    int RotateSetting() const { return m_nRotateSetting.load(); }
-    int Rotation() const { return m_nRotation.load(); }
-    void SetRotation(int rotation) { m_nRotation.store(rotation); }
-    int Brightness() const { return m_nBrightness.load(); }
-    int Contrast() const { return m_nContrast.load(); }
-    int Saturation() const { return m_nSaturation.load(); }
-    int Hue() const { return m_nHue.load(); }
-    int MaxPictureWidth() const { return m_nMaxWidth.load(); }
-    int MaxPictureHeight() const { return m_nMaxHeight.load(); }
+    int GetRotateSetting() const { return m_nRotateSetting.load(); }
+    int GetRotation() const { return m_nRotation.load(); }
+    void KeepRotation(int rotation) { m_nRotation.store(rotation); }
+    int GetBrightness() const { return m_nBrightness.load(); }
+    int GetContrast() const { return m_nContrast.load(); }
+    int GetSaturation() const { return m_nSaturation.load(); }
+    int GetHue() const { return m_nHue.load(); }
+    int GetMaxPicWidth() const { return m_nMaxWidth.load(); }
+    int GetMaxPicHeight() const { return m_nMaxHeight.load(); }
     // Image algorithm slots of the main holder: 1 on success, 0 on failure.
     int StartDeHaze();
     int SetDehazeParams(int lightValue, int lightOn, int autoRun);
