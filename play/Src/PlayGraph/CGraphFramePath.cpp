@@ -318,9 +318,9 @@ int CGraphFramePath::DecodeFrame(SF_INDEX_INFO* entry, SF_YUV_FRAME* picture, in
     int handled = 0;
     int privacySlot = -1;
     int r = 0;
-    if (m_graph.m_bPrivacyRecoverEver.load()) {
-        if (IPrivateRecoverFront* privacy = m_graph.PrivacyRecover()) {
-            r = privacy->Decode(m_graph.m_nPrivacyRecover.load(), entry, &input, m_slots, picture, &handled,
+    if (m_graph.ProcessChain().IsPrivacyRecoverEver()) {
+        if (IPrivateRecoverFront* privacy = m_graph.ProcessChain().PrivacyRecover()) {
+            r = privacy->Decode(m_graph.GetPrivacyRecover(), entry, &input, m_slots, picture, &handled,
                                 &privacySlot);
         }
     }

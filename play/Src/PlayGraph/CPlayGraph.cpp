@@ -23,7 +23,6 @@ CPlayGraph::CPlayGraph(int port, IPlayTimerService* timer)
     m_pNetSource.reset(new (std::nothrow) CNetStreamSource(port, this));
     m_pCallBack.reset(new (std::nothrow) CCallBackManager(port, m_pIvsDrawer.get()));
     m_pPlayMethod.reset(new (std::nothrow) CPlayMethod(port, this, timer));
-    m_pRecorder.reset(CPlayFrontFactory::CreateRecorder(port));
     if (m_pVideoDecode && m_pPlayMethod) {
         m_pVideoDecode->SetRefFrameGetter(m_pPlayMethod.get());
         m_pVideoDecode->SetDecInfoCallback(m_pCallBack.get());
@@ -42,7 +41,7 @@ CPlayGraph::~CPlayGraph()
     m_pFileSource.reset();
     m_pNetSource.reset();
     m_pMultiDecode.reset();
-    m_pPrivacy.reset();
+    m_pProcessChain->ReleasePrivacyRecover();
     m_pPlayMethod.reset();
 }
 
@@ -82,7 +81,7 @@ void CPlayGraph::Release()
     if (m_pAudioDecode) {
         m_pAudioDecode->Close();
     }
-    ReleaseRecord();
+    m_pRecording->Release();
 }
 
 // ---- lifecycle ----
@@ -226,8 +225,7 @@ int CPlayGraph::Stop()
     m_bStopped.store(1);
     m_fSpeed.store(1.0f);
     m_presenter.OnStop();
-    m_nPrivacyRecover.store(0);
-    m_bPrivacyRecoverEver.store(0);
+    m_pProcessChain->ResetPrivacyRecover();
     StopThreads();
     FinishStop();
     return 1;
@@ -262,7 +260,7 @@ int CPlayGraph::SetInt32(int key, int32_t value)
         return m_pVideoRender->SetInt32(key, value);
     }
     if (key & 0x8000) {
-        return RecorderSetInt32(key, value);
+        return m_pRecording->SetInt32(key, value);
     }
     if (key & 0x2000) {
         return m_pCallBack->SetInt32(key, value);
@@ -298,7 +296,7 @@ int CPlayGraph::SetCallBack(int key, void* function, void* user)
 {
     if (key & 0x2000) {
         if (key == 0x2097) {
-            KeepAnalyzePositionCallback(function, user);
+            m_pPictures->KeepAnalyzePositionCallback(function, user);
         }
         return m_pCallBack->SetCallBack(key, function, user);
     }
@@ -380,29 +378,6 @@ int CPlayGraph::RenderPrivateData(int enable)
     return 1;
 }
 
-int CPlayGraph::SetYUVOSDInfo(const void* info)
-{
-    if (info == nullptr) {
-        return 0;
-    }
-    CSFAutoMutexLock guard(m_osdLock);
-    std::memcpy(m_osdInfo, info, sizeof(m_osdInfo));
-    m_nOsdChanged = 1;
-    return 1;
-}
-
-int CPlayGraph::SetYUVOSDInfoEx(const void* info)
-{
-    if (info == nullptr) {
-        return 0;
-    }
-    CSFAutoMutexLock guard(m_osdLock);
-    std::memcpy(m_osdEx, info, sizeof(m_osdEx));
-    m_bOsdEx = 1;
-    m_nOsdChanged = 1;
-    return 1;
-}
-
 int CPlayGraph::SetDisplayBuf(int count)
 {
     m_pVideoDecode->SetDisplayBuf(count);
@@ -478,15 +453,6 @@ int CPlayGraph::SetCacheStrategy(float a, float b, float c, float d, float e)
 
 // ---- source and decoder events the graph answers itself ----
 
-// Made on first use, on the source thread, which alone uses it.
-IPrivateRecoverFront* CPlayGraph::PrivacyRecover()
-{
-    if (!m_pPrivacy) {
-        m_pPrivacy.reset(CPlayFrontFactory::CreatePrivateRecover(m_nPort, m_pPlayMethod.get()));
-    }
-    return m_pPrivacy.get();
-}
-
 int CPlayGraph::GetDecodeThreadNum()
 {
     return m_pVideoDecode->GetThreadNum();
@@ -504,9 +470,7 @@ int CPlayGraph::OnSourceEnd()
     if (m_pMultiDecode) {
         m_pMultiDecode->Close();
     }
-    if (m_pPrivacy) {
-        m_pPrivacy->Close();
-    }
+    ProcessChain().ClosePrivacyRecover();
     return 1;
 }
 
@@ -849,6 +813,345 @@ void CPlayGraph::OnIndexProgress(double fraction)
 void CPlayGraph::OnPercent(int percent)
 {
     m_position.OnPercent(percent);
+}
+
+// ---- hand-overs: processing, pictures, recording ----
+
+int CPlayGraph::ProcessPicture(SF_FRAME_INFO* frame, SF_YUV_FRAME* picture)
+{
+    return m_pProcessChain->ProcessPicture(frame, picture);
+}
+
+int CPlayGraph::WeaveFields(SF_FRAME_INFO* frame, const VIDEO_DECODE_INPUT* input, int taken, SF_YUV_FRAME* picture)
+{
+    return m_pProcessChain->WeaveFields(frame, input, taken, picture);
+}
+
+int CPlayGraph::PresentPicture(SF_YUV_FRAME* picture, const SF_FRAME_INFO* frame, SF_YUV_FRAME shown[2])
+{
+    return m_pProcessChain->PresentPicture(picture, frame, shown);
+}
+
+int CPlayGraph::StartDeHaze()
+{
+    return m_pProcessChain->StartDeHaze();
+}
+
+int CPlayGraph::SetDehazeParams(int lightValue, int lightOn, int autoRun)
+{
+    return m_pProcessChain->SetDehazeParams(lightValue, lightOn, autoRun);
+}
+
+int CPlayGraph::StopDeHaze()
+{
+    return m_pProcessChain->StopDeHaze();
+}
+
+int CPlayGraph::StartSharpening(void* parameters, void* extra)
+{
+    return m_pProcessChain->StartSharpening(parameters, extra);
+}
+
+int CPlayGraph::StopSharpening()
+{
+    return m_pProcessChain->StopSharpening();
+}
+
+int CPlayGraph::StartIVSE()
+{
+    return m_pProcessChain->StartIVSE();
+}
+
+int CPlayGraph::SetIVSEParams(void* parameters, void* extra)
+{
+    return m_pProcessChain->SetIVSEParams(parameters, extra);
+}
+
+int CPlayGraph::StopIVSE()
+{
+    return m_pProcessChain->StopIVSE();
+}
+
+int CPlayGraph::StartStabilization()
+{
+    return m_pProcessChain->StartStabilization();
+}
+
+int CPlayGraph::StopStabilization()
+{
+    return m_pProcessChain->StopStabilization();
+}
+
+int CPlayGraph::StartFisheye()
+{
+    return m_pProcessChain->StartFisheye();
+}
+
+int CPlayGraph::StartFisheyeEx(int startType, int funcType, void* channels, int channelCount, const int* maxOutput)
+{
+    return m_pProcessChain->StartFisheyeEx(startType, funcType, channels, channelCount, maxOutput);
+}
+
+int CPlayGraph::OptFisheyeParams(int operation, void* parameters)
+{
+    return m_pProcessChain->OptFisheyeParams(operation, parameters);
+}
+
+int CPlayGraph::FisheyeEptzUpdate(void* parameters, int secondRegion)
+{
+    return m_pProcessChain->FisheyeEptzUpdate(parameters, secondRegion);
+}
+
+int CPlayGraph::FisheyeSecondRegion(PLAY_HWND window, void* parameters, int enable)
+{
+    return m_pProcessChain->FisheyeSecondRegion(window, parameters, enable);
+}
+
+int CPlayGraph::StopFisheye()
+{
+    return m_pProcessChain->StopFisheye();
+}
+
+int CPlayGraph::SplitProc(int mode)
+{
+    return m_pProcessChain->SplitProc(mode);
+}
+
+int CPlayGraph::SplitProcUpdate(void* area)
+{
+    return m_pProcessChain->SplitProcUpdate(area);
+}
+
+int CPlayGraph::StartMosaic(int type, void* value, void* user)
+{
+    return m_pProcessChain->StartMosaic(type, value, user);
+}
+
+int CPlayGraph::StopMosaic()
+{
+    return m_pProcessChain->StopMosaic();
+}
+
+int CPlayGraph::SetPrivacyRecover(int mode)
+{
+    return m_pProcessChain->SetPrivacyRecover(mode);
+}
+
+int CPlayGraph::GetPrivacyRecover() const
+{
+    return m_pProcessChain->GetPrivacyRecover();
+}
+
+int CPlayGraph::SetYUVOSDInfo(const void* info)
+{
+    return m_pProcessChain->SetYUVOSDInfo(info);
+}
+
+int CPlayGraph::SetYUVOSDInfoEx(const void* info)
+{
+    return m_pProcessChain->SetYUVOSDInfoEx(info);
+}
+
+int CPlayGraph::CatchPic(const char* path)
+{
+    return m_pPictures->CatchPic(path);
+}
+
+int CPlayGraph::CatchPicEx(const char* path, int pictureType)
+{
+    return m_pPictures->CatchPicEx(path, pictureType);
+}
+
+int CPlayGraph::CatchResizePic(const char* path, int width, int height, int pictureType)
+{
+    return m_pPictures->CatchResizePic(path, width, height, pictureType);
+}
+
+int CPlayGraph::GetPic(SF_PIC_REQUEST* request, uint32_t* size, int format, int quality)
+{
+    return m_pPictures->GetPic(request, size, format, quality);
+}
+
+int CPlayGraph::GetPicBMP(uint8_t* buffer, uint32_t size, uint32_t* picSize)
+{
+    return m_pPictures->GetPicBMP(buffer, size, picSize);
+}
+
+int CPlayGraph::GetPicBMPEx(uint8_t* buffer, uint32_t size, uint32_t* picSize, int width, int height, int depth)
+{
+    return m_pPictures->GetPicBMPEx(buffer, size, picSize, width, height, depth);
+}
+
+int CPlayGraph::GetPicJPEG(uint8_t* buffer, uint32_t size, uint32_t* picSize, int quality)
+{
+    return m_pPictures->GetPicJPEG(buffer, size, picSize, quality);
+}
+
+int CPlayGraph::GetPicTIFF(uint8_t* buffer, uint32_t size, uint32_t* picSize)
+{
+    return m_pPictures->GetPicTIFF(buffer, size, picSize);
+}
+
+int CPlayGraph::GetLastYUVFrame(SF_LAST_YUV_FRAME* record)
+{
+    return m_pPictures->GetLastYUVFrame(record);
+}
+
+int CPlayGraph::SetFileInfoFrameCallback(void* function, int imageType, void* user)
+{
+    return m_pPictures->SetFileInfoFrameCallback(function, imageType, user);
+}
+
+int CPlayGraph::StartFileFrameDetect(const void* search)
+{
+    return m_pPictures->StartFileFrameDetect(search);
+}
+
+int CPlayGraph::StopFileFrameDetect()
+{
+    return m_pPictures->StopFileFrameDetect();
+}
+
+void CPlayGraph::OnFrameInfo(SF_INDEX_INFO* entry, int last)
+{
+    m_pPictures->OnFrameInfo(entry, last);
+}
+
+void CPlayGraph::OnFileFrameInfo(SF_FILEFRAME_RESULT* result)
+{
+    m_pPictures->OnFileFrameInfo(result);
+}
+
+int CPlayGraph::SavePicture(const uint8_t* yuv, int width, int height, int size, const char* path, int pictureType)
+{
+    return CGraphPictures::SavePicture(yuv, width, height, size, path, pictureType);
+}
+
+int CPlayGraph::ConvertToBmpFileEx(const uint8_t* yuv, int size, int width, int height, int type, const char* path,
+                                   int depth)
+{
+    return CGraphPictures::ConvertToBmpFileEx(yuv, size, width, height, type, path, depth);
+}
+
+int CPlayGraph::ConvertToJpegFile(const uint8_t* yuv, int width, int height, int yuvType, int quality,
+                                  const char* path)
+{
+    return CGraphPictures::ConvertToJpegFile(yuv, width, height, yuvType, quality, path);
+}
+
+int CPlayGraph::ConvertToTiffFile(const uint8_t* yuv, int size, int width, int height, int type, const char* path)
+{
+    return CGraphPictures::ConvertToTiffFile(yuv, size, width, height, type, path);
+}
+
+int CPlayGraph::SaveDataToFile(const char* path, const uint8_t* bytes, int length)
+{
+    return CGraphPictures::SaveDataToFile(path, bytes, length);
+}
+
+int CPlayGraph::StartDataRecord(const char* path, int type)
+{
+    return m_pRecording->StartDataRecord(path, type);
+}
+
+int CPlayGraph::StartDataRecordEx(const char* path, int type, void* listener, void* user)
+{
+    return m_pRecording->StartDataRecordEx(path, type, listener, user);
+}
+
+int CPlayGraph::SetSegmentRecordData(int megabytes, void* listener, void* user)
+{
+    return m_pRecording->SetSegmentRecordData(megabytes, listener, user);
+}
+
+int CPlayGraph::StopDataRecord()
+{
+    return m_pRecording->StopDataRecord();
+}
+
+int CPlayGraph::StartAVIConvert(const char* path, void* callback, void* user)
+{
+    return m_pRecording->StartAVIConvert(path, callback, user);
+}
+
+int CPlayGraph::StopAVIConvert()
+{
+    return m_pRecording->StopDataRecord();
+}
+
+int CPlayGraph::StartAVIResizeConvert(const char* path, int width, int height)
+{
+    return m_pRecording->StartAVIResizeConvert(path, width, height);
+}
+
+int CPlayGraph::StopAVIResizeConvert()
+{
+    return m_pRecording->StopDataRecord();
+}
+
+int CPlayGraph::WriteData(const uint8_t* data, int length)
+{
+    return m_pRecording->WriteData(data, length);
+}
+
+int CPlayGraph::SetupPrepareTime(int seconds, const char* folder)
+{
+    return m_pRecording->SetupPrepareTime(seconds, folder);
+}
+
+int CPlayGraph::StartPrepareRecord(const char* path)
+{
+    return m_pRecording->StartPrepareRecord(path);
+}
+
+int CPlayGraph::StopPrepareRecord()
+{
+    return m_pRecording->StopPrepareRecord();
+}
+
+int CPlayGraph::GetRecordType()
+{
+    return m_pRecording->GetRecordType();
+}
+
+void CPlayGraph::RecordStreamFrame(const SF_FRAME_INFO* frame)
+{
+    m_pRecording->RecordStreamFrame(frame);
+}
+
+int CPlayGraph::RecordStreamData(const uint8_t* bytes, uint32_t length)
+{
+    return m_pRecording->RecordStreamData(bytes, length);
+}
+
+void CPlayGraph::WritePreRecord(const SF_FRAME_INFO* frame)
+{
+    m_pRecording->WritePreRecord(frame);
+}
+
+int CPlayGraph::RecordVideoFrame(const SF_FRAME_INFO* frame, int* result, int* recordFlag)
+{
+    return m_pRecording->RecordVideoFrame(frame, m_bMultiPicture.load() != 0, result, recordFlag);
+}
+
+bool CPlayGraph::RecordPicture(const SF_FRAME_INFO* frame, const SF_YUV_FRAME* picture)
+{
+    return m_pRecording->RecordPicture(frame, picture);
+}
+
+bool CPlayGraph::RecordAudio(const SF_FRAME_INFO* frame, const SF_AUDIO_PCM* pcm)
+{
+    return m_pRecording->RecordAudio(frame, pcm);
+}
+
+void CPlayGraph::RecordPrivateData(const SF_FRAME_INFO* frame)
+{
+    m_pRecording->RecordPrivateData(frame);
+}
+
+int CPlayGraph::RecordMultiPicture(const SF_FRAME_INFO* frame, const SF_YUV_FRAME* picture)
+{
+    return m_pRecording->RecordMultiPicture(frame, picture);
 }
 
 } // namespace klplay

@@ -9,7 +9,6 @@
 #include "Common/CCheckFrame.h"
 #include "Common/Property.h"
 #include "FileSource/CFileStreamSource.h"
-#include "FileSource/CMotionDetect.h"
 #include "FileSource/ISFFileFrameInfoListener.h"
 #include "FileSource/ISFDataCallback.h"
 #include "FileSource/ISFFileSourceListener.h"
@@ -17,12 +16,13 @@
 #include "NetSource/INetFrame.h"
 #include "PlayGraph/CCallBackManager.h"
 #include "PlayGraph/CGraphFramePath.h"
-#include "PlayGraph/CGraphOverlay.h"
+#include "PlayGraph/CGraphPictures.h"
 #include "PlayGraph/CGraphPosition.h"
 #include "PlayGraph/CGraphPresenter.h"
+#include "PlayGraph/CGraphProcessChain.h"
 #include "PlayGraph/CGraphSound.h"
 
-#include "PlayGraph/CGraphRecordListener.h"
+#include "PlayGraph/CGraphRecording.h"
 #include "PlayGraph/PlayFronts.h"
 #include "PlayMethod/CPlayMethod.h"
 #include "PlayMethod/IPlayMethod.h"
@@ -134,15 +134,6 @@ public:
     void KeepExactFrameRate(float rate) { m_fFrameRate.store(rate); }
     int GetLargePicAdjust() const { return m_nLargePicAdjust.load(); }
     void KeepSoundOn(int on) { m_bSoundOn.store(on); }
-    // The decoded picture's size, as the frame path keeps it.
-    int GetPicWidth() const { return m_nPicWidth.load(); }
-    int GetPicHeight() const { return m_nPicHeight.load(); }
-    void KeepPictureSize(int width, int height, int stride)
-    {
-        m_nPicWidth.store(width);
-        m_nPicHeight.store(height);
-        m_nPicStride.store(stride);
-    }
     // Whether the frame being decoded is a multi-picture frame.
     bool IsMultiPicture() const { return m_bMultiPicture.load() != 0; }
     void KeepMultiPicture(bool multi) { m_bMultiPicture.store(multi ? 1 : 0); }
@@ -298,6 +289,31 @@ public:
     int DealFrame(int direction, SF_INDEX_INFO* entry, int mark);
 
     // ---- processing ----
+    // The picture processing chain, the algorithm slots, the overlays and privacy
+    // recovery: CGraphProcessChain; the methods below hand over to it.
+    CGraphProcessChain& ProcessChain() { return *m_pProcessChain; }
+    // What the picture jobs read of the stream: the size of the pictures decoded (kept
+    // up to date by the chain on key frames), the rotation, the colour values and the
+    // maximum picture size.
+    int GetPicWidth() const { return m_nPicWidth.load(); }
+    int GetPicHeight() const { return m_nPicHeight.load(); }
+    int GetPicStride() const { return m_nPicStride.load(); }
+    void KeepPictureSize(int width, int height, int stride)
+    {
+        m_nPicWidth.store(width);
+        m_nPicHeight.store(height);
+        m_nPicStride.store(stride);
+    }
+    // -1 for the stream's own rotation.
+    int GetRotateSetting() const { return m_nRotateSetting.load(); }
+    int GetRotation() const { return m_nRotation.load(); }
+    void KeepRotation(int rotation) { m_nRotation.store(rotation); }
+    int GetBrightness() const { return m_nBrightness.load(); }
+    int GetContrast() const { return m_nContrast.load(); }
+    int GetSaturation() const { return m_nSaturation.load(); }
+    int GetHue() const { return m_nHue.load(); }
+    int GetMaxPicWidth() const { return m_nMaxWidth.load(); }
+    int GetMaxPicHeight() const { return m_nMaxHeight.load(); }
     // Image algorithm slots of the main holder: 1 on success, 0 on failure.
     int StartDeHaze();
     int SetDehazeParams(int lightValue, int lightOn, int autoRun);
@@ -322,7 +338,7 @@ public:
     int StartMosaic(int type, void* value, void* user);
     int StopMosaic();
     int SetPrivacyRecover(int mode);
-    int GetPrivacyRecover() const { return m_nPrivacyRecover.load(); }
+    int GetPrivacyRecover() const;
     // The picture chain on a decoded picture before it is queued: 0, or -n when step n
     // failed (the picture is then released and gone).
     int ProcessPicture(SF_FRAME_INFO* frame, SF_YUV_FRAME* picture);
@@ -333,7 +349,9 @@ public:
 
     // ---- pictures ----
     // Snapshots of the shown picture into files or caller buffers, the last picture's
-    // planes, the file's frame detection and the conversions of caller pictures.
+    // planes, the file's frame detection and the conversions of caller pictures:
+    // CGraphPictures; the methods below hand over to it.
+    CGraphPictures& Pictures() { return *m_pPictures; }
     int CatchPic(const char* path);
     int CatchPicEx(const char* path, int pictureType);
     int CatchResizePic(const char* path, int width, int height, int pictureType);
@@ -357,7 +375,9 @@ public:
 
     // ---- recording ----
     // Recording of what the port plays (types of the recorder front), the AVI conversions
-    // and the pre-recording ring; the listener and callback are the user's functions.
+    // and the pre-recording ring; the listener and callback are the user's functions:
+    // CGraphRecording; the methods below hand over to it.
+    CGraphRecording& Recording() { return *m_pRecording; }
     int StartDataRecord(const char* path, int type);
     int StartDataRecordEx(const char* path, int type, void* listener, void* user);
     int SetSegmentRecordData(int megabytes, void* listener, void* user);
@@ -421,100 +441,28 @@ private:
     CGraphPosition m_position{*this};
     CGraphPresenter m_presenter{*this};
     CGraphSound m_sound{*this};
-    CSFMutex m_osdLock;
-    uint8_t m_osdInfo[276] = {};
-    void* m_osdEx[3] = {};
-    int m_bOsdEx = 0;
-    int m_nOsdChanged = 0;
-    std::atomic<int> m_nFileInfoImageType{0};
 
     // ---- processing ----
-    IVideoAlgorithmFront* MainAlgorithm();
-    void UpdateAlgorithmSize(const SF_FRAME_INFO* frame, const SF_YUV_FRAME* picture);
-    void ApplyRotationSetting(const SF_FRAME_INFO* frame);
-    int StartFisheyeIn(IVideoAlgorithmFront* holder, void* channels, int channelCount, const int* maxOutput);
-    int GetProcessBuffer(const SF_YUV_FRAME* like, int width, int height, int lumaStride, int chromaStride,
-                         SF_YUV_FRAME* out);
-    int RunAlgorithms(IVideoAlgorithmFront* holder, SF_YUV_FRAME* in, SF_YUV_FRAME* out, int frameNumber,
-                      bool main);
-    int ChainStep(int step, const SF_FRAME_INFO* frame, SF_YUV_FRAME* in, SF_YUV_FRAME* out);
     // The first step of the chain, on a picture just decoded from `input` (`taken` bytes
     // of it used): a frame of two fields gave its first field; the second is decoded and
     // woven in. 0 nothing to do, 1 *picture replaced, -1 failure.
     int WeaveFields(SF_FRAME_INFO* frame, const VIDEO_DECODE_INPUT* input, int taken, SF_YUV_FRAME* picture);
-    CSFMutex m_algorithmLock;
-    std::unique_ptr<IVideoAlgorithmFront> m_pAlgorithm;
-    std::unique_ptr<IVideoAlgorithmFront> m_pAlgorithmSecond;
-    std::atomic<IVideoAlgorithmFront*> m_pMainHolder{nullptr};
-    std::atomic<IVideoAlgorithmFront*> m_pSecondHolder{nullptr};
-    std::atomic<int> m_bDehazeStopped{0};
-    std::atomic<int> m_nFisheyeStartType{0};
-    std::atomic<int> m_nFisheyeFuncType{0};
-    std::atomic<int> m_nFisheyeOutWidth{0};
-    std::atomic<int> m_nFisheyeOutHeight{0};
-    std::atomic<int> m_nMosaicType{0};
-    CSFMutex m_mosaicLock;
-    void* m_pMosaicCallback = nullptr;
-    void* m_pMosaicUser = nullptr;
-    std::atomic<int> m_nPrivacyRecover{0};
-    std::atomic<int> m_bPrivacyRecoverEver{0};
-    // The privacy-recovery decoder: made and used by the source thread.
-    IPrivateRecoverFront* PrivacyRecover();
-    std::unique_ptr<IPrivateRecoverFront> m_pPrivacy;
-    std::unique_ptr<CGraphOverlay> m_pOverlay;
+    std::unique_ptr<CGraphProcessChain> m_pProcessChain = std::make_unique<CGraphProcessChain>(*this);
 
     // ---- pictures ----
-    // 0 with the shown picture packed into `out`, else the error code (15 none, 30 a
-    // hardware copy failed, `otherKind` a picture of another kind).
-    int TakeShownPicture(CYUVFrameBuffer* out, bool memoryOnly, int otherKind);
-    void KeepAnalyzePositionCallback(void* function, void* user);
-    CSFMutex m_pictureLock;
-    // The last picture copy that PLAY_GetLastYUVFrame hands out.
-    CYUVFrameBuffer m_lastYUV;
-    CSFMutex m_detectLock;
-    std::unique_ptr<SF_FILEFRAME_SEARCH> m_pFrameSearch;
-    // The decoder's picture buffers outlive it (its close resets them).
-    std::shared_ptr<IGetRefFrame> m_pFrameInfoPool;
-    std::unique_ptr<IVideoDecodeFront> m_pFrameInfoDecode;
-    std::unique_ptr<CMotionDetect> m_pMotionDetect;
-    int32_t m_motionTime[7] = {};
-    std::atomic<void*> m_pFileInfoFunction{nullptr};
-    std::atomic<void*> m_pFileInfoUser{nullptr};
-    std::atomic<void*> m_pAnalyzePosFunction{nullptr};
-    std::atomic<void*> m_pAnalyzePosUser{nullptr};
+    std::unique_ptr<CGraphPictures> m_pPictures = std::make_unique<CGraphPictures>(*this);
 
     // ---- recording ----
-    // What the frame path gives the running recorder.
-    enum RecordRoute { kRecordNone, kRecordRaw, kRecordCaller, kRecordCompressed, kRecordPictures };
-    RecordRoute GetRecordRoute();
-    int OpenRecord(int type, const char* path, bool withListener);
+    // What the frame path hands the recording (see CGraphRecording).
     void RecordStreamFrame(const SF_FRAME_INFO* frame);
     int RecordStreamData(const uint8_t* bytes, uint32_t length);
     void WritePreRecord(const SF_FRAME_INFO* frame);
-    // 1 when the frame went to the recorder undecoded (`*result` is the path's result);
-    // `*recordFlag` 1 when a multi-picture frame is to be recorded after merging.
     int RecordVideoFrame(const SF_FRAME_INFO* frame, int* result, int* recordFlag);
-    int RecordDataNoResize(const SF_FRAME_INFO* frame);
-    // True when the decoded picture went to the recorder instead of the display.
     bool RecordPicture(const SF_FRAME_INFO* frame, const SF_YUV_FRAME* picture);
-    // True when the sound went to the recorder instead of being played.
     bool RecordAudio(const SF_FRAME_INFO* frame, const SF_AUDIO_PCM* pcm);
     void RecordPrivateData(const SF_FRAME_INFO* frame);
     int RecordMultiPicture(const SF_FRAME_INFO* frame, const SF_YUV_FRAME* picture);
-    int RecorderSetInt32(int key, int value);
-    void ReleaseRecord();
-    // The listener outlives the recorder that reports to it.
-    std::unique_ptr<CGraphRecordListener> m_pRecordListener;
-    std::unique_ptr<IRecorderFront> m_pRecorder;
-    // The type the running recording was opened with (a four-character code included).
-    std::atomic<uint32_t> m_nRecordOpenType{0};
-    std::atomic<int> m_bMultiRecordStarted{0};
-    // Lock A: the pre-record ring's creation and removal against the frame path's writes.
-    CSFMutex m_preRecordLock;
-    std::unique_ptr<IPreRecordFront> m_pPreRecord;
-    std::atomic<bool> m_bPreRecord{false};
-    // Pictures scaled down to the maximum size for a resizing recorder.
-    std::vector<uint8_t> m_recordPicture;
+    std::unique_ptr<CGraphRecording> m_pRecording = std::make_unique<CGraphRecording>(*this);
 
     // ---- keys ----
     CPlayGraphKeys m_keys{m_nPort};

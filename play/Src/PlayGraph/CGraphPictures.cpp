@@ -1,17 +1,16 @@
-// The graph's pictures: snapshots of the shown picture into files and caller buffers, the
-// last picture's planes, the conversions of caller pictures into files, and the frame
-// detection of a file (found frames decoded by a private decoder and handed to the
-// file-frame-info callback, motion events searched in the motion data frames).
-#include "PlayGraph/CPlayGraph.h"
+#include "PlayGraph/CGraphPictures.h"
 
 #include "Common/CDateTime.h"
 #include "Common/CFileProxy.h"
 #include "Common/ConvertFrameInfo.h"
 #include "Common/FilePath.h"
+#include "Common/PlayErrors.h"
+#include "Common/PropertyKeys.h"
 #include "Common/SFLog.h"
 #include "ImageProcessor/CImageConvert.h"
 #include "PlayGraph/CCallbackScope.h"
 #include "PlayGraph/CPlayFrontFactory.h"
+#include "PlayGraph/CPlayGraph.h"
 #include "PlayMethod/CRefFramePool.h"
 #include "SF_Platform/SFLastError.h"
 #include "framesift/FrameSiftAPI.h"
@@ -104,16 +103,20 @@ struct SF_FILEFRAME_PICTURE {
 
 } // namespace
 
+CGraphPictures::CGraphPictures(CPlayGraph& graph) : m_graph(graph) {}
+
+CGraphPictures::~CGraphPictures() = default;
+
 // ---- picture files
 
-int CPlayGraph::SaveDataToFile(const char* path, const uint8_t* bytes, int length)
+int CGraphPictures::SaveDataToFile(const char* path, const uint8_t* bytes, int length)
 {
     // Written beside the target and renamed over it: a failed write leaves any earlier
     // file as it was and no partial one.
     std::string temp = std::string(path ? path : "") + ".XXXXXX";
     const int fd = path != nullptr && length >= 0 ? mkstemp(temp.data()) : -1;
     if (fd < 0) {
-        SFSetLastError(25);
+        SFSetLastError(kErrorCreateFile);
         SF_LOG(4, "Create file failed.\n");
         return 0;
     }
@@ -130,64 +133,64 @@ int CPlayGraph::SaveDataToFile(const char* path, const uint8_t* bytes, int lengt
     ok = close(fd) == 0 && ok;
     if (!ok || rename(temp.c_str(), path) != 0) {
         unlink(temp.c_str());
-        SFSetLastError(25);
+        SFSetLastError(kErrorCreateFile);
         SF_LOG(4, "Create file failed.\n");
         return 0;
     }
     return 1;
 }
 
-int CPlayGraph::ConvertToBmpFileEx(const uint8_t* yuv, int size, int width, int height, int type, const char* path,
-                                   int depth)
+int CGraphPictures::ConvertToBmpFileEx(const uint8_t* yuv, int size, int width, int height, int type,
+                                       const char* path, int depth)
 {
     SF_LOG(5, "ConvertToBmpFileEx type:%d,depth:%d\n", type, depth);
     if (!MakeFolders(path)) {
-        SFSetLastError(24);
+        SFSetLastError(kErrorCreateFolder);
         return 0;
     }
     CImageConvert convert;
     const int format = depth == 1 ? PICTURE_FORMAT_BMP24 : PICTURE_FORMAT_BMP32;
     if (!Encode(convert, yuv, size, width, height, 3, format, 0)) {
-        SFSetLastError(28);
+        SFSetLastError(kErrorBmp);
         return 0;
     }
     return SaveDataToFile(path, convert.GetBuffer(), convert.GetLength());
 }
 
-int CPlayGraph::ConvertToJpegFile(const uint8_t* yuv, int width, int height, int yuvType, int quality,
-                                  const char* path)
+int CGraphPictures::ConvertToJpegFile(const uint8_t* yuv, int width, int height, int yuvType, int quality,
+                                      const char* path)
 {
     if (!MakeFolders(path)) {
-        SFSetLastError(24);
+        SFSetLastError(kErrorCreateFolder);
         SF_LOG(4, "Create Directory failed.\n");
         return 0;
     }
     CImageConvert convert;
     const int size = width > 0 && height > 0 ? width * height * 3 / 2 : 0;
     if (!Encode(convert, yuv, size, width, height, yuvType, PICTURE_FORMAT_JPEG, quality)) {
-        SFSetLastError(27);
+        SFSetLastError(kErrorJpeg);
         SF_LOG(4, "Convert failed.\n");
         return 0;
     }
     return SaveDataToFile(path, convert.GetBuffer(), convert.GetLength());
 }
 
-int CPlayGraph::ConvertToTiffFile(const uint8_t* yuv, int size, int width, int height, int /*type*/,
-                                  const char* path)
+int CGraphPictures::ConvertToTiffFile(const uint8_t* yuv, int size, int width, int height, int /*type*/,
+                                      const char* path)
 {
     if (!MakeFolders(path)) {
-        SFSetLastError(24);
+        SFSetLastError(kErrorCreateFolder);
         return 0;
     }
     CImageConvert convert;
     if (!Encode(convert, yuv, size, width, height, 3, PICTURE_FORMAT_TIFF, 0)) {
-        SFSetLastError(29);
+        SFSetLastError(kErrorTiff);
         return 0;
     }
     return SaveDataToFile(path, convert.GetBuffer(), convert.GetLength());
 }
 
-int CPlayGraph::SavePicture(const uint8_t* yuv, int width, int height, int size, const char* path, int pictureType)
+int CGraphPictures::SavePicture(const uint8_t* yuv, int width, int height, int size, const char* path, int pictureType)
 {
     const PictureKind kind = KindOfPictureType(pictureType);
     switch (kind.format) {
@@ -202,52 +205,52 @@ int CPlayGraph::SavePicture(const uint8_t* yuv, int width, int height, int size,
 
 // ---- the shown picture
 
-int CPlayGraph::TakeShownPicture(CYUVFrameBuffer* out, bool memoryOnly, int otherKind)
+int CGraphPictures::TakeShownPicture(CYUVFrameBuffer* out, bool memoryOnly, int otherKind)
 {
     SF_PLAY_ENTRY shown;
-    if (!m_pPlayMethod->GetLastShownEntry(&shown)) {
-        return 15;
+    if (!m_graph.GetPlayMethod()->GetLastShownEntry(&shown)) {
+        return kErrorNoPicture;
     }
     SF_YUV_FRAME picture = shown.stPicture; // an aligned copy of the packed field
     if (picture.nFrameType == 1) {
-        return m_pPlayMethod->ConvertLastPicture(out) ? 0 : 15;
+        return m_graph.GetPlayMethod()->ConvertLastPicture(out) ? 0 : kErrorNoPicture;
     }
     if (memoryOnly) {
-        return 15;
+        return kErrorNoPicture;
     }
     if (picture.nFrameType == 3) {
-        if (!m_pVideoDecode->Present(&picture) || !out->SaveFrame(&picture)) {
-            return 30;
+        if (!m_graph.GetVideoDecode()->Present(&picture) || !out->SaveFrame(&picture)) {
+            return kErrorHardwareCopy;
         }
         return 0;
     }
     return otherKind;
 }
 
-int CPlayGraph::CatchPic(const char* path)
+int CGraphPictures::CatchPic(const char* path)
 {
     CYUVFrameBuffer b;
-    if (const int code = TakeShownPicture(&b, false, 1)) {
+    if (const int code = TakeShownPicture(&b, false, kErrorFailed)) {
         SFSetLastError(code);
         return 0;
     }
     return ConvertToBmpFileEx(b.GetBuffer(), b.GetSize(), b.GetWidth(), b.GetHeight(), 0, path, 2);
 }
 
-int CPlayGraph::CatchPicEx(const char* path, int pictureType)
+int CGraphPictures::CatchPicEx(const char* path, int pictureType)
 {
     CYUVFrameBuffer b;
-    if (const int code = TakeShownPicture(&b, false, 15)) {
+    if (const int code = TakeShownPicture(&b, false, kErrorNoPicture)) {
         SFSetLastError(code);
         return 0;
     }
     return SavePicture(b.GetBuffer(), b.GetWidth(), b.GetHeight(), b.GetSize(), path, pictureType);
 }
 
-int CPlayGraph::CatchResizePic(const char* path, int width, int height, int pictureType)
+int CGraphPictures::CatchResizePic(const char* path, int width, int height, int pictureType)
 {
     CYUVFrameBuffer b;
-    if (const int code = TakeShownPicture(&b, true, 15)) {
+    if (const int code = TakeShownPicture(&b, true, kErrorNoPicture)) {
         SFSetLastError(code);
         return 0;
     }
@@ -255,7 +258,7 @@ int CPlayGraph::CatchResizePic(const char* path, int width, int height, int pict
         const size_t bytes = size_t(width) * size_t(height) * 3 / 2;
         std::unique_ptr<uint8_t[]> scaled(new (std::nothrow) uint8_t[bytes]);
         if (!scaled) {
-            SFSetLastError(41);
+            SFSetLastError(kErrorNoMemory);
             return 0;
         }
         CImageConvert::ResizeYUV420(b.GetBuffer(), b.GetWidth(), b.GetHeight(), scaled.get(), width, height);
@@ -264,12 +267,12 @@ int CPlayGraph::CatchResizePic(const char* path, int width, int height, int pict
     return SavePicture(b.GetBuffer(), b.GetWidth(), b.GetHeight(), b.GetSize(), path, pictureType);
 }
 
-int CPlayGraph::GetPic(SF_PIC_REQUEST* request, uint32_t* size, int format, int quality)
+int CGraphPictures::GetPic(SF_PIC_REQUEST* request, uint32_t* size, int format, int quality)
 {
     CYUVFrameBuffer b;
     SF_PLAY_ENTRY shown;
-    if (request == nullptr || !m_pPlayMethod->GetLastShownEntry(&shown)) {
-        SFSetLastError(15);
+    if (request == nullptr || !m_graph.GetPlayMethod()->GetLastShownEntry(&shown)) {
+        SFSetLastError(kErrorNoPicture);
         return 0;
     }
     const SF_YUV_FRAME picture = shown.stPicture;
@@ -279,7 +282,7 @@ int CPlayGraph::GetPic(SF_PIC_REQUEST* request, uint32_t* size, int format, int 
         SF_LOG(2, "outImage width:%d or height:%d larger than pic\n", int(request->nWidth), int(request->nHeight));
         return 0;
     }
-    if (const int code = TakeShownPicture(&b, false, 15)) {
+    if (const int code = TakeShownPicture(&b, false, kErrorNoPicture)) {
         SFSetLastError(code);
         return 0;
     }
@@ -294,7 +297,7 @@ int CPlayGraph::GetPic(SF_PIC_REQUEST* request, uint32_t* size, int format, int 
     if (width != b.GetWidth() || height != b.GetHeight()) {
         scaled.reset(new (std::nothrow) uint8_t[size_t(width) * size_t(height) * 3 / 2]);
         if (!scaled) {
-            SFSetLastError(41);
+            SFSetLastError(kErrorNoMemory);
             return 0;
         }
         CImageConvert::ResizeYUV420(b.GetBuffer(), b.GetWidth(), b.GetHeight(), scaled.get(), width, height);
@@ -303,7 +306,7 @@ int CPlayGraph::GetPic(SF_PIC_REQUEST* request, uint32_t* size, int format, int 
     CImageConvert convert;
     if (!Encode(convert, source, width * height * 3 / 2, width, height, 3, format, quality) ||
         uint32_t(convert.GetLength()) > request->nSize || request->pBuffer == nullptr) {
-        SFSetLastError(28);
+        SFSetLastError(kErrorBmp);
         return 0;
     }
     std::memcpy(request->pBuffer, convert.GetBuffer(), size_t(convert.GetLength()));
@@ -313,44 +316,44 @@ int CPlayGraph::GetPic(SF_PIC_REQUEST* request, uint32_t* size, int format, int 
     return 1;
 }
 
-int CPlayGraph::GetPicBMP(uint8_t* buffer, uint32_t size, uint32_t* picSize)
+int CGraphPictures::GetPicBMP(uint8_t* buffer, uint32_t size, uint32_t* picSize)
 {
     SF_PIC_REQUEST request{buffer, size, 0, 0};
     return GetPic(&request, picSize, PICTURE_FORMAT_BMP32, 0);
 }
 
-int CPlayGraph::GetPicBMPEx(uint8_t* buffer, uint32_t size, uint32_t* picSize, int width, int height, int depth)
+int CGraphPictures::GetPicBMPEx(uint8_t* buffer, uint32_t size, uint32_t* picSize, int width, int height, int depth)
 {
     SF_PIC_REQUEST request{buffer, size, width, height};
     return GetPic(&request, picSize, depth == 1 ? PICTURE_FORMAT_BMP24 : PICTURE_FORMAT_BMP32, 0);
 }
 
-int CPlayGraph::GetPicJPEG(uint8_t* buffer, uint32_t size, uint32_t* picSize, int quality)
+int CGraphPictures::GetPicJPEG(uint8_t* buffer, uint32_t size, uint32_t* picSize, int quality)
 {
     SF_PIC_REQUEST request{buffer, size, 0, 0};
     return GetPic(&request, picSize, PICTURE_FORMAT_JPEG, quality);
 }
 
-int CPlayGraph::GetPicTIFF(uint8_t* buffer, uint32_t size, uint32_t* picSize)
+int CGraphPictures::GetPicTIFF(uint8_t* buffer, uint32_t size, uint32_t* picSize)
 {
     SF_PIC_REQUEST request{buffer, size, 0, 0};
     return GetPic(&request, picSize, PICTURE_FORMAT_TIFF, 0);
 }
 
-int CPlayGraph::GetLastYUVFrame(SF_LAST_YUV_FRAME* record)
+int CGraphPictures::GetLastYUVFrame(SF_LAST_YUV_FRAME* record)
 {
     if (record == nullptr) {
-        SFSetLastError(2);
+        SFSetLastError(kErrorParameter);
         return 0;
     }
     SF_PLAY_ENTRY shown;
-    if (!m_pPlayMethod->GetLastShownEntry(&shown) || shown.stPicture.nFrameType != 1) {
-        SFSetLastError(15);
+    if (!m_graph.GetPlayMethod()->GetLastShownEntry(&shown) || shown.stPicture.nFrameType != 1) {
+        SFSetLastError(kErrorNoPicture);
         return 0;
     }
     CSFAutoMutexLock guard(m_pictureLock);
-    if (!m_pPlayMethod->ConvertLastPicture(&m_lastYUV)) {
-        SFSetLastError(26);
+    if (!m_graph.GetPlayMethod()->ConvertLastPicture(&m_lastYUV)) {
+        SFSetLastError(kErrorCopyPicture);
         return 0;
     }
     const int width = m_lastYUV.GetWidth();
@@ -380,14 +383,14 @@ int CPlayGraph::GetLastYUVFrame(SF_LAST_YUV_FRAME* record)
 
 // ---- frame detection
 
-int CPlayGraph::SetFileInfoFrameCallback(void* function, int imageType, void* user)
+int CGraphPictures::SetFileInfoFrameCallback(void* function, int imageType, void* user)
 {
     m_nFileInfoImageType.store(imageType);
     {
         CSFAutoMutexLock guard(m_detectLock);
         if (function != nullptr && !m_pFrameInfoDecode) {
             m_pFrameInfoPool = std::make_shared<CFrameInfoPool>();
-            m_pFrameInfoDecode.reset(CPlayFrontFactory::CreateVideoDecode(m_nPort));
+            m_pFrameInfoDecode.reset(CPlayFrontFactory::CreateVideoDecode(m_graph.GetPort()));
             if (m_pFrameInfoDecode) {
                 m_pFrameInfoDecode->SetRefFrameGetter(m_pFrameInfoPool.get());
                 // One thread: the found frame's picture comes out of its own decode.
@@ -397,22 +400,22 @@ int CPlayGraph::SetFileInfoFrameCallback(void* function, int imageType, void* us
         m_pFileInfoFunction.store(function);
         m_pFileInfoUser.store(user);
     }
-    return m_pCallBack->SetCallBack(0x2096, function, user);
+    return m_graph.GetCallBackManager()->SetCallBack(kCbFileInfoFrame, function, user);
 }
 
-void CPlayGraph::KeepAnalyzePositionCallback(void* function, void* user)
+void CGraphPictures::KeepAnalyzePositionCallback(void* function, void* user)
 {
     m_pAnalyzePosFunction.store(function);
     m_pAnalyzePosUser.store(user);
 }
 
-int CPlayGraph::StartFileFrameDetect(const void* search)
+int CGraphPictures::StartFileFrameDetect(const void* search)
 {
     if (search == nullptr) {
         return 0;
     }
     // A new pass: the running one ends before its search record changes.
-    m_pFileSource->StopFrameDetect();
+    m_graph.GetFileSource()->StopFrameDetect();
     {
         CSFAutoMutexLock guard(m_detectLock);
         if (!m_pFrameSearch) {
@@ -425,20 +428,20 @@ int CPlayGraph::StartFileFrameDetect(const void* search)
         m_pMotionDetect.reset();
         std::memset(m_motionTime, 0, sizeof(m_motionTime));
     }
-    return m_pFileSource->StartFrameDetect();
+    return m_graph.GetFileSource()->StartFrameDetect();
 }
 
-int CPlayGraph::StopFileFrameDetect()
+int CGraphPictures::StopFileFrameDetect()
 {
-    return m_pFileSource->StopFrameDetect();
+    return m_graph.GetFileSource()->StopFrameDetect();
 }
 
-void CPlayGraph::OnFrameInfo(SF_INDEX_INFO* entry, int last)
+void CGraphPictures::OnFrameInfo(SF_INDEX_INFO* entry, int last)
 {
     if (entry == nullptr) {
         return;
     }
-    CCallbackScope scope(m_nPort);
+    CCallbackScope scope(m_graph.GetPort());
     const SF_FRAME_INFO& f = entry->stFrameInfo;
     int32_t date[7] = {f.nYear, f.nMonth, f.nDay, f.nHour, f.nMinute, f.nSecond, f.nMillisecond};
     if (f.nYear == 0 && entry->nAbsTime != 0) {
@@ -452,7 +455,7 @@ void CPlayGraph::OnFrameInfo(SF_INDEX_INFO* entry, int last)
         std::memcpy(m_motionTime, date, sizeof(m_motionTime));
         auto position = reinterpret_cast<PLAY_ANALYZEPOSITION_CALLBACK>(m_pAnalyzePosFunction.load());
         if (position != nullptr) {
-            position(m_nPort, m_motionTime, m_pAnalyzePosUser.load());
+            position(m_graph.GetPort(), m_motionTime, m_pAnalyzePosUser.load());
         }
     }
     if (!m_pFrameInfoDecode || !m_pFrameSearch || (m_pFrameSearch->nType & 0x6) == 0) {
@@ -461,7 +464,7 @@ void CPlayGraph::OnFrameInfo(SF_INDEX_INFO* entry, int last)
     if (f.nFrameSubType == 0x81 && !m_pMotionDetect) {
         m_pMotionDetect.reset(new (std::nothrow) CMotionDetect);
         if (m_pMotionDetect) {
-            m_pMotionDetect->SetCallBack(this);
+            m_pMotionDetect->SetCallBack(&m_graph);
             m_pMotionDetect->SetFrameInfo(m_pFrameSearch.get());
         }
     }
@@ -480,7 +483,7 @@ void CPlayGraph::OnFrameInfo(SF_INDEX_INFO* entry, int last)
 // A found event: the key frame at its start is read from the file, decoded by the
 // detection decoder and handed to the file-frame-info callback as a picture of the
 // stored type. Runs on the detection thread under the detection lock.
-void CPlayGraph::OnFileFrameInfo(SF_FILEFRAME_RESULT* result)
+void CGraphPictures::OnFileFrameInfo(SF_FILEFRAME_RESULT* result)
 {
     if (result == nullptr || result->pStartTime == nullptr || !m_pFrameInfoDecode) {
         return;
@@ -489,7 +492,8 @@ void CPlayGraph::OnFileFrameInfo(SF_FILEFRAME_RESULT* result)
     SF_INDEX_INFO entry;
     std::memset(&entry, 0, sizeof(entry));
     const uint32_t when = MakeTime(start[0], start[1], start[2], start[3], start[4], start[5]);
-    if (!m_pFileSource->GetKeyFrameByTime(&entry, when) || m_pFileSource->GetSourcePath() == nullptr) {
+    CFileStreamSource* source = m_graph.GetFileSource();
+    if (!source->GetKeyFrameByTime(&entry, when) || source->GetSourcePath() == nullptr) {
         return;
     }
     SF_FRAME_INFO& f = entry.stFrameInfo;
@@ -498,7 +502,7 @@ void CPlayGraph::OnFileFrameInfo(SF_FILEFRAME_RESULT* result)
     }
     std::unique_ptr<uint8_t[]> data(new (std::nothrow) uint8_t[size_t(f.nFrameLen) + 1]);
     CFileProxy file;
-    if (!data || !file.Open(m_pFileSource->GetSourcePath(), 1, nullptr) ||
+    if (!data || !file.Open(source->GetSourcePath(), 1, nullptr) ||
         !file.Seek(uint32_t(entry.filePos), int32_t(entry.filePos >> 32), 0) ||
         file.Read(data.get(), f.nFrameLen) != f.nFrameLen) {
         return;
@@ -525,7 +529,7 @@ void CPlayGraph::OnFileFrameInfo(SF_FILEFRAME_RESULT* result)
     if (f.pFrameBodyData == nullptr || f.nFrameBodyLen == 0) {
         return;
     }
-    const float speed = m_fSpeed.load();
+    const float speed = m_graph.GetPlaySpeed();
     VIDEO_DECODE_INPUT input{nullptr,
                              f.pFrameBodyData,
                              int32_t(f.nFrameBodyLen),
@@ -564,7 +568,7 @@ void CPlayGraph::OnFileFrameInfo(SF_FILEFRAME_RESULT* result)
     auto callback = reinterpret_cast<PLAY_FILEINFOFRAME_CALLBACK>(m_pFileInfoFunction.load());
     if (callback != nullptr) {
         SF_FILEFRAME_PICTURE info{pictureType, convert.GetBuffer(), convert.GetLength()};
-        callback(m_nPort, &info, result, m_pFileInfoUser.load());
+        callback(m_graph.GetPort(), &info, result, m_pFileInfoUser.load());
     }
 }
 

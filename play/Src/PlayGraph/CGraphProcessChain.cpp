@@ -1,8 +1,4 @@
-// The graph's picture processing: the fixed chain every decoded in-memory picture passes
-// before it is queued (field weaving, rotation, luma stretch, colour, the caller's mosaic,
-// downscaling, the two text overlays), the image algorithms run on shown pictures, their
-// slots' start, stop and parameter operations, and the fisheye second view.
-#include "PlayGraph/CPlayGraph.h"
+#include "PlayGraph/CGraphProcessChain.h"
 
 #include "Common/Frame.h"
 #include "Common/SFLog.h"
@@ -12,9 +8,11 @@
 #include "ImageProcessor/CScaleSymbol.h"
 #include "ImageProcessor/CVideoMosaic.h"
 #include "PlayGraph/CPlayFrontFactory.h"
+#include "PlayGraph/CPlayGraph.h"
 
 #include <atomic>
 #include <cstring>
+#include <new>
 
 namespace klplay {
 
@@ -29,19 +27,23 @@ bool IsSurface(const SF_YUV_FRAME& p)
 
 } // namespace
 
+CGraphProcessChain::CGraphProcessChain(CPlayGraph& graph) : m_graph(graph) {}
+
+CGraphProcessChain::~CGraphProcessChain() = default;
+
 // ---- picture buffers ----
 
 // A fresh picture buffer of the play method's supply laid out for width x height with the
 // given strides: in the buffer's own three regions when they are large enough, else the
 // planes one after the other from its start (a rotated picture is wider than the buffer's
 // rows). -1 when there is no buffer or the picture does not fit it.
-int CPlayGraph::GetProcessBuffer(const SF_YUV_FRAME* like, int width, int height, int lumaStride, int chromaStride,
-                                 SF_YUV_FRAME* out)
+int CGraphProcessChain::GetProcessBuffer(const SF_YUV_FRAME* like, int width, int height, int lumaStride,
+                                         int chromaStride, SF_YUV_FRAME* out)
 {
     if (width <= 0 || height <= 0 || lumaStride < width || chromaStride < (width + 1) / 2) {
         return -1;
     }
-    SF_REF_FRAME* b = m_pPlayMethod->GetRefFrame(like != nullptr ? like->pPlane[0] : nullptr, 1);
+    SF_REF_FRAME* b = m_graph.GetPlayMethod()->GetRefFrame(like != nullptr ? like->pPlane[0] : nullptr, 1);
     if (b == nullptr || b->pY == nullptr || b->pU <= b->pY || b->pV <= b->pU) {
         return -1;
     }
@@ -106,8 +108,8 @@ private:
 
 } // namespace
 
-int CPlayGraph::WeaveFields(SF_FRAME_INFO* frame, const VIDEO_DECODE_INPUT* input, int taken,
-                            SF_YUV_FRAME* picture)
+int CGraphProcessChain::WeaveFields(SF_FRAME_INFO* frame, const VIDEO_DECODE_INPUT* input, int taken,
+                                    SF_YUV_FRAME* picture)
 {
     SF_REF_FRAME* first = input->pOutBuffer;
     const int h = picture->nHeight[0];
@@ -120,14 +122,14 @@ int CPlayGraph::WeaveFields(SF_FRAME_INFO* frame, const VIDEO_DECODE_INPUT* inpu
     VIDEO_DECODE_INPUT rest = *input;
     rest.pData += taken;
     rest.nDataLen -= taken;
-    rest.pOutBuffer = m_pPlayMethod->GetRefFrame(picture->pPlane[0], 1);
+    rest.pOutBuffer = m_graph.GetPlayMethod()->GetRefFrame(picture->pPlane[0], 1);
     if (rest.pOutBuffer == nullptr) {
         return -1;
     }
     SF_YUV_FRAME second;
     std::memset(&second, 0, sizeof(second));
-    if (m_pVideoDecode->DecodeBegin(frame, &rest, &second) <= 0 ||
-        m_pVideoDecode->Decode(frame, &rest, &second) <= 0 || second.nFrameType != 1 ||
+    if (m_graph.GetVideoDecode()->DecodeBegin(frame, &rest, &second) <= 0 ||
+        m_graph.GetVideoDecode()->Decode(frame, &rest, &second) <= 0 || second.nFrameType != 1 ||
         second.nWidth[0] != picture->nWidth[0] || second.nHeight[0] != h) {
         return 0; // the first field alone
     }
@@ -147,22 +149,36 @@ int CPlayGraph::WeaveFields(SF_FRAME_INFO* frame, const VIDEO_DECODE_INPUT* inpu
     return 1;
 }
 
-void CPlayGraph::ApplyRotationSetting(const SF_FRAME_INFO* frame)
+void CGraphProcessChain::ApplyRotationSetting(const SF_FRAME_INFO* frame)
 {
-    const int setting = m_nRotateSetting.load();
-    if (setting == m_nRotation.load()) {
+    const int setting = m_graph.GetRotateSetting();
+    if (setting == m_graph.GetRotation()) {
         return;
     }
     int32_t direction = 0;
-    m_pVideoDecode->GetInt32(0x486, &direction);
+    m_graph.GetVideoDecode()->GetInt32(0x486, &direction);
     const int sub = frame->nFrameSubType;
     // Backward, a group of pictures is not rotated half-way.
     if (direction != 1 || sub == 0 || sub == 18 || sub == 19) {
-        m_nRotation.store(setting);
+        m_graph.KeepRotation(setting);
     }
 }
 
-int CPlayGraph::ProcessPicture(SF_FRAME_INFO* frame, SF_YUV_FRAME* picture)
+// The chain a decoded in-memory picture passes, in order. Step 1, the weave of a picture
+// decoded as two fields, runs in the decoder's path (WeaveFields); a failure of step n
+// makes ProcessPicture answer -n.
+const CGraphProcessChain::Step CGraphProcessChain::kChain[8] = {
+    &CGraphProcessChain::WeaveLines,   // 2: the lines of a field-coded picture as two fields
+    &CGraphProcessChain::Rotate,       // 3: the set rotation, else the stream's
+    &CGraphProcessChain::StretchLuma,  // 4: picture quality
+    &CGraphProcessChain::AdjustColour, // 5: brightness, contrast, saturation and hue
+    &CGraphProcessChain::CallerMosaic, // 6: the regions the caller's function gives
+    &CGraphProcessChain::ScaleDown,    // 7: to the maximum picture size
+    &CGraphProcessChain::DrawTexts,    // 8: the texts of the 276-byte overlay record
+    &CGraphProcessChain::PaintItems,   // 9: the caller's overlay items
+};
+
+int CGraphProcessChain::ProcessPicture(SF_FRAME_INFO* frame, SF_YUV_FRAME* picture)
 {
     if (frame == nullptr || picture == nullptr) {
         return 0;
@@ -179,21 +195,23 @@ int CPlayGraph::ProcessPicture(SF_FRAME_INFO* frame, SF_YUV_FRAME* picture)
         return 0; // the picture operations work on 8-bit planes
     }
     SF_YUV_FRAME current = *picture;
-    for (int step = 2; step <= 9; ++step) {
+    int step = kFirstChainStep;
+    for (const Step run : kChain) {
         SF_YUV_FRAME next;
-        const int r = ChainStep(step, frame, &current, &next);
+        const int r = (this->*run)(frame, &current, &next);
         if (r < 0) {
             SF_LOG(2, "process yuv failed. FrameID:%d\n", int(frame->nFrameID));
-            m_pVideoDecode->ReleaseBuffer(picture, 0);
+            m_graph.GetVideoDecode()->ReleaseBuffer(picture, 0);
             picture->nFrameType = 0;
             return -step;
         }
         if (r > 0) {
             current = next;
         }
+        ++step;
     }
     if (current.pPlane[0] != picture->pPlane[0]) {
-        m_pVideoDecode->ReleaseBuffer(picture, 0);
+        m_graph.GetVideoDecode()->ReleaseBuffer(picture, 0);
         *picture = current;
         // The frame's record describes the picture handed on (rotated or scaled).
         frame->nWidth = uint16_t(current.nWidth[0]);
@@ -202,178 +220,194 @@ int CPlayGraph::ProcessPicture(SF_FRAME_INFO* frame, SF_YUV_FRAME* picture)
     return 0;
 }
 
-// One step: 1 with the step's picture in out, 0 when it left the picture, -1 on failure.
-int CPlayGraph::ChainStep(int step, const SF_FRAME_INFO* frame, SF_YUV_FRAME* in, SF_YUV_FRAME* out)
+int CGraphProcessChain::GetSameLayoutBuffer(const SF_YUV_FRAME* in, SF_YUV_FRAME* out)
+{
+    return GetProcessBuffer(in, in->nWidth[0], in->nHeight[0], in->nStride[0], in->nStride[1], out);
+}
+
+// ---- the steps ----
+
+int CGraphProcessChain::WeaveLines(const SF_FRAME_INFO* frame, SF_YUV_FRAME* in, SF_YUV_FRAME* out)
+{
+    if (frame->nDeinterlace != 0 || (frame->nEncodeType != 129 && frame->nEncodeType != 130) || in->nHeight[0] < 4) {
+        return 0;
+    }
+    // Even and odd lines as two fields, woven.
+    SF_YUV_FRAME first = *in;
+    for (int i = 0; i < 3; ++i) {
+        first.nStride[i] = in->nStride[i] * 2;
+        first.nHeight[i] = in->nHeight[i] / 2;
+    }
+    SF_YUV_FRAME second = first;
+    for (int i = 0; i < 3; ++i) {
+        second.pPlane[i] = in->pPlane[i] + in->nStride[i];
+    }
+    if (GetSameLayoutBuffer(in, out) < 0) {
+        return -1;
+    }
+    return CImageProcessor::MergeFields(&first, &second, out) < 0 ? -1 : 1;
+}
+
+int CGraphProcessChain::Rotate(const SF_FRAME_INFO* frame, SF_YUV_FRAME* in, SF_YUV_FRAME* out)
+{
+    int rotation = m_graph.GetRotation();
+    if (rotation == -1) {
+        rotation = frame->nRotationAngle;
+    }
+    if (rotation == 0) {
+        return 0;
+    }
+    if (rotation < 0 || rotation > 3) {
+        SF_LOG(4, "unknown rotateType %d\n", rotation);
+        return 0;
+    }
+    const bool swap = rotation != 2;
+    const int dw = swap ? in->nHeight[0] : in->nWidth[0];
+    const int dh = swap ? in->nWidth[0] : in->nHeight[0];
+    // The rotation writes the planes packed from the buffer's start.
+    if (GetProcessBuffer(in, dw, dh, dw, dw / 2, out) < 0) {
+        return -1;
+    }
+    out->pPlane[1] = out->pPlane[0] + size_t(dw) * size_t(dh);
+    out->pPlane[2] = out->pPlane[1] + size_t(dw / 2) * size_t(dh / 2);
+    return CImageProcessor::RotateAngle(in, out, rotation) < 0 ? -1 : 1;
+}
+
+int CGraphProcessChain::StretchLuma(const SF_FRAME_INFO* /*frame*/, SF_YUV_FRAME* in, SF_YUV_FRAME* out)
+{
+    if (m_graph.GetPicQuality() == 0) {
+        return 0;
+    }
+    if (GetSameLayoutBuffer(in, out) < 0) {
+        return -1;
+    }
+    return CImageProcessor::LumaStretch(in, out) < 0 ? -1 : 1;
+}
+
+int CGraphProcessChain::AdjustColour(const SF_FRAME_INFO* /*frame*/, SF_YUV_FRAME* in, SF_YUV_FRAME* out)
+{
+    const int brightness = m_graph.GetBrightness();
+    const int contrast = m_graph.GetContrast();
+    const int saturation = m_graph.GetSaturation();
+    const int hue = m_graph.GetHue();
+    if (brightness == 0 && contrast == 128 && saturation == 64 && hue == 0) {
+        return 0;
+    }
+    if (GetSameLayoutBuffer(in, out) < 0) {
+        return -1;
+    }
+    return CImageProcessor::AdjustColor(in, out, contrast, brightness, hue, saturation) < 0 ? -1 : 1;
+}
+
+int CGraphProcessChain::CallerMosaic(const SF_FRAME_INFO* frame, SF_YUV_FRAME* in, SF_YUV_FRAME* out)
+{
+    MosaicCallback callback = nullptr;
+    void* user = nullptr;
+    if (m_nMosaicType.load() == 2) {
+        CSFAutoMutexLock guard(m_mosaicLock);
+        callback = reinterpret_cast<MosaicCallback>(m_pMosaicCallback);
+        user = m_pMosaicUser;
+    }
+    if (callback == nullptr) {
+        return 0;
+    }
+    MOSAIC_REGION_LIST list;
+    std::memset(&list, 0, sizeof(list));
+    callback(m_graph.GetPort(), int(frame->nFrameID), &list, user);
+    if (list.count < 0 || list.count > 32) {
+        list.count = 0;
+    }
+    if (GetSameLayoutBuffer(in, out) < 0) {
+        return -1;
+    }
+    // An empty list (or no block size) still gives the copied picture.
+    CImageProcessor::Mosaic(in, out, &list);
+    return 1;
+}
+
+int CGraphProcessChain::ScaleDown(const SF_FRAME_INFO* /*frame*/, SF_YUV_FRAME* in, SF_YUV_FRAME* out)
 {
     const int w = in->nWidth[0];
     const int h = in->nHeight[0];
-    const auto sameLayout = [&] { return GetProcessBuffer(in, w, h, in->nStride[0], in->nStride[1], out); };
-    switch (step) {
-    case 2: {
-        if (frame->nDeinterlace != 0 || (frame->nEncodeType != 129 && frame->nEncodeType != 130) || h < 4) {
-            return 0;
-        }
-        // Even and odd lines as two fields, woven.
-        SF_YUV_FRAME first = *in;
-        for (int i = 0; i < 3; ++i) {
-            first.nStride[i] = in->nStride[i] * 2;
-            first.nHeight[i] = in->nHeight[i] / 2;
-        }
-        SF_YUV_FRAME second = first;
-        for (int i = 0; i < 3; ++i) {
-            second.pPlane[i] = in->pPlane[i] + in->nStride[i];
-        }
-        if (sameLayout() < 0) {
-            return -1;
-        }
-        return CImageProcessor::MergeFields(&first, &second, out) < 0 ? -1 : 1;
+    const int maxWidth = m_graph.GetMaxPicWidth();
+    const int maxHeight = m_graph.GetMaxPicHeight();
+    if (maxWidth <= 0 || maxHeight <= 0 || int64_t(w) * h <= int64_t(maxWidth) * maxHeight) {
+        return 0;
     }
-    case 3: {
-        int rotation = m_nRotation.load();
-        if (rotation == -1) {
-            rotation = frame->nRotationAngle;
-        }
-        if (rotation == 0) {
-            return 0;
-        }
-        if (rotation < 0 || rotation > 3) {
-            SF_LOG(4, "unknown rotateType %d\n", rotation);
-            return 0;
-        }
-        const bool swap = rotation != 2;
-        const int dw = swap ? h : w;
-        const int dh = swap ? w : h;
-        // The rotation writes the planes packed from the buffer's start.
-        if (GetProcessBuffer(in, dw, dh, dw, dw / 2, out) < 0) {
-            return -1;
-        }
-        out->pPlane[1] = out->pPlane[0] + size_t(dw) * size_t(dh);
-        out->pPlane[2] = out->pPlane[1] + size_t(dw / 2) * size_t(dh / 2);
-        return CImageProcessor::RotateAngle(in, out, rotation) < 0 ? -1 : 1;
+    const int stride = (maxWidth + 15) & ~15;
+    if (GetProcessBuffer(in, maxWidth, maxHeight, stride, stride / 2, out) < 0) {
+        return -1;
     }
-    case 4:
-        if (m_nPicQuality.load() == 0) {
-            return 0;
-        }
-        if (sameLayout() < 0) {
-            return -1;
-        }
-        return CImageProcessor::LumaStretch(in, out) < 0 ? -1 : 1;
-    case 5: {
-        const int brightness = m_nBrightness.load();
-        const int contrast = m_nContrast.load();
-        const int saturation = m_nSaturation.load();
-        const int hue = m_nHue.load();
-        if (brightness == 0 && contrast == 128 && saturation == 64 && hue == 0) {
-            return 0;
-        }
-        if (sameLayout() < 0) {
-            return -1;
-        }
-        return CImageProcessor::AdjustColor(in, out, contrast, brightness, hue, saturation) < 0 ? -1 : 1;
+    SCALE_HANDLE* handle = nullptr;
+    CScaleSymbol::Instance()->CreateScale(w, h, in->nStride[0], maxWidth, maxHeight, stride, PIX_FMT_YUV420P,
+                                          PIX_FMT_YUV420P, &handle);
+    if (handle == nullptr) {
+        return -1;
     }
-    case 6: {
-        MosaicCallback callback = nullptr;
-        void* user = nullptr;
-        if (m_nMosaicType.load() == 2) {
-            CSFAutoMutexLock guard(m_mosaicLock);
-            callback = reinterpret_cast<MosaicCallback>(m_pMosaicCallback);
-            user = m_pMosaicUser;
-        }
-        if (callback == nullptr) {
-            return 0;
-        }
-        MOSAIC_REGION_LIST list;
-        std::memset(&list, 0, sizeof(list));
-        callback(m_nPort, int(frame->nFrameID), &list, user);
-        if (list.count < 0 || list.count > 32) {
-            list.count = 0;
-        }
-        if (sameLayout() < 0) {
-            return -1;
-        }
-        // An empty list (or no block size) still gives the copied picture.
-        CImageProcessor::Mosaic(in, out, &list);
-        return 1;
+    const int r = CScaleSymbol::Instance()->Scale(handle, out, in);
+    CScaleSymbol::Instance()->DestroyScale(handle);
+    return r < 0 ? -1 : 1;
+}
+
+int CGraphProcessChain::DrawTexts(const SF_FRAME_INFO* frame, SF_YUV_FRAME* in, SF_YUV_FRAME* out)
+{
+    YUV_OSD_INFO info;
+    {
+        CSFAutoMutexLock guard(m_osdLock);
+        std::memcpy(&info, m_osdInfo, sizeof(info));
     }
-    case 7: {
-        const int maxWidth = m_nMaxWidth.load();
-        const int maxHeight = m_nMaxHeight.load();
-        if (maxWidth <= 0 || maxHeight <= 0 || int64_t(w) * h <= int64_t(maxWidth) * maxHeight) {
-            return 0;
-        }
-        const int stride = (maxWidth + 15) & ~15;
-        if (GetProcessBuffer(in, maxWidth, maxHeight, stride, stride / 2, out) < 0) {
-            return -1;
-        }
-        SCALE_HANDLE* handle = nullptr;
-        CScaleSymbol::Instance()->CreateScale(w, h, in->nStride[0], maxWidth, maxHeight, stride, PIX_FMT_YUV420P,
-                                              PIX_FMT_YUV420P, &handle);
-        if (handle == nullptr) {
-            return -1;
-        }
-        const int r = CScaleSymbol::Instance()->Scale(handle, out, in);
-        CScaleSymbol::Instance()->DestroyScale(handle);
-        return r < 0 ? -1 : 1;
+    if (!CGraphOverlay::HasTexts(info)) {
+        return 0;
     }
-    case 8: {
-        YUV_OSD_INFO info;
-        {
-            CSFAutoMutexLock guard(m_osdLock);
-            std::memcpy(&info, m_osdInfo, sizeof(info));
-        }
-        if (!CGraphOverlay::HasTexts(info)) {
+    if (!m_pOverlay) {
+        m_pOverlay.reset(new (std::nothrow) CGraphOverlay);
+    }
+    if (!m_pOverlay || GetSameLayoutBuffer(in, out) < 0) {
+        return -1;
+    }
+    return m_pOverlay->DrawTexts(info, in, out, frame->nFrameRate) < 0 ? -1 : 1;
+}
+
+int CGraphProcessChain::PaintItems(const SF_FRAME_INFO* /*frame*/, SF_YUV_FRAME* in, SF_YUV_FRAME* out)
+{
+    const int w = in->nWidth[0];
+    const int h = in->nHeight[0];
+    {
+        CSFAutoMutexLock guard(m_osdLock);
+        if (!m_bOsdEx) {
             return 0;
         }
         if (!m_pOverlay) {
             m_pOverlay.reset(new (std::nothrow) CGraphOverlay);
+            if (!m_pOverlay) {
+                return -1;
+            }
+            m_nOsdChanged = 1;
         }
-        if (!m_pOverlay || sameLayout() < 0) {
-            return -1;
-        }
-        return m_pOverlay->DrawTexts(info, in, out, frame->nFrameRate) < 0 ? -1 : 1;
-    }
-    case 9: {
-        {
-            CSFAutoMutexLock guard(m_osdLock);
-            if (!m_bOsdEx) {
+        if (m_nOsdChanged || !m_pOverlay->IsSizedFor(w, h)) {
+            // The caller's items are read under the lock that their setter takes.
+            YUV_OSD_INFO_EX ex;
+            ex.fontPath = static_cast<const char*>(m_osdEx[0]);
+            ex.items = static_cast<const YUV_OSD_ITEM*>(m_osdEx[1]);
+            std::memcpy(&ex.count, &m_osdEx[2], sizeof(ex.count));
+            m_nOsdChanged = 0;
+            if (!m_pOverlay->RenderItems(ex, w, h)) {
                 return 0;
             }
-            if (!m_pOverlay) {
-                m_pOverlay.reset(new (std::nothrow) CGraphOverlay);
-                if (!m_pOverlay) {
-                    return -1;
-                }
-                m_nOsdChanged = 1;
-            }
-            if (m_nOsdChanged || !m_pOverlay->IsSizedFor(w, h)) {
-                // The caller's items are read under the lock that their setter takes.
-                YUV_OSD_INFO_EX ex;
-                ex.fontPath = static_cast<const char*>(m_osdEx[0]);
-                ex.items = static_cast<const YUV_OSD_ITEM*>(m_osdEx[1]);
-                std::memcpy(&ex.count, &m_osdEx[2], sizeof(ex.count));
-                m_nOsdChanged = 0;
-                if (!m_pOverlay->RenderItems(ex, w, h)) {
-                    return 0;
-                }
-            }
         }
-        if (!m_pOverlay->HasItems()) {
-            return 0;
-        }
-        if (sameLayout() < 0) {
-            return -1;
-        }
-        return m_pOverlay->Paint(in, out) < 0 ? -1 : 1;
     }
-    default:
+    if (!m_pOverlay->HasItems()) {
         return 0;
     }
+    if (GetSameLayoutBuffer(in, out) < 0) {
+        return -1;
+    }
+    return m_pOverlay->Paint(in, out) < 0 ? -1 : 1;
 }
 
 // ---- algorithm picture size ----
 
-void CPlayGraph::UpdateAlgorithmSize(const SF_FRAME_INFO* frame, const SF_YUV_FRAME* picture)
+void CGraphProcessChain::UpdateAlgorithmSize(const SF_FRAME_INFO* frame, const SF_YUV_FRAME* picture)
 {
     if (!IsKeyFrame(frame)) {
         return;
@@ -386,10 +420,10 @@ void CPlayGraph::UpdateAlgorithmSize(const SF_FRAME_INFO* frame, const SF_YUV_FR
     const int s = picture->nStride[0];
     IVideoAlgorithmFront* main = m_pMainHolder.load();
     IVideoAlgorithmFront* second = m_pSecondHolder.load();
-    if (w != m_nPicWidth.load() || h != m_nPicHeight.load()) {
+    if (w != m_graph.GetPicWidth() || h != m_graph.GetPicHeight()) {
         if (main != nullptr && (main->IsStart(kFisheye) || main->IsStart(kDehaze) || main->IsStart(kIvse) ||
                                 main->IsStart(kStable))) {
-            m_pPlayMethod->Clear();
+            m_graph.GetPlayMethod()->Clear();
         }
         if (main != nullptr) {
             main->Resize(w, h, s);
@@ -397,11 +431,9 @@ void CPlayGraph::UpdateAlgorithmSize(const SF_FRAME_INFO* frame, const SF_YUV_FR
         if (second != nullptr) {
             second->Resize(w, h, s);
         }
-        m_nPicWidth.store(w);
-        m_nPicHeight.store(h);
-        m_nPicStride.store(s);
-    } else if (s != m_nPicStride.load()) {
-        m_nPicStride.store(s);
+        m_graph.KeepPictureSize(w, h, s);
+    } else if (s != m_graph.GetPicStride()) {
+        m_graph.KeepPictureSize(w, h, s);
         if (main != nullptr && main->IsStart(kIvse)) {
             ALGORITHM_SIZE_PARAM size{w, h, s};
             main->Stop(kIvse);
@@ -428,30 +460,30 @@ void CPlayGraph::UpdateAlgorithmSize(const SF_FRAME_INFO* frame, const SF_YUV_FR
 
 // ---- presentation ----
 
-int CPlayGraph::PresentPicture(SF_YUV_FRAME* picture, const SF_FRAME_INFO* frame, SF_YUV_FRAME shown[2])
+int CGraphProcessChain::PresentPicture(SF_YUV_FRAME* picture, const SF_FRAME_INFO* frame, SF_YUV_FRAME shown[2])
 {
     shown[0] = *picture;
     if (picture->nFrameType != 1 && !IsSurface(*picture)) {
-        m_pVideoRender->Render(picture, 0);
+        m_graph.GetVideoRender()->Render(picture, 0);
         return 0;
     }
     const int frameNumber = frame != nullptr ? int(frame->nFrameID) : 0;
     if (IVideoAlgorithmFront* main = m_pMainHolder.load()) {
         RunAlgorithms(main, picture, &shown[0], picture->nFrameType == 1 ? frameNumber : 0, true);
     }
-    m_pVideoRender->Render(&shown[0], 0);
+    m_graph.GetVideoRender()->Render(&shown[0], 0);
     IVideoAlgorithmFront* second = m_pSecondHolder.load();
     if (second == nullptr || !second->IsStart(kFisheye)) {
         return 1;
     }
     shown[1] = *picture;
     RunAlgorithms(second, picture, &shown[1], frameNumber, false);
-    m_pVideoRender->Render(&shown[1], 16);
+    m_graph.GetVideoRender()->Render(&shown[1], 16);
     return 2;
 }
 
-int CPlayGraph::RunAlgorithms(IVideoAlgorithmFront* holder, SF_YUV_FRAME* in, SF_YUV_FRAME* out, int frameNumber,
-                              bool main)
+int CGraphProcessChain::RunAlgorithms(IVideoAlgorithmFront* holder, SF_YUV_FRAME* in, SF_YUV_FRAME* out,
+                                      int frameNumber, bool main)
 {
     SF_YUV_FRAME current = *in;
     for (int slot = kDehaze; slot <= kMosaic; ++slot) {
@@ -466,11 +498,11 @@ int CPlayGraph::RunAlgorithms(IVideoAlgorithmFront* holder, SF_YUV_FRAME* in, SF
                 SF_LOG(2, "Process VideoAlgorithm failed, Get fisheye output size failed.\n");
                 break;
             }
-            if (m_pVideoDecode->GetFreeBuffer(&next) == 0) {
+            if (m_graph.GetVideoDecode()->GetFreeBuffer(&next) == 0) {
                 SF_LOG(2, "Process VideoAlgorithm failed, GetFreeBuffer failed.\n");
                 break;
             }
-            if (m_pVideoDecode->LockGPUBuffer(&current) == 0) {
+            if (m_graph.GetVideoDecode()->LockGPUBuffer(&current) == 0) {
                 SF_LOG(2, "LockGPUBuffer error\n");
                 continue;
             }
@@ -478,14 +510,14 @@ int CPlayGraph::RunAlgorithms(IVideoAlgorithmFront* holder, SF_YUV_FRAME* in, SF
                 SF_LOG(2, "Process VideoAlgorithm failed. type:%d\n", slot);
                 continue;
             }
-            if (m_pVideoDecode->UnlockGPUBuffer(&current) == 0) {
+            if (m_graph.GetVideoDecode()->UnlockGPUBuffer(&current) == 0) {
                 SF_LOG(2, "UnlockGPUBuffer error\n");
                 continue;
             }
         } else {
             if (slot == kMosaic) {
                 int32_t id = frameNumber;
-                int32_t port = m_nPort;
+                int32_t port = m_graph.GetPort();
                 if (holder->SetParams(kMosaic, 4, &id, &port) < 0) {
                     SF_LOG(2, "Process VideoAlgorithm failed, Set mosaic frame id failed.\n");
                     break;
@@ -510,7 +542,7 @@ int CPlayGraph::RunAlgorithms(IVideoAlgorithmFront* holder, SF_YUV_FRAME* in, SF
             resized.nFrameType = 1;
             resized.nWidth = uint16_t(next.nWidth[0]);
             resized.nHeight = uint16_t(next.nHeight[0]);
-            m_pCallBack->CheckEncodeChange(&resized);
+            m_graph.GetCallBackManager()->CheckEncodeChange(&resized);
         }
         current = next;
     }
@@ -520,114 +552,115 @@ int CPlayGraph::RunAlgorithms(IVideoAlgorithmFront* holder, SF_YUV_FRAME* in, SF
 
 // ---- algorithm slots ----
 
-IVideoAlgorithmFront* CPlayGraph::MainAlgorithm()
+IVideoAlgorithmFront* CGraphProcessChain::MainAlgorithm()
 {
     if (IVideoAlgorithmFront* holder = m_pMainHolder.load()) {
         return holder;
     }
     CSFAutoMutexLock guard(m_algorithmLock);
     if (!m_pAlgorithm) {
-        m_pAlgorithm.reset(CPlayFrontFactory::CreateVideoAlgorithm(m_nPort));
-        if (m_pAlgorithm && m_nPicWidth.load() > 0) {
-            m_pAlgorithm->Resize(m_nPicWidth.load(), m_nPicHeight.load(), m_nPicStride.load());
+        m_pAlgorithm.reset(CPlayFrontFactory::CreateVideoAlgorithm(m_graph.GetPort()));
+        if (m_pAlgorithm && m_graph.GetPicWidth() > 0) {
+            m_pAlgorithm->Resize(m_graph.GetPicWidth(), m_graph.GetPicHeight(), m_graph.GetPicStride());
         }
         m_pMainHolder.store(m_pAlgorithm.get());
     }
     return m_pAlgorithm.get();
 }
 
-int CPlayGraph::StartDeHaze()
+int CGraphProcessChain::StartDeHaze()
 {
     m_bDehazeStopped.store(0);
     IVideoAlgorithmFront* holder = MainAlgorithm();
-    ALGORITHM_SIZE_PARAM size{m_nPicWidth.load(), m_nPicHeight.load(), 0};
+    ALGORITHM_SIZE_PARAM size{m_graph.GetPicWidth(), m_graph.GetPicHeight(), 0};
     return holder != nullptr && holder->Start(kDehaze, &size, nullptr) == 0 ? 1 : 0;
 }
 
-int CPlayGraph::SetDehazeParams(int lightValue, int lightOn, int autoRun)
+int CGraphProcessChain::SetDehazeParams(int lightValue, int lightOn, int autoRun)
 {
     IVideoAlgorithmFront* holder = MainAlgorithm();
     DEHAZE_PARAM params{{lightValue, 1, lightOn, autoRun}};
     return holder != nullptr && holder->SetParams(kDehaze, 0, &params, nullptr) == 0 ? 1 : 0;
 }
 
-int CPlayGraph::StopDeHaze()
+int CGraphProcessChain::StopDeHaze()
 {
     m_bDehazeStopped.store(1);
     IVideoAlgorithmFront* holder = MainAlgorithm();
     return holder != nullptr && holder->Stop(kDehaze) == 0 ? 1 : 0;
 }
 
-int CPlayGraph::StartSharpening(void* parameters, void* extra)
+int CGraphProcessChain::StartSharpening(void* parameters, void* extra)
 {
     IVideoAlgorithmFront* holder = MainAlgorithm();
     return holder != nullptr && holder->Start(kSharpen, parameters, extra) == 0 ? 1 : 0;
 }
 
-int CPlayGraph::StopSharpening()
+int CGraphProcessChain::StopSharpening()
 {
     IVideoAlgorithmFront* holder = MainAlgorithm();
     return holder != nullptr && holder->Stop(kSharpen) == 0 ? 1 : 0;
 }
 
-int CPlayGraph::StartIVSE()
+int CGraphProcessChain::StartIVSE()
 {
     IVideoAlgorithmFront* holder = MainAlgorithm();
-    ALGORITHM_SIZE_PARAM size{m_nPicWidth.load(), m_nPicHeight.load(), m_nPicStride.load()};
+    ALGORITHM_SIZE_PARAM size{m_graph.GetPicWidth(), m_graph.GetPicHeight(), m_graph.GetPicStride()};
     return holder != nullptr && holder->Start(kIvse, &size, nullptr) == 0 ? 1 : 0;
 }
 
-int CPlayGraph::SetIVSEParams(void* parameters, void* extra)
+int CGraphProcessChain::SetIVSEParams(void* parameters, void* extra)
 {
     IVideoAlgorithmFront* holder = MainAlgorithm();
     return holder != nullptr && holder->SetParams(kIvse, 0, parameters, extra) == 0 ? 1 : 0;
 }
 
-int CPlayGraph::StopIVSE()
+int CGraphProcessChain::StopIVSE()
 {
     IVideoAlgorithmFront* holder = MainAlgorithm();
     return holder != nullptr && holder->Stop(kIvse) == 0 ? 1 : 0;
 }
 
-int CPlayGraph::StartStabilization()
+int CGraphProcessChain::StartStabilization()
 {
     IVideoAlgorithmFront* holder = MainAlgorithm();
-    ALGORITHM_SIZE_PARAM size{m_nPicWidth.load(), m_nPicHeight.load(), m_nPicStride.load()};
+    ALGORITHM_SIZE_PARAM size{m_graph.GetPicWidth(), m_graph.GetPicHeight(), m_graph.GetPicStride()};
     return holder != nullptr && holder->Start(kStable, &size, nullptr) == 0 ? 1 : 0;
 }
 
-int CPlayGraph::StopStabilization()
+int CGraphProcessChain::StopStabilization()
 {
     IVideoAlgorithmFront* holder = MainAlgorithm();
     return holder != nullptr && holder->Stop(kStable) == 0 ? 1 : 0;
 }
 
-int CPlayGraph::StartFisheyeIn(IVideoAlgorithmFront* holder, void* channels, int channelCount,
-                               const int* maxOutput)
+int CGraphProcessChain::StartFisheyeIn(IVideoAlgorithmFront* holder, void* channels, int channelCount,
+                                       const int* maxOutput)
 {
     if (holder == nullptr) {
         return 0;
     }
     FISHEYE_START_PARAM start;
     std::memset(&start, 0, sizeof(start));
-    start.width = m_nPicWidth.load();
-    start.height = m_nPicHeight.load();
+    start.width = m_graph.GetPicWidth();
+    start.height = m_graph.GetPicHeight();
     start.startType = m_nFisheyeStartType.load();
     start.funcType = m_nFisheyeFuncType.load();
     start.channelParam = static_cast<FISHEYE_CHANNEL_PARAM*>(channels);
     start.channelNum = channelCount;
     start.maxOutputWidth = maxOutput != nullptr ? maxOutput[0] : 1280;
     start.maxOutputHeight = maxOutput != nullptr ? maxOutput[1] : 1024;
-    start.surfaceOutput = m_pVideoDecode->GetDecodeEngine() == 3 ? 1 : 0;
+    start.surfaceOutput = m_graph.GetVideoDecode()->GetDecodeEngine() == 3 ? 1 : 0;
     return holder->Start(kFisheye, &start, nullptr) == 0 ? 1 : 0;
 }
 
-int CPlayGraph::StartFisheye()
+int CGraphProcessChain::StartFisheye()
 {
     return StartFisheyeIn(MainAlgorithm(), nullptr, 0, nullptr);
 }
 
-int CPlayGraph::StartFisheyeEx(int startType, int funcType, void* channels, int channelCount, const int* maxOutput)
+int CGraphProcessChain::StartFisheyeEx(int startType, int funcType, void* channels, int channelCount,
+                                       const int* maxOutput)
 {
     // A start type of 3 set by the stream's mounting stays.
     if (m_nFisheyeStartType.load() != 3) {
@@ -637,7 +670,7 @@ int CPlayGraph::StartFisheyeEx(int startType, int funcType, void* channels, int 
     return StartFisheyeIn(MainAlgorithm(), channels, channelCount, maxOutput);
 }
 
-int CPlayGraph::OptFisheyeParams(int operation, void* parameters)
+int CGraphProcessChain::OptFisheyeParams(int operation, void* parameters)
 {
     if (parameters == nullptr) {
         return 0;
@@ -646,7 +679,7 @@ int CPlayGraph::OptFisheyeParams(int operation, void* parameters)
     SF_LOG(5, "OptParam.originX:%d,originY:%d,radius:%d\n", options->originX, options->originY, options->radius);
     int rendered = -1;
     if (operation == 0) {
-        rendered = m_pVideoRender->SetFishRenderParam(options->originX, options->originY, options->radius,
+        rendered = m_graph.GetVideoRender()->SetFishRenderParam(options->originX, options->originY, options->radius,
                                                       options->value24, options->mode, 180);
     }
     IVideoAlgorithmFront* holder = MainAlgorithm();
@@ -660,22 +693,23 @@ int CPlayGraph::OptFisheyeParams(int operation, void* parameters)
     return r == 0 ? 1 : 0;
 }
 
-int CPlayGraph::FisheyeEptzUpdate(void* parameters, int secondRegion)
+int CGraphProcessChain::FisheyeEptzUpdate(void* parameters, int secondRegion)
 {
     IVideoAlgorithmFront* holder = secondRegion ? m_pSecondHolder.load() : MainAlgorithm();
     return holder != nullptr && holder->SetParams(kFisheye, 2, parameters, nullptr) == 0 ? 1 : 0;
 }
 
-int CPlayGraph::FisheyeSecondRegion(PLAY_HWND window, void* parameters, int enable)
+int CGraphProcessChain::FisheyeSecondRegion(PLAY_HWND window, void* parameters, int enable)
 {
     IVideoAlgorithmFront* second = m_pSecondHolder.load();
     if (enable) {
         if (second == nullptr) {
             CSFAutoMutexLock guard(m_algorithmLock);
             if (!m_pAlgorithmSecond) {
-                m_pAlgorithmSecond.reset(CPlayFrontFactory::CreateVideoAlgorithm(m_nPort));
-                if (m_pAlgorithmSecond && m_nPicWidth.load() > 0) {
-                    m_pAlgorithmSecond->Resize(m_nPicWidth.load(), m_nPicHeight.load(), m_nPicStride.load());
+                m_pAlgorithmSecond.reset(CPlayFrontFactory::CreateVideoAlgorithm(m_graph.GetPort()));
+                if (m_pAlgorithmSecond && m_graph.GetPicWidth() > 0) {
+                    m_pAlgorithmSecond->Resize(m_graph.GetPicWidth(), m_graph.GetPicHeight(),
+                                               m_graph.GetPicStride());
                 }
             }
             second = m_pAlgorithmSecond.get();
@@ -691,15 +725,15 @@ int CPlayGraph::FisheyeSecondRegion(PLAY_HWND window, void* parameters, int enab
     } else if (second != nullptr) {
         second->Stop(kFisheye);
     }
-    m_pVideoRender->SetSecondRegion(enable ? 1 : 0);
-    if (m_pVideoDecode->GetDecodeEngine() == 3) {
-        if (IDecodeRender* present = m_pVideoDecode->GetDecodeRender()) {
+    m_graph.GetVideoRender()->SetSecondRegion(enable ? 1 : 0);
+    if (m_graph.GetVideoDecode()->GetDecodeEngine() == 3) {
+        if (IDecodeRender* present = m_graph.GetVideoDecode()->GetDecodeRender()) {
             PLAY_HWND target = enable ? window : 0;
             present->SetSecondWindow(&target);
         }
         return 1;
     }
-    if (!SetDisplayRegion(16, nullptr, nullptr, window, enable)) {
+    if (!m_graph.SetDisplayRegion(16, nullptr, nullptr, window, enable)) {
         if (second != nullptr) {
             second->Stop(kFisheye);
         }
@@ -708,14 +742,14 @@ int CPlayGraph::FisheyeSecondRegion(PLAY_HWND window, void* parameters, int enab
     return 1;
 }
 
-int CPlayGraph::StopFisheye()
+int CGraphProcessChain::StopFisheye()
 {
     IVideoAlgorithmFront* holder = MainAlgorithm();
     const int r = holder != nullptr ? holder->Stop(kFisheye) : -1;
     if (IVideoAlgorithmFront* second = m_pSecondHolder.load()) {
         second->Stop(kFisheye);
     }
-    m_pVideoRender->SetCalibratMode(1);
+    m_graph.GetVideoRender()->SetCalibratMode(1);
     m_nFisheyeOutWidth.store(0);
     m_nFisheyeOutHeight.store(0);
     m_nFisheyeStartType.store(0);
@@ -723,7 +757,7 @@ int CPlayGraph::StopFisheye()
     return r == 0 ? 1 : 0;
 }
 
-int CPlayGraph::SplitProc(int mode)
+int CGraphProcessChain::SplitProc(int mode)
 {
     IVideoAlgorithmFront* holder = MainAlgorithm();
     if (holder == nullptr) {
@@ -737,7 +771,7 @@ int CPlayGraph::SplitProc(int mode)
     return holder->Start(kSplit, &value, nullptr);
 }
 
-int CPlayGraph::SplitProcUpdate(void* area)
+int CGraphProcessChain::SplitProcUpdate(void* area)
 {
     if (IVideoAlgorithmFront* holder = MainAlgorithm()) {
         holder->SetParams(kSplit, 0, area, nullptr);
@@ -745,7 +779,7 @@ int CPlayGraph::SplitProcUpdate(void* area)
     return 1;
 }
 
-int CPlayGraph::StartMosaic(int type, void* value, void* user)
+int CGraphProcessChain::StartMosaic(int type, void* value, void* user)
 {
     if (type != m_nMosaicType.load()) {
         StopMosaic();
@@ -763,7 +797,7 @@ int CPlayGraph::StartMosaic(int type, void* value, void* user)
     return result;
 }
 
-int CPlayGraph::StopMosaic()
+int CGraphProcessChain::StopMosaic()
 {
     const int type = m_nMosaicType.load();
     if (type == 2) {
@@ -779,13 +813,61 @@ int CPlayGraph::StopMosaic()
     return 1;
 }
 
-int CPlayGraph::SetPrivacyRecover(int mode)
+// ---- text overlays ----
+
+int CGraphProcessChain::SetYUVOSDInfo(const void* info)
+{
+    if (info == nullptr) {
+        return 0;
+    }
+    CSFAutoMutexLock guard(m_osdLock);
+    std::memcpy(m_osdInfo, info, sizeof(m_osdInfo));
+    m_nOsdChanged = 1;
+    return 1;
+}
+
+int CGraphProcessChain::SetYUVOSDInfoEx(const void* info)
+{
+    if (info == nullptr) {
+        return 0;
+    }
+    CSFAutoMutexLock guard(m_osdLock);
+    std::memcpy(m_osdEx, info, sizeof(m_osdEx));
+    m_bOsdEx = 1;
+    m_nOsdChanged = 1;
+    return 1;
+}
+
+// ---- privacy recovery ----
+
+int CGraphProcessChain::SetPrivacyRecover(int mode)
 {
     m_nPrivacyRecover.store(mode);
     if (mode != 0) {
         m_bPrivacyRecoverEver.store(1);
     }
     return 1;
+}
+
+void CGraphProcessChain::ResetPrivacyRecover()
+{
+    m_nPrivacyRecover.store(0);
+    m_bPrivacyRecoverEver.store(0);
+}
+
+IPrivateRecoverFront* CGraphProcessChain::PrivacyRecover()
+{
+    if (!m_pPrivacy) {
+        m_pPrivacy.reset(CPlayFrontFactory::CreatePrivateRecover(m_graph.GetPort(), m_graph.GetPlayMethod()));
+    }
+    return m_pPrivacy.get();
+}
+
+void CGraphProcessChain::ClosePrivacyRecover()
+{
+    if (m_pPrivacy) {
+        m_pPrivacy->Close();
+    }
 }
 
 } // namespace klplay

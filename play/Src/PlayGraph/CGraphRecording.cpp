@@ -1,11 +1,11 @@
-// The graph's recording: the recorder front it opens and closes for the recording
-// functions, the frames, pictures and sound the frame path hands it by record type, the
-// pre-recording ring under lock A, and the recorders' events to the callback manager.
-#include "PlayGraph/CPlayGraph.h"
-#include "PlayGraph/CPlayFrontFactory.h"
+#include "PlayGraph/CGraphRecording.h"
 
 #include "Common/FilePath.h"
+#include "Common/PlayErrors.h"
+#include "Common/PropertyKeys.h"
 #include "Common/SFLog.h"
+#include "PlayGraph/CPlayFrontFactory.h"
+#include "PlayGraph/CPlayGraph.h"
 #include "SF_Platform/SFLastError.h"
 
 #include <algorithm>
@@ -81,94 +81,91 @@ bool HasScalablePlanes(const SF_YUV_FRAME& p)
 
 } // namespace
 
+CGraphRecording::CGraphRecording(CPlayGraph& graph)
+    : m_graph(graph), m_pRecorder(CPlayFrontFactory::CreateRecorder(graph.GetPort()))
+{
+}
+
+CGraphRecording::~CGraphRecording() = default;
+
 // ---- starting and stopping ----
 
-int CPlayGraph::OpenRecord(int type, const char* path, bool withListener)
+int CGraphRecording::OpenRecord(int type, const char* path, bool withListener)
 {
     if (!m_pRecorder) {
-        SFSetLastError(34);
+        SFSetLastError(kErrorCreateRecorder);
         return 0;
     }
     if (path == nullptr || *path == 0) {
         // The front would fall back on the previous recording's path.
-        SFSetLastError(35);
+        SFSetLastError(kErrorRecorderOpen);
         return 0;
     }
     if (withListener && !m_pRecordListener) {
-        m_pRecordListener = std::make_unique<CGraphRecordListener>(m_pCallBack.get());
+        m_pRecordListener = std::make_unique<CGraphRecordListener>(m_graph.GetCallBackManager());
     }
     m_bMultiRecordStarted.store(0);
     m_nRecordOpenType.store(uint32_t(type));
     return m_pRecorder->Open(type, path, withListener ? m_pRecordListener.get() : nullptr);
 }
 
-int CPlayGraph::StartDataRecord(const char* path, int type)
+int CGraphRecording::StartDataRecord(const char* path, int type)
 {
     CreateFileDirectory(path);
     return OpenRecord(type, path, false);
 }
 
-int CPlayGraph::StartDataRecordEx(const char* path, int type, void* listener, void* user)
+int CGraphRecording::StartDataRecordEx(const char* path, int type, void* listener, void* user)
 {
     CreateFileDirectory(path);
-    m_pCallBack->SetCallBack(0x2099, listener, user);
+    m_graph.GetCallBackManager()->SetCallBack(kCbDataRecord, listener, user);
     return OpenRecord(type, path, true);
 }
 
-int CPlayGraph::SetSegmentRecordData(int megabytes, void* listener, void* user)
+int CGraphRecording::SetSegmentRecordData(int megabytes, void* listener, void* user)
 {
-    m_pCallBack->SetCallBack(0x209A, listener, user);
+    m_graph.GetCallBackManager()->SetCallBack(kCbSegmentRecord, listener, user);
     if (!m_pRecorder) {
         return 0;
     }
     // Finished segments are reported through the graph's listener.
     if (!m_pRecordListener) {
-        m_pRecordListener = std::make_unique<CGraphRecordListener>(m_pCallBack.get());
+        m_pRecordListener = std::make_unique<CGraphRecordListener>(m_graph.GetCallBackManager());
     }
     return m_pRecorder->SetSegmentSize(megabytes);
 }
 
-int CPlayGraph::StopDataRecord()
+int CGraphRecording::StopDataRecord()
 {
     return m_pRecorder ? m_pRecorder->Close() : 1;
 }
 
-int CPlayGraph::StartAVIConvert(const char* path, void* callback, void* user)
+int CGraphRecording::StartAVIConvert(const char* path, void* callback, void* user)
 {
-    m_pCallBack->SetCallBack(0x2081, callback, user);
+    m_graph.GetCallBackManager()->SetCallBack(kCbAviConvert, callback, user);
     return OpenRecord(1, path, true);
 }
 
-int CPlayGraph::StopAVIConvert()
-{
-    return StopDataRecord();
-}
-
-int CPlayGraph::StartAVIResizeConvert(const char* path, int width, int height)
+int CGraphRecording::StartAVIResizeConvert(const char* path, int width, int height)
 {
     CreateFileDirectory(path);
-    ResolutionScale(width, height);
+    m_graph.ResolutionScale(width, height);
     return OpenRecord(4, path, false);
 }
 
-int CPlayGraph::StopAVIResizeConvert()
-{
-    return StopDataRecord();
-}
-
-int CPlayGraph::GetRecordType()
+int CGraphRecording::GetRecordType()
 {
     return m_pRecorder ? m_pRecorder->GetRecordType() : -1;
 }
 
-int CPlayGraph::WriteData(const uint8_t* data, int length)
+int CGraphRecording::WriteData(const uint8_t* data, int length)
 {
     if (GetRecordType() != 3) {
-        SFSetLastError(33);
+        SFSetLastError(kErrorNoWritableRecord);
         return 0;
     }
     if (data == nullptr && length != 0) {
-        SFSetLastError(2);
+        SFSetLastError(kErrorParameter);
         return 0;
     }
     SF_FRAME_INFO frame;
@@ -179,58 +176,57 @@ int CPlayGraph::WriteData(const uint8_t* data, int length)
     return 1;
 }
 
-int CPlayGraph::RecorderSetInt32(int key, int value)
+int CGraphRecording::SetInt32(int key, int value)
 {
     return m_pRecorder ? m_pRecorder->SetInt32(key, value) : -1;
 }
 
 // ---- pre-recording ----
 
-int CPlayGraph::SetupPrepareTime(int seconds, const char* folder)
+IPreRecordFront* CGraphRecording::PreRecordRing()
 {
-    CSFAutoMutexLock lock(m_preRecordLock);
     if (!m_pPreRecord) {
-        m_pPreRecord.reset(CPlayFrontFactory::CreatePreRecord(m_nPort));
+        m_pPreRecord.reset(CPlayFrontFactory::CreatePreRecord(m_graph.GetPort()));
         if (!m_pPreRecord) {
-            SFSetLastError(41);
-            return 0;
+            SFSetLastError(kErrorNoMemory);
+            return nullptr;
         }
         m_bPreRecord.store(true);
     }
-    return m_pPreRecord->Setup(seconds, folder);
+    return m_pPreRecord.get();
 }
 
-int CPlayGraph::StartPrepareRecord(const char* path)
+int CGraphRecording::SetupPrepareTime(int seconds, const char* folder)
+{
+    CSFAutoMutexLock lock(m_preRecordLock);
+    IPreRecordFront* ring = PreRecordRing();
+    return ring != nullptr ? ring->Setup(seconds, folder) : 0;
+}
+
+int CGraphRecording::StartPrepareRecord(const char* path)
+{
+    CSFAutoMutexLock lock(m_preRecordLock);
+    IPreRecordFront* ring = PreRecordRing();
+    return ring != nullptr ? ring->Start(path) : 0;
+}
+
+int CGraphRecording::StopPrepareRecord()
 {
     CSFAutoMutexLock lock(m_preRecordLock);
     if (!m_pPreRecord) {
-        m_pPreRecord.reset(CPlayFrontFactory::CreatePreRecord(m_nPort));
-        if (!m_pPreRecord) {
-            SFSetLastError(41);
-            return 0;
-        }
-        m_bPreRecord.store(true);
-    }
-    return m_pPreRecord->Start(path);
-}
-
-int CPlayGraph::StopPrepareRecord()
-{
-    CSFAutoMutexLock lock(m_preRecordLock);
-    if (!m_pPreRecord) {
-        SFSetLastError(1);
+        SFSetLastError(kErrorFailed);
         return 0;
     }
     const int r = m_pPreRecord->Stop();
     m_bPreRecord.store(false);
     m_pPreRecord.reset();
     if (r == 0) {
-        SFSetLastError(1);
+        SFSetLastError(kErrorFailed);
     }
     return r;
 }
 
-void CPlayGraph::WritePreRecord(const SF_FRAME_INFO* frame)
+void CGraphRecording::WritePreRecord(const SF_FRAME_INFO* frame)
 {
     if (!m_bPreRecord.load()) {
         return;
@@ -241,7 +237,7 @@ void CPlayGraph::WritePreRecord(const SF_FRAME_INFO* frame)
     }
 }
 
-void CPlayGraph::ReleaseRecord()
+void CGraphRecording::Release()
 {
     if (m_pRecorder) {
         m_pRecorder->Close();
@@ -256,7 +252,7 @@ void CPlayGraph::ReleaseRecord()
 
 // ---- what the frame path hands the recorder ----
 
-CPlayGraph::RecordRoute CPlayGraph::GetRecordRoute()
+CGraphRecording::RecordRoute CGraphRecording::GetRecordRoute()
 {
     const int type = GetRecordType();
     switch (type) {
@@ -273,7 +269,7 @@ CPlayGraph::RecordRoute CPlayGraph::GetRecordRoute()
     }
 }
 
-void CPlayGraph::RecordStreamFrame(const SF_FRAME_INFO* frame)
+void CGraphRecording::RecordStreamFrame(const SF_FRAME_INFO* frame)
 {
     const int s = frame->nStreamType;
     if (s == 7 || s == 12 || s == 31 || s == 144 || s == 145) {
@@ -284,7 +280,7 @@ void CPlayGraph::RecordStreamFrame(const SF_FRAME_INFO* frame)
     }
 }
 
-int CPlayGraph::RecordStreamData(const uint8_t* bytes, uint32_t length)
+int CGraphRecording::RecordStreamData(const uint8_t* bytes, uint32_t length)
 {
     if (bytes != nullptr && length != 0 && GetRecordRoute() == kRecordRaw) {
         m_pRecorder->WriteData(bytes, int(length));
@@ -292,13 +288,13 @@ int CPlayGraph::RecordStreamData(const uint8_t* bytes, uint32_t length)
     return 0;
 }
 
-int CPlayGraph::RecordVideoFrame(const SF_FRAME_INFO* frame, int* result, int* recordFlag)
+int CGraphRecording::RecordVideoFrame(const SF_FRAME_INFO* frame, bool multiPicture, int* result, int* recordFlag)
 {
     *recordFlag = 0;
     if (GetRecordRoute() != kRecordCompressed || IsDecodedOnly(frame->nEncodeType)) {
         return 0;
     }
-    if (m_bMultiPicture.load()) {
+    if (multiPicture) {
         *recordFlag = 1;
         return 0;
     }
@@ -306,7 +302,7 @@ int CPlayGraph::RecordVideoFrame(const SF_FRAME_INFO* frame, int* result, int* r
     return 1;
 }
 
-int CPlayGraph::RecordDataNoResize(const SF_FRAME_INFO* frame)
+int CGraphRecording::RecordDataNoResize(const SF_FRAME_INFO* frame)
 {
     if (frame == nullptr) {
         SF_LOG(2, "frame info is null!\n");
@@ -314,8 +310,8 @@ int CPlayGraph::RecordDataNoResize(const SF_FRAME_INFO* frame)
     }
     // With privacy recovery ever on, a frame that carries privacy data is recorded as its
     // restored privacy frame.
-    if (m_bPrivacyRecoverEver.load()) {
-        if (IPrivateRecoverFront* privacy = PrivacyRecover()) {
+    if (m_graph.ProcessChain().IsPrivacyRecoverEver()) {
+        if (IPrivateRecoverFront* privacy = m_graph.ProcessChain().PrivacyRecover()) {
             SF_FRAME_INFO demixed = *frame;
             SF_FRAME_INFO restored;
             if (privacy->DemixProcess(&demixed) >= 0 && privacy->GetPrivacyFrame(&demixed, &restored) > 0) {
@@ -328,15 +324,15 @@ int CPlayGraph::RecordDataNoResize(const SF_FRAME_INFO* frame)
     return 1;
 }
 
-bool CPlayGraph::RecordPicture(const SF_FRAME_INFO* frame, const SF_YUV_FRAME* picture)
+bool CGraphRecording::RecordPicture(const SF_FRAME_INFO* frame, const SF_YUV_FRAME* picture)
 {
     const RecordRoute route = GetRecordRoute();
     if (route != kRecordPictures && !(route == kRecordCompressed && IsDecodedOnly(frame->nEncodeType))) {
         return false;
     }
     SF_YUV_FRAME scaled = *picture;
-    const int maxWidth = m_nMaxWidth.load();
-    const int maxHeight = m_nMaxHeight.load();
+    const int maxWidth = m_graph.GetMaxPicWidth();
+    const int maxHeight = m_graph.GetMaxPicHeight();
     const int width = picture->nWidth[0];
     const int height = picture->nHeight[0];
     // Pictures larger than the maximum size reach a resizing recorder at exactly that size.
@@ -361,11 +357,11 @@ bool CPlayGraph::RecordPicture(const SF_FRAME_INFO* frame, const SF_YUV_FRAME* p
         scaled.nHeight[1] = scaled.nHeight[2] = h / 2;
     }
     m_pRecorder->Write(frame, &scaled, nullptr);
-    m_pVideoDecode->ReleaseBuffer(const_cast<SF_YUV_FRAME*>(picture), 0);
+    m_graph.GetVideoDecode()->ReleaseBuffer(const_cast<SF_YUV_FRAME*>(picture), 0);
     return true;
 }
 
-bool CPlayGraph::RecordAudio(const SF_FRAME_INFO* frame, const SF_AUDIO_PCM* pcm)
+bool CGraphRecording::RecordAudio(const SF_FRAME_INFO* frame, const SF_AUDIO_PCM* pcm)
 {
     // The raw and the caller's recordings hold stream bytes only: sound is played.
     const RecordRoute route = GetRecordRoute();
@@ -376,14 +372,14 @@ bool CPlayGraph::RecordAudio(const SF_FRAME_INFO* frame, const SF_AUDIO_PCM* pcm
     return true;
 }
 
-void CPlayGraph::RecordPrivateData(const SF_FRAME_INFO* frame)
+void CGraphRecording::RecordPrivateData(const SF_FRAME_INFO* frame)
 {
     if (GetRecordType() == 11) {
         m_pRecorder->Write(frame, nullptr, nullptr);
     }
 }
 
-int CPlayGraph::RecordMultiPicture(const SF_FRAME_INFO* frame, const SF_YUV_FRAME* picture)
+int CGraphRecording::RecordMultiPicture(const SF_FRAME_INFO* frame, const SF_YUV_FRAME* picture)
 {
     const int type = GetRecordType();
     if (type < 0) {
