@@ -1,5 +1,6 @@
 #include "PlayGraph/CGraphFramePath.h"
 
+#include "Common/FrameTypes.h"
 #include "Common/CDateTime.h"
 #include "Common/Frame.h"
 #include "Common/MessageDispatcher.h"
@@ -38,7 +39,7 @@ int CGraphFramePath::OnStreamFrame(SF_FRAME_INFO* frame)
     entry.stFrameInfo = *frame;
     const int direction = m_graph.Position().StreamDirection();
     int mark = 0;
-    if (m_graph.GetSourceMode() == 1 && frame->nFrameType == 1) {
+    if (m_graph.GetSourceMode() == 1 && frame->nFrameType == kFrameVideo) {
         const int32_t watch = m_graph.Position().BackwardStamp();
         if (direction == 0) {
             if (watch != -1) {
@@ -54,7 +55,7 @@ int CGraphFramePath::OnStreamFrame(SF_FRAME_INFO* frame)
             if (watch != -1 && int16_t(uint16_t(frame->nTimeStamp) - uint16_t(watch)) > 0) {
                 return 0;
             }
-            if (watch != -1 && (IsKeyFrame(frame) || frame->nFrameSubType == 19) &&
+            if (watch != -1 && (IsKeyFrame(frame) || frame->nFrameSubType == kSubTypeRefP) &&
                 int16_t(uint16_t(watch) - uint16_t(frame->nTimeStamp)) >= 2000) {
                 m_graph.Position().ClearBackwardStamp();
             }
@@ -162,10 +163,10 @@ int CGraphFramePath::DealFrame(int direction, SF_INDEX_INFO* entry, int mark)
     if (!callbacks->OnDemux(&f)) {
         return 0;
     }
-    if (f.nFrameType == 1 && IsKeyFrame(&f)) {
+    if (f.nFrameType == kFrameVideo && IsKeyFrame(&f)) {
         callbacks->OnOsdInfo(&f);
     }
-    if (f.nFrameType == 1) {
+    if (f.nFrameType == kFrameVideo) {
         callbacks->SetInt32(kKeyAnalyzeFrameId, int32_t(f.nFrameID));
     }
     if (m_graph.Keys()->DecryptAes(&f) < 0) {
@@ -271,13 +272,13 @@ int CGraphFramePath::DecodeVideo(int direction, SF_INDEX_INFO* entry, int mark)
     int32_t decodeDirection = 0;
     decoder->GetInt32(kKeyPlayDirection, &decodeDirection);
     if (pictureMark == 1 || decodeDirection != direction) {
-        if (picture.nFrameType != 0) {
+        if (picture.nFrameType != kPictureNone) {
             decoder->ReleaseBuffer(&picture, 0);
         }
         UpdateLastFrame(&f, 1);
         return 0;
     }
-    if (r <= 0 || picture.nFrameType == 0) {
+    if (r <= 0 || picture.nFrameType == kPictureNone) {
         if (r < 0) {
             SF_LOG(2, "video decode failed. ret:%d, FrameID:%d\n", r, int(f.nFrameID));
             return -1;
@@ -285,10 +286,10 @@ int CGraphFramePath::DecodeVideo(int direction, SF_INDEX_INFO* entry, int mark)
         return 0;
     }
     if (m_graph.RecordPicture(&queued.stFrameInfo, &picture)) {
-        UpdateLastFrame(&f, f.nFrameSubType == 20 ? 1 : 0);
+        UpdateLastFrame(&f, f.nFrameSubType == kSubTypeRefI2 ? 1 : 0);
         return 1;
     }
-    if (f.nFrameSubType != 20) {
+    if (f.nFrameSubType != kSubTypeRefI2) {
         if (m_bRefreshPending.exchange(0)) {
             decoder->ReleaseBuffer(&picture, 0);
         } else {
@@ -298,7 +299,7 @@ int CGraphFramePath::DecodeVideo(int direction, SF_INDEX_INFO* entry, int mark)
     } else {
         decoder->ReleaseBuffer(&picture, 0);
     }
-    UpdateLastFrame(&f, f.nFrameSubType == 20 ? 1 : 0);
+    UpdateLastFrame(&f, f.nFrameSubType == kSubTypeRefI2 ? 1 : 0);
     return 1;
 }
 
@@ -357,7 +358,7 @@ int CGraphFramePath::DecodeFrame(SF_INDEX_INFO* entry, SF_YUV_FRAME* picture, in
     if (r <= 0) {
         return r;
     }
-    if (picture->nFrameType == 0) {
+    if (picture->nFrameType == kPictureNone) {
         SF_LOG(5, "decode video nIsUseful==0, seq:%d\n", int(f.nFrameID));
         UpdateLastFrame(&f, 0);
         return 0;
@@ -375,7 +376,7 @@ int CGraphFramePath::DecodeFrame(SF_INDEX_INFO* entry, SF_YUV_FRAME* picture, in
     if (m_graph.ProcessPicture(&entry->stFrameInfo, picture) < 0) {
         return -2;
     }
-    if (picture->nFrameType != 1) {
+    if (picture->nFrameType != kPictureMemory) {
         m_graph.KeepPictureSize(picture->nWidth[0], picture->nHeight[0], picture->nStride[0]);
     }
     if (picture->nWidth[0] > 0 && picture->nHeight[0] > 0) {
@@ -391,7 +392,7 @@ int CGraphFramePath::DecodeMultiPicture(int direction, SF_INDEX_INFO* entry, int
 {
     CPlayMethod* method = m_graph.GetPlayMethod();
     SF_FRAME_INFO& f = entry->stFrameInfo;
-    const int scale = f.nEncodeType == 11 || f.nEncodeType == 13 ? 2 : 1;
+    const int scale = f.nEncodeType == VIDEO_SVAC || f.nEncodeType == VIDEO_SVAC2 ? 2 : 1;
     method->SetFrameSize(int(f.nWidth) * scale, int(f.nHeight) * scale);
     SF_REF_FRAME* buffer = method->GetRefFrame(nullptr, 1);
     IMultiDecodeFront* multi = buffer != nullptr ? m_graph.MakeMultiDecode() : nullptr;
@@ -435,7 +436,7 @@ int CGraphFramePath::FlushFrame(int direction, int clear)
     for (int guard = 0; guard < 2 * kSlots; ++guard) {
         SF_YUV_FRAME picture;
         std::memset(&picture, 0, sizeof(picture));
-        if (decoder->GetFrame(&picture, clear) != 0 || picture.nFrameType == 0) {
+        if (decoder->GetFrame(&picture, clear) != 0 || picture.nFrameType == kPictureNone) {
             break;
         }
         if (clear == 1) {

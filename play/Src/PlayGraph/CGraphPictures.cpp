@@ -1,5 +1,6 @@
 #include "PlayGraph/CGraphPictures.h"
 
+#include "Common/FrameTypes.h"
 #include "Common/CDateTime.h"
 #include "Common/CFileProxy.h"
 #include "Common/ConvertFrameInfo.h"
@@ -212,13 +213,13 @@ int CGraphPictures::TakeShownPicture(CYUVFrameBuffer* out, bool memoryOnly, int 
         return kErrorNoPicture;
     }
     SF_YUV_FRAME picture = shown.stPicture; // an aligned copy of the packed field
-    if (picture.nFrameType == 1) {
+    if (picture.nFrameType == kPictureMemory) {
         return m_graph.GetPlayMethod()->ConvertLastPicture(out) ? 0 : kErrorNoPicture;
     }
     if (memoryOnly) {
         return kErrorNoPicture;
     }
-    if (picture.nFrameType == 3) {
+    if (picture.nFrameType == kPictureSurface) {
         if (!m_graph.GetVideoDecode()->Present(&picture) || !out->SaveFrame(&picture)) {
             return kErrorHardwareCopy;
         }
@@ -347,7 +348,7 @@ int CGraphPictures::GetLastYUVFrame(SF_LAST_YUV_FRAME* record)
         return 0;
     }
     SF_PLAY_ENTRY shown;
-    if (!m_graph.GetPlayMethod()->GetLastShownEntry(&shown) || shown.stPicture.nFrameType != 1) {
+    if (!m_graph.GetPlayMethod()->GetLastShownEntry(&shown) || shown.stPicture.nFrameType != kPictureMemory) {
         SFSetLastError(kErrorNoPicture);
         return 0;
     }
@@ -394,7 +395,7 @@ int CGraphPictures::SetFileInfoFrameCallback(void* function, int imageType, void
             if (m_pFrameInfoDecode) {
                 m_pFrameInfoDecode->SetRefFrameGetter(m_pFrameInfoPool.get());
                 // One thread: the found frame's picture comes out of its own decode.
-                m_pFrameInfoDecode->SetInt32(0x482, 1);
+                m_pFrameInfoDecode->SetInt32(kKeyDecodeThreads, 1);
             }
         }
         m_pFileInfoFunction.store(function);
@@ -451,7 +452,7 @@ void CGraphPictures::OnFrameInfo(SF_INDEX_INFO* entry, int last)
         std::memcpy(date, fields, sizeof(date));
     }
     CSFAutoMutexLock guard(m_detectLock);
-    if (f.nFrameType == 1) {
+    if (f.nFrameType == kFrameVideo) {
         std::memcpy(m_motionTime, date, sizeof(m_motionTime));
         auto position = reinterpret_cast<PLAY_ANALYZEPOSITION_CALLBACK>(m_pAnalyzePosFunction.load());
         if (position != nullptr) {
@@ -461,14 +462,14 @@ void CGraphPictures::OnFrameInfo(SF_INDEX_INFO* entry, int last)
     if (!m_pFrameInfoDecode || !m_pFrameSearch || (m_pFrameSearch->nType & 0x6) == 0) {
         return;
     }
-    if (f.nFrameSubType == 0x81 && !m_pMotionDetect) {
+    if (f.nFrameSubType == kDataMotion && !m_pMotionDetect) {
         m_pMotionDetect.reset(new (std::nothrow) CMotionDetect);
         if (m_pMotionDetect) {
             m_pMotionDetect->SetCallBack(&m_graph);
             m_pMotionDetect->SetFrameInfo(m_pFrameSearch.get());
         }
     }
-    if (m_pMotionDetect && (f.nFrameSubType == 0x81 || f.nFrameSubType == 0x84) && f.pFrameData != nullptr &&
+    if (m_pMotionDetect && (f.nFrameSubType == kDataMotion || f.nFrameSubType == kDataMotion2) && f.pFrameData != nullptr &&
         f.pFrameBodyData >= f.pFrameData && f.pFrameBodyData <= f.pFrameData + f.nFrameLen) {
         // Index entries carry no body length: the body is the rest of the frame.
         const uint32_t room = uint32_t(f.pFrameData + f.nFrameLen - f.pFrameBodyData);
@@ -476,7 +477,7 @@ void CGraphPictures::OnFrameInfo(SF_INDEX_INFO* entry, int last)
         m_pMotionDetect->InputData(f.pFrameBodyData, length);
     }
     if (m_pMotionDetect && last) {
-        m_pMotionDetect->SetTime(f.nFrameType == 1 ? date : m_motionTime);
+        m_pMotionDetect->SetTime(f.nFrameType == kFrameVideo ? date : m_motionTime);
     }
 }
 
@@ -546,13 +547,13 @@ void CGraphPictures::OnFileFrameInfo(SF_FILEFRAME_RESULT* result)
         m_pFrameInfoDecode->Decode(&f, &input, &picture) <= 0) {
         return;
     }
-    if (picture.nFrameType == 0 && m_pFrameInfoDecode->GetFrame(&picture, 1) != 0) {
+    if (picture.nFrameType == kPictureNone && m_pFrameInfoDecode->GetFrame(&picture, 1) != 0) {
         return;
     }
-    if (picture.nFrameType == 3 && !m_pFrameInfoDecode->Present(&picture)) {
+    if (picture.nFrameType == kPictureSurface && !m_pFrameInfoDecode->Present(&picture)) {
         return;
     }
-    if (picture.nFrameType != 1 && picture.nFrameType != 3) {
+    if (picture.nFrameType != kPictureMemory && picture.nFrameType != kPictureSurface) {
         return;
     }
     CYUVFrameBuffer b;

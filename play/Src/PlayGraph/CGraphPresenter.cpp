@@ -1,5 +1,6 @@
 #include "PlayGraph/CGraphPresenter.h"
 
+#include "Common/FrameTypes.h"
 #include "Common/Frame.h"
 #include "Common/MessageDispatcher.h"
 #include "Common/PlayErrors.h"
@@ -17,7 +18,8 @@ namespace {
 
 bool IsVideoKey(const SF_FRAME_INFO& f)
 {
-    return f.nFrameSubType == 0 || f.nFrameSubType == 18 || f.nFrameSubType == 19 || f.nFrameSubType == 20;
+    return f.nFrameSubType == kSubTypeI || f.nFrameSubType == kSubTypeRefI || f.nFrameSubType == kSubTypeRefP ||
+           f.nFrameSubType == kSubTypeRefI2;
 }
 
 } // namespace
@@ -67,7 +69,7 @@ int CGraphPresenter::OnShowVideo(SF_YUV_FRAME* picture, SF_FRAME_INFO* frame, in
     }
     SF_YUV_FRAME shown[2];
     const int views = m_graph.PresentPicture(picture, frame, shown);
-    if (picture->nFrameType == 1 && flag == 0) {
+    if (picture->nFrameType == kPictureMemory && flag == 0) {
         m_graph.GetCallBackManager()->OnPresentedPicture(frame, &shown[0], views > 1 ? &shown[1] : nullptr,
                                                          int(StreamDelay() / 1000));
     }
@@ -150,7 +152,7 @@ int CGraphPresenter::ThrowFrame(const SF_FRAME_INFO* frame)
         return ThrowFrameHardware(frame, speed, rate);
     }
     method->SetFrameSkipping(1);
-    if (frame->nFrameSubType == 8) {
+    if (frame->nFrameSubType == kSubTypeJpeg) {
         const int c = int(load) / 50 + 1;
         if (frame->nFrameID % uint32_t(c) == 0) {
             return -1;
@@ -202,7 +204,7 @@ int CGraphPresenter::ThrowFrameDetail(const SF_FRAME_INFO* frame)
     a.nStreamTime += g;
     const int64_t bufferSize = netSource->GetBufferSize();
     const bool fullBuffer = bufferSize > 0 && int64_t(netSource->GetSourceBufferRemain()) > bufferSize / 2;
-    if (frame->nFrameSubType == 8) {
+    if (frame->nFrameSubType == kSubTypeJpeg) {
         a.nNowTime = now;
         const int64_t elapsed = (now - a.nStartTime) / 1000;
         const int64_t stream = (a.nStreamTime - a.nStreamTimeBase) / 1000;

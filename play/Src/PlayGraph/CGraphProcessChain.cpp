@@ -1,5 +1,7 @@
 #include "PlayGraph/CGraphProcessChain.h"
 
+#include "Common/FrameTypes.h"
+#include "Common/PropertyKeys.h"
 #include "Common/Frame.h"
 #include "Common/SFLog.h"
 #include "ImageProcessor/CDeHazeProc.h"
@@ -22,7 +24,7 @@ enum { kDehaze = 0, kSharpen = 1, kIvse = 2, kStable = 3, kFisheye = 4, kSplit =
 
 bool IsSurface(const SF_YUV_FRAME& p)
 {
-    return p.nFrameType == 3 || p.nFrameType == 4;
+    return p.nFrameType == kPictureSurface || p.nFrameType == kPictureSurface2;
 }
 
 } // namespace
@@ -72,7 +74,7 @@ int CGraphProcessChain::GetProcessBuffer(const SF_YUV_FRAME* like, int width, in
     out->nWidth[1] = out->nWidth[2] = (width + 1) / 2;
     out->nHeight[0] = height;
     out->nHeight[1] = out->nHeight[2] = chromaRows;
-    out->nFrameType = 1;
+    out->nFrameType = kPictureMemory;
     out->nBufIndex = b->nIndex;
     out->nSurfaceID = 0; // not the decoder's: releasing it is the pool's business
     out->nBitDepth = 8;
@@ -113,7 +115,7 @@ int CGraphProcessChain::WeaveFields(SF_FRAME_INFO* frame, const VIDEO_DECODE_INP
 {
     SF_REF_FRAME* first = input->pOutBuffer;
     const int h = picture->nHeight[0];
-    if (picture->nFrameType != 1 || taken <= 0 || taken >= input->nDataLen || first == nullptr ||
+    if (picture->nFrameType != kPictureMemory || taken <= 0 || taken >= input->nDataLen || first == nullptr ||
         picture->nBufIndex != first->nIndex || IsSvacFrame(frame) || IsSvac2Frame(frame) || h <= 0 ||
         2 * h > int(frame->nHeight) || picture->nBitDepth == 10) {
         return 0;
@@ -129,7 +131,7 @@ int CGraphProcessChain::WeaveFields(SF_FRAME_INFO* frame, const VIDEO_DECODE_INP
     SF_YUV_FRAME second;
     std::memset(&second, 0, sizeof(second));
     if (m_graph.GetVideoDecode()->DecodeBegin(frame, &rest, &second) <= 0 ||
-        m_graph.GetVideoDecode()->Decode(frame, &rest, &second) <= 0 || second.nFrameType != 1 ||
+        m_graph.GetVideoDecode()->Decode(frame, &rest, &second) <= 0 || second.nFrameType != kPictureMemory ||
         second.nWidth[0] != picture->nWidth[0] || second.nHeight[0] != h) {
         return 0; // the first field alone
     }
@@ -156,7 +158,7 @@ void CGraphProcessChain::ApplyRotationSetting(const SF_FRAME_INFO* frame)
         return;
     }
     int32_t direction = 0;
-    m_graph.GetVideoDecode()->GetInt32(0x486, &direction);
+    m_graph.GetVideoDecode()->GetInt32(kKeyPlayDirection, &direction);
     const int sub = frame->nFrameSubType;
     // Backward, a group of pictures is not rotated half-way.
     if (direction != 1 || sub == 0 || sub == 18 || sub == 19) {
@@ -183,8 +185,8 @@ int CGraphProcessChain::ProcessPicture(SF_FRAME_INFO* frame, SF_YUV_FRAME* pictu
     if (frame == nullptr || picture == nullptr) {
         return 0;
     }
-    if (picture->nFrameType != 1) {
-        if (picture->nFrameType == 3) {
+    if (picture->nFrameType != kPictureMemory) {
+        if (picture->nFrameType == kPictureSurface) {
             UpdateAlgorithmSize(frame, picture);
         }
         return 0;
@@ -202,7 +204,7 @@ int CGraphProcessChain::ProcessPicture(SF_FRAME_INFO* frame, SF_YUV_FRAME* pictu
         if (r < 0) {
             SF_LOG(2, "process yuv failed. FrameID:%d\n", int(frame->nFrameID));
             m_graph.GetVideoDecode()->ReleaseBuffer(picture, 0);
-            picture->nFrameType = 0;
+            picture->nFrameType = kPictureNone;
             return -step;
         }
         if (r > 0) {
@@ -463,13 +465,13 @@ void CGraphProcessChain::UpdateAlgorithmSize(const SF_FRAME_INFO* frame, const S
 int CGraphProcessChain::PresentPicture(SF_YUV_FRAME* picture, const SF_FRAME_INFO* frame, SF_YUV_FRAME shown[2])
 {
     shown[0] = *picture;
-    if (picture->nFrameType != 1 && !IsSurface(*picture)) {
+    if (picture->nFrameType != kPictureMemory && !IsSurface(*picture)) {
         m_graph.GetVideoRender()->Render(picture, 0);
         return 0;
     }
     const int frameNumber = frame != nullptr ? int(frame->nFrameID) : 0;
     if (IVideoAlgorithmFront* main = m_pMainHolder.load()) {
-        RunAlgorithms(main, picture, &shown[0], picture->nFrameType == 1 ? frameNumber : 0, true);
+        RunAlgorithms(main, picture, &shown[0], picture->nFrameType == kPictureMemory ? frameNumber : 0, true);
     }
     m_graph.GetVideoRender()->Render(&shown[0], 0);
     IVideoAlgorithmFront* second = m_pSecondHolder.load();
@@ -539,7 +541,7 @@ int CGraphProcessChain::RunAlgorithms(IVideoAlgorithmFront* holder, SF_YUV_FRAME
             // The size-change callbacks, as for a key frame of the new size.
             SF_FRAME_INFO resized;
             std::memset(&resized, 0, sizeof(resized));
-            resized.nFrameType = 1;
+            resized.nFrameType = kPictureMemory;
             resized.nWidth = uint16_t(next.nWidth[0]);
             resized.nHeight = uint16_t(next.nHeight[0]);
             m_graph.GetCallBackManager()->CheckEncodeChange(&resized);

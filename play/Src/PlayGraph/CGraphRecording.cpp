@@ -1,5 +1,6 @@
 #include "PlayGraph/CGraphRecording.h"
 
+#include "Common/FrameTypes.h"
 #include "Common/FilePath.h"
 #include "Common/PlayErrors.h"
 #include "Common/PropertyKeys.h"
@@ -68,7 +69,7 @@ void ScalePlane(const uint8_t* src, int srcStride, int srcWidth, int srcHeight, 
 // Three 8-bit planes in memory, each with a size and rows at least as long as it is wide.
 bool HasScalablePlanes(const SF_YUV_FRAME& p)
 {
-    if (p.nFrameType != 1 || p.nBitDepth == 10) {
+    if (p.nFrameType != kPictureMemory || p.nBitDepth == 10) {
         return false;
     }
     for (int i = 0; i < 3; ++i) {

@@ -1,6 +1,8 @@
 // The graph's lifecycle and settings routing, and the hand-overs to the jobs it owns.
 #include "PlayGraph/CPlayGraph.h"
 
+#include "Common/PropertyKeys.h"
+#include "Common/PlayErrors.h"
 #include "Common/SFLog.h"
 #include "PlayGraph/CPlayFrontFactory.h"
 #include "SF_Platform/SFLastError.h"
@@ -123,7 +125,7 @@ int CPlayGraph::CloseStream()
 int CPlayGraph::SetStreamOpenMode(int mode)
 {
     if (mode != 0 && mode != 1) {
-        SFSetLastError(14);
+        SFSetLastError(kErrorStreamMode);
         return 0;
     }
     m_nSourceMode.store(mode);
@@ -137,14 +139,14 @@ int CPlayGraph::GetStreamOpenMode()
     if (mode == 0 || mode == 1) {
         return mode;
     }
-    SFSetLastError(14);
+    SFSetLastError(kErrorStreamMode);
     return -1;
 }
 
 int CPlayGraph::Play(PLAY_HWND window)
 {
     if (window != 0 && window != kNoDisplay && !CSFSystem::SFIsWindow(window)) {
-        SFSetLastError(10);
+        SFSetLastError(kErrorWindow);
         SF_LOG(2, "invalid handle.\n");
         return 0;
     }
@@ -154,7 +156,7 @@ int CPlayGraph::Play(PLAY_HWND window)
     } else {
         if (m_pPlayMethod->Start() < 0) {
             SF_LOG(2, "play method start failed.\n");
-            SFSetLastError(11);
+            SFSetLastError(kErrorPlayMethod);
             return 0;
         }
         m_bThreadsStopped.store(false);
@@ -243,29 +245,29 @@ int CPlayGraph::Pause(int pause)
 
 int CPlayGraph::SetInt32(int key, int32_t value)
 {
-    if (key & 0x200) {
+    if (key & kOwnerSource) {
         const int r = m_pNetSource->SetInt32(key, value);
         if (key == CNetStreamSource::kEndOfInputKey) {
             m_position.ClearBackwardStamp();
         }
         return r;
     }
-    if (key & 0x400) {
-        if (key == 0x482) {
+    if (key & kOwnerVideoDecode) {
+        if (key == kKeyDecodeThreads) {
             m_framePath.NoteThreadNumSet();
         }
         return m_pVideoDecode->SetInt32(key, value);
     }
-    if (key & 0x800) {
+    if (key & kOwnerVideoRender) {
         return m_pVideoRender->SetInt32(key, value);
     }
-    if (key & 0x8000) {
+    if (key & kOwnerRecorder) {
         return m_pRecording->SetInt32(key, value);
     }
-    if (key & 0x2000) {
+    if (key & kOwnerCallBack) {
         return m_pCallBack->SetInt32(key, value);
     }
-    if (key & 0x100) {
+    if (key & kOwnerGraph) {
         if (key == 0x102) {
             m_presenter.SetFrameGapCorrection(value);
             return 1;
@@ -278,7 +280,7 @@ int CPlayGraph::SetInt32(int key, int32_t value)
 
 int CPlayGraph::SetDouble(int key, double value)
 {
-    if (key & 0x4000) {
+    if (key & kOwnerAudioRender) {
         return m_pAudioRender->SetDouble(key, value);
     }
     return 0;
@@ -286,7 +288,7 @@ int CPlayGraph::SetDouble(int key, double value)
 
 int CPlayGraph::GetDouble(int key, double* value)
 {
-    if (key & 0x4000) {
+    if (key & kOwnerAudioRender) {
         return m_pAudioRender->GetDouble(key, value);
     }
     return 0;
@@ -294,8 +296,8 @@ int CPlayGraph::GetDouble(int key, double* value)
 
 int CPlayGraph::SetCallBack(int key, void* function, void* user)
 {
-    if (key & 0x2000) {
-        if (key == 0x2097) {
+    if (key & kOwnerCallBack) {
+        if (key == kCbAnalyzePosition) {
             m_pPictures->KeepAnalyzePositionCallback(function, user);
         }
         return m_pCallBack->SetCallBack(key, function, user);
@@ -306,7 +308,7 @@ int CPlayGraph::SetCallBack(int key, void* function, void* user)
 
 int CPlayGraph::GetInt32(int key, int32_t* value)
 {
-    if (key & 0x200) {
+    if (key & kOwnerSource) {
         return m_pNetSource->GetInt32(key, value);
     }
     return 0;
@@ -314,7 +316,7 @@ int CPlayGraph::GetInt32(int key, int32_t* value)
 
 int CPlayGraph::GetDoubleRegion(int region, int key, void* value)
 {
-    if (key & 0x800) {
+    if (key & kOwnerVideoRender) {
         return m_pVideoRender->GetRegionValue(region, key, value);
     }
     return 0;
@@ -337,7 +339,7 @@ int CPlayGraph::SetColor(int brightness, int contrast, int saturation, int hue)
 int CPlayGraph::GetColor(int* brightness, int* contrast, int* saturation, int* hue)
 {
     if (!brightness || !contrast || !saturation || !hue) {
-        SFSetLastError(2);
+        SFSetLastError(kErrorParameter);
         return 0;
     }
     *brightness = (m_nBrightness.load() + 256) / 4;
@@ -350,7 +352,7 @@ int CPlayGraph::GetColor(int* brightness, int* contrast, int* saturation, int* h
 int CPlayGraph::SetRotateAngle(int angle)
 {
     if (angle < -1 || angle > 3) {
-        SFSetLastError(2);
+        SFSetLastError(kErrorParameter);
         return 0;
     }
     m_nRotateSetting.store(angle);
@@ -393,13 +395,13 @@ int CPlayGraph::SetDecodeKey(const uint8_t* key, int length)
 int CPlayGraph::SetSecurityKey(const uint8_t* key, int length)
 {
     if (key == nullptr || length <= 0) {
-        SFSetLastError(2);
+        SFSetLastError(kErrorParameter);
         return 0;
     }
     m_pFileSource->SetSecurityKey(key, uint32_t(length));
     m_pNetSource->SetSecurityKey(key, uint32_t(length));
     if (m_keys.SetAesKey(key, length) != 1) {
-        SFSetLastError(39);
+        SFSetLastError(kErrorKey);
         return 0;
     }
     return 1;
@@ -408,7 +410,7 @@ int CPlayGraph::SetSecurityKey(const uint8_t* key, int length)
 int CPlayGraph::SetSecurityKeyEx(int type, const DECRYPT_PARAM* block, uint32_t length)
 {
     if (block == nullptr || length != 44) {
-        SFSetLastError(2);
+        SFSetLastError(kErrorParameter);
         return 0;
     }
     if (type >= 3 && type <= 7) {

@@ -1,9 +1,17 @@
-// The per-port object: it owns the port's two sources (file and fed stream), its fronts
-// (decoding, rendering, sound, overlay), its callback manager and its play method. The
-// sources hand it frames on their threads (checks, hooks, decoding, queueing); the play
-// method hands it due pictures and sound on the timer threads (presentation, real-time
-// speed control); the API reaches it under the port lock for opening, play control,
-// positions, times, stream input and settings, which it keeps or routes by key.
+// The per-port object the API calls: a thin owner. It holds the port's sources (file and
+// fed stream), its fronts (decoding, rendering, sound, overlay), its callback manager and
+// play method, the stream facts every job reads (picture size, frame rate, speed,
+// rotation, colour) and the port's state; each job lives in a class of its own and the
+// graph's methods hand over to it:
+//   frame path (CGraphFramePath)      checks, decryption, decoding, queueing (source thread)
+//   presentation (CGraphPresenter)    showing, frame intervals, drops, real-time pacing
+//   sound (CGraphSound)               output, volume, the audio timer's blocks
+//   position (CGraphPosition)         speed, stepping, direction, seeking, times
+//   processing (CGraphProcessChain)   the picture chain, algorithms, overlays, privacy
+//   recording (CGraphRecording)       recorders, AVI conversions, pre-recording
+//   pictures (CGraphPictures)         snapshots, picture files, frame detection
+//   keys (CPlayGraphKeys)             AES and hook decryption
+// play/README.md walks through the threads and the path of a frame.
 #pragma once
 
 #include "Common/CCheckFrame.h"
