@@ -29,7 +29,7 @@ int CGraphFramePath::OnStreamFrame(SF_FRAME_INFO* frame)
     if (frame == nullptr || m_graph.IsReleased()) {
         return 0;
     }
-    m_graph.RecordStreamFrame(frame);
+    m_graph.Recording().RecordStreamFrame(frame);
     SF_INDEX_INFO entry;
     std::memset(&entry, 0, 32);
     entry.nAbsTime =
@@ -133,7 +133,7 @@ int CGraphFramePath::OnMultiVideoDecodeFinished(intptr_t direction, SF_FRAME_INF
     const int interval = rateFlag ? m_graph.Presenter().UpdateFrameRate(&entry.stFrameInfo)
                                   : m_graph.Presenter().GetFrameInterval(&entry.stFrameInfo);
     if (recordFlag) {
-        const int recorded = m_graph.RecordMultiPicture(frame, &processed);
+        const int recorded = m_graph.Recording().RecordMultiPicture(frame, &processed);
         callbacks->OnDecodedPicture(frame, &processed);
         return recorded;
     }
@@ -154,7 +154,7 @@ int CGraphFramePath::DealFrame(int direction, SF_INDEX_INFO* entry, int mark)
         callbacks->OnWatermark(&f);
         return 0;
     }
-    m_graph.WritePreRecord(&f);
+    m_graph.Recording().WritePreRecord(&f);
     if (mark == 2) {
         method->Clear();
         m_graph.GetAudioRender()->Reset();
@@ -214,7 +214,7 @@ int CGraphFramePath::DecodeVideo(int direction, SF_INDEX_INFO* entry, int mark)
     m_graph.KeepMultiPicture(IsMultiPictureFrame(&f));
     int recorded = 0;
     int recordFlag = 0;
-    if (m_graph.RecordVideoFrame(&f, &recorded, &recordFlag)) {
+    if (m_graph.Recording().RecordVideoFrame(&f, m_graph.IsMultiPicture(), &recorded, &recordFlag)) {
         return recorded;
     }
     if (m_graph.Presenter().ThrowFrame(&f) >= 1 && mark == 0) {
@@ -285,7 +285,7 @@ int CGraphFramePath::DecodeVideo(int direction, SF_INDEX_INFO* entry, int mark)
         }
         return 0;
     }
-    if (m_graph.RecordPicture(&queued.stFrameInfo, &picture)) {
+    if (m_graph.Recording().RecordPicture(&queued.stFrameInfo, &picture)) {
         UpdateLastFrame(&f, f.nFrameSubType == kSubTypeRefI2 ? 1 : 0);
         return 1;
     }
@@ -368,7 +368,7 @@ int CGraphFramePath::DecodeFrame(SF_INDEX_INFO* entry, SF_YUV_FRAME* picture, in
         *entry = m_slots[from];
         *mark = m_slotMarks[from];
     }
-    if (!handled && m_graph.WeaveFields(&f, &input, r, picture) < 0) {
+    if (!handled && m_graph.ProcessChain().WeaveFields(&f, &input, r, picture) < 0) {
         SF_LOG(2, "process yuv failed. FrameID:%d\n", int(f.nFrameID));
         UpdateLastFrame(&f, 0);
         return -1;
@@ -458,7 +458,7 @@ int CGraphFramePath::FlushFrame(int direction, int clear)
             decoder->ReleaseBuffer(&picture, 0);
             continue;
         }
-        if (m_graph.RecordPicture(&entry.stFrameInfo, &picture)) {
+        if (m_graph.Recording().RecordPicture(&entry.stFrameInfo, &picture)) {
             continue;
         }
         m_graph.GetPlayMethod()->AddVideoFrame(direction, &picture, &entry,
@@ -488,7 +488,7 @@ int CGraphFramePath::DecodeAudio(int direction, SF_INDEX_INFO* entry, int mark)
     if (m_graph.GetAudioDecode()->Decode(&f, &pcm) < 0) {
         return -1;
     }
-    if (!m_graph.RecordAudio(&f, &pcm) && mark != 1) {
+    if (!m_graph.Recording().RecordAudio(&f, &pcm) && mark != 1) {
         m_graph.GetPlayMethod()->AddAudioFrame(direction, entry, &pcm, 0);
     }
     m_graph.GetCallBackManager()->OnDecodedAudio(&f, &pcm);
@@ -500,7 +500,7 @@ int CGraphFramePath::DealPrivateData(SF_INDEX_INFO* entry)
     if (entry->stFrameInfo.nFrameValid != 0) {
         return -1;
     }
-    m_graph.RecordPrivateData(&entry->stFrameInfo);
+    m_graph.Recording().RecordPrivateData(&entry->stFrameInfo);
     m_graph.GetCallBackManager()->OnAnalysisData(&entry->stFrameInfo);
     return 1;
 }

@@ -824,11 +824,6 @@ int CPlayGraph::ProcessPicture(SF_FRAME_INFO* frame, SF_YUV_FRAME* picture)
     return m_pProcessChain->ProcessPicture(frame, picture);
 }
 
-int CPlayGraph::WeaveFields(SF_FRAME_INFO* frame, const VIDEO_DECODE_INPUT* input, int taken, SF_YUV_FRAME* picture)
-{
-    return m_pProcessChain->WeaveFields(frame, input, taken, picture);
-}
-
 int CPlayGraph::PresentPicture(SF_YUV_FRAME* picture, const SF_FRAME_INFO* frame, SF_YUV_FRAME shown[2])
 {
     return m_pProcessChain->PresentPicture(picture, frame, shown);
@@ -1116,44 +1111,9 @@ int CPlayGraph::GetRecordType()
     return m_pRecording->GetRecordType();
 }
 
-void CPlayGraph::RecordStreamFrame(const SF_FRAME_INFO* frame)
-{
-    m_pRecording->RecordStreamFrame(frame);
-}
-
 int CPlayGraph::RecordStreamData(const uint8_t* bytes, uint32_t length)
 {
     return m_pRecording->RecordStreamData(bytes, length);
-}
-
-void CPlayGraph::WritePreRecord(const SF_FRAME_INFO* frame)
-{
-    m_pRecording->WritePreRecord(frame);
-}
-
-int CPlayGraph::RecordVideoFrame(const SF_FRAME_INFO* frame, int* result, int* recordFlag)
-{
-    return m_pRecording->RecordVideoFrame(frame, m_bMultiPicture.load() != 0, result, recordFlag);
-}
-
-bool CPlayGraph::RecordPicture(const SF_FRAME_INFO* frame, const SF_YUV_FRAME* picture)
-{
-    return m_pRecording->RecordPicture(frame, picture);
-}
-
-bool CPlayGraph::RecordAudio(const SF_FRAME_INFO* frame, const SF_AUDIO_PCM* pcm)
-{
-    return m_pRecording->RecordAudio(frame, pcm);
-}
-
-void CPlayGraph::RecordPrivateData(const SF_FRAME_INFO* frame)
-{
-    m_pRecording->RecordPrivateData(frame);
-}
-
-int CPlayGraph::RecordMultiPicture(const SF_FRAME_INFO* frame, const SF_YUV_FRAME* picture)
-{
-    return m_pRecording->RecordMultiPicture(frame, picture);
 }
 
 } // namespace klplay

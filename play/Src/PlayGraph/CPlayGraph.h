@@ -405,10 +405,6 @@ public:
     CPlayGraphKeys* Keys() { return &m_keys; }
 
 private:
-    // The frame path hands what it decodes to the processing, recording and privacy
-    // recovery that the graph still holds.
-    friend class CGraphFramePath;
-
     int m_nPort;
     std::unique_ptr<CFileStreamSource> m_pFileSource;
     std::unique_ptr<CNetStreamSource> m_pNetSource;
@@ -451,25 +447,14 @@ private:
     CGraphSound m_sound{*this};
 
     // ---- processing ----
-    // The first step of the chain, on a picture just decoded from `input` (`taken` bytes
-    // of it used): a frame of two fields gave its first field; the second is decoded and
-    // woven in. 0 nothing to do, 1 *picture replaced, -1 failure.
-    int WeaveFields(SF_FRAME_INFO* frame, const VIDEO_DECODE_INPUT* input, int taken, SF_YUV_FRAME* picture);
     std::unique_ptr<CGraphProcessChain> m_pProcessChain = std::make_unique<CGraphProcessChain>(*this);
 
     // ---- pictures ----
     std::unique_ptr<CGraphPictures> m_pPictures = std::make_unique<CGraphPictures>(*this);
 
     // ---- recording ----
-    // What the frame path hands the recording (see CGraphRecording).
-    void RecordStreamFrame(const SF_FRAME_INFO* frame);
+    // The fed stream's bytes for a raw recording (see CGraphRecording).
     int RecordStreamData(const uint8_t* bytes, uint32_t length);
-    void WritePreRecord(const SF_FRAME_INFO* frame);
-    int RecordVideoFrame(const SF_FRAME_INFO* frame, int* result, int* recordFlag);
-    bool RecordPicture(const SF_FRAME_INFO* frame, const SF_YUV_FRAME* picture);
-    bool RecordAudio(const SF_FRAME_INFO* frame, const SF_AUDIO_PCM* pcm);
-    void RecordPrivateData(const SF_FRAME_INFO* frame);
-    int RecordMultiPicture(const SF_FRAME_INFO* frame, const SF_YUV_FRAME* picture);
     std::unique_ptr<CGraphRecording> m_pRecording = std::make_unique<CGraphRecording>(*this);
 
     // ---- keys ----
