@@ -6,19 +6,33 @@
 #   clang  ASan + UBSan with clang and libFuzzer: the fuzz targets run their corpora,
 #          and clang's checks gcc lacks (calls through mistyped function pointers)
 #                                                                      (build-clang/)
-# Usage: scripts/sanitize.sh asan|tsan|clang [targets to build ...] [-- ctest arguments]
+#   all    the three in turn, each to its end; fails when any of them does
+# Usage: scripts/sanitize.sh asan|tsan|clang|all [targets to build ...] [-- ctest arguments]
 #   With targets, only they are built (and ctest arguments should pick their tests).
 # VQR_JOBS=N caps the build jobs and the tests run at once (default: every core).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 mode=${1:-}
 shift || true
+if [ "$mode" = all ]; then
+    failed=()
+    for m in asan tsan clang; do
+        start=$(date +%s)
+        "$0" "$m" "$@" || failed+=("$m")
+        echo "sanitize.sh all: $m took $(($(date +%s) - start)) s (build and tests)"
+    done
+    if [ ${#failed[@]} -gt 0 ]; then
+        echo "sanitize.sh all: failed under ${failed[*]}" >&2
+        exit 1
+    fi
+    exit 0
+fi
 case "$mode" in
 asan) flags=(-DVQR_SANITIZE=ON); compilers=() ;;
 tsan) flags=(-DVQR_TSAN=ON); compilers=() ;;
 clang) flags=(-DVQR_FUZZ=ON); compilers=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++) ;;
 *)
-    echo "usage: $0 asan|tsan|clang [targets ...] [-- ctest arguments]" >&2
+    echo "usage: $0 asan|tsan|clang|all [targets ...] [-- ctest arguments]" >&2
     exit 2
     ;;
 esac
