@@ -281,6 +281,22 @@ TEST(SFSystemTest, ProcessorCountIsCappedAndReplaceable)
     }
 }
 
+// Regression: the library's timer threads read the system clock while a process that
+// left a port open runs its static destructors; the clock was one of them. In a fresh
+// process, an exit handler registered before the clock's first use runs after every
+// static destructor registered later.
+TEST(SFSystemTest, SystemClockOutlivesStaticDestruction)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::atexit([] { std::_Exit(CSFSystem::SystemClock().Microseconds() > 0 ? 7 : 8); });
+            CSFSystem::SystemClock().TickCount();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(7), "");
+}
+
 TEST(SFSystemTest, OnlyLibrariesNamedSoAreLoaded)
 {
     EXPECT_EQ(CSFSystem::SFLoadLibrary(nullptr), nullptr);

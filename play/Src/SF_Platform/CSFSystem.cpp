@@ -104,8 +104,11 @@ bool isNoWindow(PLAY_HWND window)
 
 ISFClock& CSFSystem::SystemClock()
 {
-    static SystemClockImpl s;
-    return s;
+    // Never destroyed: the library's threads still read it while a process exits with a
+    // port left open.
+    alignas(SystemClockImpl) static unsigned char storage[sizeof(SystemClockImpl)];
+    static SystemClockImpl* const s = new (storage) SystemClockImpl;
+    return *s;
 }
 
 ISFClock* CSFSystem::SetClock(ISFClock* c)

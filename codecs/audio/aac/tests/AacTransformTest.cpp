@@ -71,7 +71,9 @@ std::vector<int32_t> Random(std::mt19937& rng, size_t n, int bits)
 
 }  // namespace
 
-// Every radix-4 pass of both transform sizes, at full range and with 4 guard bits.
+// Every radix-4 pass of both transform sizes, at the widest input a pass sums without
+// wrapping (|x| < 2^28: four terms, three of them turned by a twiddle, stay below 2^31 in
+// the unscaled pass) and with guard bits to spare.
 TEST(AacTransform, SimdFftPassEqualsPlainForm)
 {
     const aac::Radix4PassFn simd = aac::Radix4PassAvx2Form();
@@ -83,7 +85,7 @@ TEST(AacTransform, SimdFftPassEqualsPlainForm)
         int m, len, shift;
     } passes[] = {{512, 8, 1}, {512, 32, 1}, {512, 128, 1}, {64, 4, 1}, {64, 16, 0}};
     for (const Pass& p : passes) {
-        for (int bits : {26, 30}) {
+        for (int bits : {24, 28}) {
             const std::vector<int32_t> z = Random(rng, size_t(2 * p.m), bits);
             std::vector<int32_t> a = z, b = z;
             aac::Radix4PassPlainForm()(a.data(), p.m, p.len, p.shift, t.twPass);

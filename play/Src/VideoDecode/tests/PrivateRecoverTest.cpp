@@ -149,7 +149,8 @@ TEST_F(PrivacyRecovery, RegionsComeFromThePrivacyPicture)
     EXPECT_EQ(out.pPlane[0][40 * out.nStride[0] + 70], 0x22);
     SF_FRAME_INFO privacy{};
     ASSERT_EQ(r.GetPrivacyFrame(&entry.stFrameInfo, &privacy), 1);
-    EXPECT_EQ(privacy.pFrameBodyData, demix.privacy);
+    const uint8_t* body = privacy.pFrameBodyData;  // a packed member: compared by value
+    EXPECT_EQ(body, demix.privacy);
     EXPECT_EQ(privacy.nFrameBodyLen, 4u);
     EXPECT_EQ(r.Close(), 1);
 }
