@@ -116,6 +116,10 @@ function(vqr_add_gtest name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 900)
   endif()
+  # Instrumented code on a busy machine runs several times slower: the limit only catches hangs.
+  if(VQR_SANITIZE OR VQR_TSAN OR VQR_FUZZ)
+    math(EXPR T_TIMEOUT "${T_TIMEOUT} * 3")
+  endif()
   add_test(NAME ${name} COMMAND ${name} --gtest_color=no
            WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABEL};${T_LABELS}" TIMEOUT ${T_TIMEOUT})

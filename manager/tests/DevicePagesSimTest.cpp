@@ -570,7 +570,7 @@ TEST(PageScreenshotsUnderXvfb, EveryPageWithTwoRecorders)
     run.setProcessEnvironment(env);
     run.setProcessChannelMode(QProcess::MergedChannels);
     run.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=SimRecorders.PageScreenshots"});
-    const bool finished = run.waitForFinished(90000);
+    const bool finished = run.waitForFinished(kChildRunLimitMs);
     const QByteArray output = run.readAll();
     xvfb.terminate();
     xvfb.waitForFinished(5000);
@@ -946,7 +946,7 @@ TEST(RecordingsUnderXvfb, WatchRecorderVideoAudioAndUnreadableFiles)
     run.setProcessEnvironment(env);
     run.setProcessChannelMode(QProcess::MergedChannels);
     run.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=SimRecorders.WatchRecordingsX11"});
-    const bool finished = run.waitForFinished(180000);
+    const bool finished = run.waitForFinished(kChildRunLimitMs);
     const QByteArray output = run.readAll();
     xvfb.terminate();
     xvfb.waitForFinished(5000);

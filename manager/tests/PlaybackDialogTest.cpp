@@ -470,7 +470,7 @@ TEST(PlaybackDialogUnderXvfb, PlaysAnMp4)
     run.setProcessEnvironment(env);
     run.setProcessChannelMode(QProcess::MergedChannels);
     run.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=PlaybackDialogX11.*:RecorderSearch.StreamPlaybackX11"});
-    const bool finished = run.waitForFinished(120000);
+    const bool finished = run.waitForFinished(kChildRunLimitMs);
     const QByteArray output = run.readAll();
     ASSERT_TRUE(finished) << output.toStdString();
     EXPECT_EQ(run.exitCode(), 0) << output.toStdString();

@@ -11,6 +11,10 @@
 #include <memory>
 #include <ostream>
 
+// How long a test waits for a copy of the test program it runs under Xvfb: a bound that
+// catches a hang only, since a sanitizer build on a busy machine runs several times slower.
+constexpr int kChildRunLimitMs = 600000;
+
 // Readable QString values in test failures.
 inline void PrintTo(const QString& s, std::ostream* os)
 {
