@@ -293,7 +293,8 @@ TEST(PlaybackDialogX11, PlaysPausesSeeksAndCloses)
     CsSlider* slider = play.slider();
     QTest::mouseClick(slider, Qt::LeftButton, Qt::NoModifier, QPoint(slider->width() / 10, slider->height() / 2));
     EXPECT_LE(slider->value(), 20);
-    EXPECT_LT(PLAY_GetPlayPos(1), 0.3f);
+    // The port takes the seek on its own threads: on a busy machine a moment later.
+    EXPECT_TRUE(WaitFor([] { return PLAY_GetPlayPos(1) < 0.3f; }, 10000)) << PLAY_GetPlayPos(1);
 
     // Volume: the panel's value reaches playback at the next paint.
     QTest::mouseClick(play.volumeButton(), Qt::LeftButton);
