@@ -7,7 +7,7 @@
 
 #include <QDateTime>
 #include <QFileInfo>
-#include <QMutexLocker>
+#include <mutex>
 #include <algorithm>
 #include <cstring>
 #include <json/json.h>
@@ -74,7 +74,7 @@ void QueryThread::SetQueryParam(long lLoginId, int nType, DeviceTime stStart, De
 void QueryThread::StartQuery(int nSource)
 {
     {
-        QMutexLocker lock(&m_mutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
         m_nSource = nSource;
         m_bQuerying = true;
     }
@@ -85,7 +85,7 @@ void QueryThread::run()
 {
     bool bSuccess = false;
     {
-        QMutexLocker lock(&m_mutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
         m_pList->clear();
         bSuccess = m_nSource.load() == 0 ? QueryDatabase() : QueryDevice();
         emit NotifyQueryInfo(bSuccess);

@@ -3,7 +3,7 @@
 // a time, into the page's list.
 #include "FileRecord.h"
 
-#include <QMutex>
+#include <mutex>
 #include <QThread>
 #include <atomic>
 #include <cstddef>
@@ -39,7 +39,7 @@ private:
     bool QueryDevice();
     void CheckBackedUp(FileRecord* pRec, const QString& strStamp);
 
-    QMutex m_mutex;
+    std::mutex m_mutex;
     std::atomic<int> m_nSource{0};
     int m_nType = 0;
     long m_lLoginId = 0;

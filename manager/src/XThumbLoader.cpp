@@ -31,13 +31,13 @@ using Tarvo::FrameMorph::IFileToFile;
 namespace {
 
 // Loaders by id: the link library hands back a 32-bit user value, never a pointer.
-QMutex g_loadersMutex;
+std::mutex g_loadersMutex;
 QHash<unsigned int, XThumbLoader*> g_loaders;
 unsigned int g_nextId = 0;
 
 XThumbLoader::DownloadFunction g_download;
 XThumbLoader::StopFunction g_stop;
-QMutex g_functionsMutex;
+std::mutex g_functionsMutex;
 
 bool LinkDownload(int nDeviceId, const QString& strDevPath, const QString& strLocalPath,
                   void (*callback)(const char16_t*, uint64_t, unsigned int), unsigned int nUser)
@@ -49,11 +49,11 @@ bool LinkDownload(int nDeviceId, const QString& strDevPath, const QString& strLo
 
 }  // namespace
 
-XThumbLoader::XThumbLoader(QImage* pImage, QMutex* pMutex, QSemaphore* pSemaphore, XThumbnailPanelItem* pItem)
+XThumbLoader::XThumbLoader(QImage* pImage, std::mutex* pMutex, QSemaphore* pSemaphore, XThumbnailPanelItem* pItem)
     : m_pItem(pItem), m_pImage(pImage), m_pMutex(pMutex), m_pSemaphore(pSemaphore)
 {
     setAutoDelete(false);
-    QMutexLocker lock(&g_loadersMutex);
+    std::lock_guard<std::mutex> lock(g_loadersMutex);
     do m_nId = ++g_nextId;
     while (m_nId == 0 || g_loaders.contains(m_nId));
     g_loaders.insert(m_nId, this);
@@ -61,13 +61,13 @@ XThumbLoader::XThumbLoader(QImage* pImage, QMutex* pMutex, QSemaphore* pSemaphor
 
 XThumbLoader::~XThumbLoader()
 {
-    QMutexLocker lock(&g_loadersMutex);
+    std::lock_guard<std::mutex> lock(g_loadersMutex);
     g_loaders.remove(m_nId);
 }
 
 void XThumbLoader::SetDownloadFunctions(DownloadFunction download, StopFunction stop)
 {
-    QMutexLocker lock(&g_functionsMutex);
+    std::lock_guard<std::mutex> lock(g_functionsMutex);
     g_download = std::move(download);
     g_stop = std::move(stop);
 }
@@ -197,7 +197,7 @@ void XThumbLoader::ThumbDownloadPosCallBack(const char16_t*, uint64_t position, 
 {
     // The end and failure marks are reported once DownloadFile has returned.
     if (position == VQR_DOWNLOAD_POS_END || position == VQR_DOWNLOAD_POS_ERROR) return;
-    QMutexLocker lock(&g_loadersMutex);
+    std::lock_guard<std::mutex> lock(g_loadersMutex);
     XThumbLoader* loader = g_loaders.value(user);
     if (!loader || !loader->m_bPending || loader->m_bStopped) return;
     if (loader->m_record.strFilePath.isEmpty()) return;  // a snapshot copy shows no progress
@@ -215,7 +215,7 @@ void XThumbLoader::run()
     // worker sees the loader as the GUI thread left it (the pool's hand-over is not enough
     // for the thread checker).
     if (!m_bPending.load(std::memory_order_acquire)) return;
-    QMutexLocker lock(m_pMutex);
+    std::lock_guard<std::mutex> lock(*m_pMutex);
     if (!m_bPending) return;
     while (m_pSemaphore->tryAcquire(qMax(1, m_pSemaphore->available()))) {}
     if (!QFileInfo::exists(SnapshotFolder())) CsSessionMgr::MakePrivate(SnapshotFolder(), true);
@@ -230,7 +230,7 @@ bool XThumbLoader::CopyFromRecorder(const QString& strLocal)
 {
     DownloadFunction download;
     {
-        QMutexLocker lock(&g_functionsMutex);
+        std::lock_guard<std::mutex> lock(g_functionsMutex);
         download = g_download ? g_download : DownloadFunction(&LinkDownload);
     }
     const int nDeviceId = CsSessionMgr::instance()->GetDeviceId(m_strSerial);
@@ -443,7 +443,7 @@ void XThumbLoader::Stop()
         m_bStopped = true;
         StopFunction stop;
         {
-            QMutexLocker lock(&g_functionsMutex);
+            std::lock_guard<std::mutex> lock(g_functionsMutex);
             stop = g_stop;
         }
         const int nDeviceId = CsSessionMgr::instance()->GetDeviceId(m_strSerial);

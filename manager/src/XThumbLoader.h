@@ -6,7 +6,7 @@
 
 #include <QEvent>
 #include <QImage>
-#include <QMutex>
+#include <mutex>
 #include <QRunnable>
 #include <QSemaphore>
 #include <QString>
@@ -37,7 +37,7 @@ public:
 
 class XThumbLoader : public QRunnable {
 public:
-    XThumbLoader(QImage* pImage, QMutex* pMutex, QSemaphore* pSemaphore, XThumbnailPanelItem* pItem);
+    XThumbLoader(QImage* pImage, std::mutex* pMutex, QSemaphore* pSemaphore, XThumbnailPanelItem* pItem);
     ~XThumbLoader() override;
 
     void SetFileRecord(const FileRecord& rec) { m_record = rec; }
@@ -103,7 +103,7 @@ private:
 
     XThumbnailPanelItem* m_pItem;
     QImage* m_pImage;
-    QMutex* m_pMutex;
+    std::mutex* m_pMutex;
     QSemaphore* m_pSemaphore;
     long m_lLoginId = 0;
     FileRecord m_record;

@@ -89,7 +89,7 @@ void XThumbnailPanelItem::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.fillRect(ThumbRect(), Qt::gray);
-    if (m_pixThumb.isNull() && m_mutex.tryLock()) {
+    if (m_pixThumb.isNull() && m_mutex.try_lock()) {
         if (!m_image.isNull()) m_pixThumb = QPixmap::fromImage(m_image);
         m_mutex.unlock();
     }
@@ -156,7 +156,7 @@ void XThumbnailPanelItem::mouseDoubleClickEvent(QMouseEvent* event)
 
 void XThumbnailPanelItem::LoadThumbnail()
 {
-    if (!m_mutex.tryLock()) return;
+    if (!m_mutex.try_lock()) return;
     if (m_loader.m_bPending || m_loader.m_bNoSnapshot) {
         m_mutex.unlock();
         return;

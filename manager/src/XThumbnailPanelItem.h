@@ -5,7 +5,7 @@
 #include "XThumbLoader.h"
 
 #include <QImage>
-#include <QMutex>
+#include <mutex>
 #include <QPixmap>
 #include <QSemaphore>
 #include <QWidget>
@@ -71,7 +71,7 @@ private:
     bool m_bDownloading = false;
     int m_nProgressMin = 0, m_nProgressMax = 100, m_nProgress = 0;
     QImage m_image;
-    QMutex m_mutex;
+    std::mutex m_mutex;
     QSemaphore m_semaphore{0};
     XThumbLoader m_loader;
 };

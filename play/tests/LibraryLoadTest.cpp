@@ -1,6 +1,8 @@
 // The shared library as a host loads it: its log set-up from "PlayConfig.ini" beside it,
 // its unload (no thread left behind) and its own copies of the foundation and parser
 // next to the suite's shared ones.
+#include "klplay/PlayAPI.h"
+
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -51,11 +53,11 @@ int ThreadCount()
 
 typedef int (*GetFreePortFn)(int*);
 typedef void (*SetPrintLogLevelFn)(int);
-typedef void (*StatisticFn)(void*, void*);
-typedef int (*SetStatisticCallBackFn)(int, StatisticFn, void*);
+// The library's own types: a call through a pointer of another function type is undefined.
+typedef decltype(&PLAY_SetStatisticCallBack) SetStatisticCallBackFn;
 typedef unsigned (*GetSdkVersionFn)();
 
-void NoStatistic(void*, void*) {}
+void NoStatistic(statistic_info*, void*) {}
 
 // Loads, calls PLAY_GetFreePort once and unloads; returns the log text.
 std::string LoadAndCall(const std::string& dir)

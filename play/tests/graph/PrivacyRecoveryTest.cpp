@@ -93,9 +93,10 @@ TEST_F(PrivacyRecovery, MaskedPicturesComeBackRestoredWhileTheModeIsOn)
 
 TEST_F(PrivacyRecovery, WithoutTheLibraryTheMaskedPicturesPlayAndTheLoadFailureIsLogged)
 {
-    // A library folder without the demix library: the C library's.
+    // A library folder without the demix library: the C library's (by a function no
+    // sanitizer runtime intercepts: an intercepted one lives in the test program).
     const void* previous = CLoadDependLibrary::GetModuleHandle();
-    CLoadDependLibrary::SetModuleHandle(dlsym(RTLD_DEFAULT, "printf"));
+    CLoadDependLibrary::SetModuleHandle(dlsym(RTLD_DEFAULT, "gnu_get_libc_version"));
     CDemixSymbol::Instance().SetSource(nullptr);
     LogCapture log(2);
     const std::vector<std::string> played = Play(m_path, 1);

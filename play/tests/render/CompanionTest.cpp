@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "LeakScope.h"
+#include "doubles/WinDrawDoubleStats.h"
 
 #include "Common/CLoadDependLibrary.h"
 #include "IvsDrawer/CIvsDrawer.h"
@@ -20,11 +21,6 @@
 namespace klplay {
 namespace {
 
-struct WinDrawDoubleStats {
-    int opens, renders, closes, callbacksSet;
-    int lastRegion;
-    int lastWidth;
-};
 
 struct IvsDrawCall {
     char name[24];

@@ -12,7 +12,8 @@ struct RWMutexInternal;
 
 class INFRACORE_EXPORT CReadWriteMutex {
 public:
-    enum RWPriority {
+    // Any int may be passed (unknown values fall back to the default): a fixed type.
+    enum RWPriority : int {
         priorityDefault = 0,
         priorityWriteFirst = 1,
     };

@@ -2,6 +2,7 @@
 // counts the calls and calls the draw callback after each picture. Built once complete
 // and once without IWinSetRenderCallback.
 #include "VideoRender/ISFVideoRender.h"
+#include "WinDrawDoubleStats.h"
 
 #include <cstdint>
 
@@ -10,11 +11,6 @@ using klplay::PLAY_HWND;
 using klplay::SF_RECT;
 using klplay::SF_YUV_FRAME;
 
-struct WinDrawDoubleStats {
-    int opens, renders, closes, callbacksSet;
-    int lastRegion;
-    int lastWidth;
-};
 
 namespace {
 WinDrawDoubleStats g_stats;
