@@ -1,4 +1,5 @@
 #include "CsFileMgrPage.h"
+#include "QtHandOver.h"
 
 #include "CsPlay.h"
 
@@ -426,6 +427,7 @@ void CsFileMgrPage::OnBtnSearch()
 
 void CsFileMgrPage::GetFileInfo(bool bSuccess)
 {
+    HandOverTaken(m_queryThread);  // the records the query thread filled
     m_bAwaitingResult = false;
     if (m_bDiscardResult) {
         m_bDiscardResult = false;

@@ -1,4 +1,5 @@
 #include "QueryThread.h"
+#include "QtHandOver.h"
 
 #include "CsLog.h"
 #include "CsRecordsTable.h"
@@ -88,6 +89,7 @@ void QueryThread::run()
         std::lock_guard<std::mutex> lock(m_mutex);
         m_pList->clear();
         bSuccess = m_nSource.load() == 0 ? QueryDatabase() : QueryDevice();
+        HandOverSent(this);
         emit NotifyQueryInfo(bSuccess);
     }
     m_bQuerying = false;

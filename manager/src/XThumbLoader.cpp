@@ -1,4 +1,5 @@
 #include "XThumbLoader.h"
+#include "QtHandOver.h"
 
 #include "CsCommon.h"
 #include "CsLog.h"
@@ -206,6 +207,7 @@ void XThumbLoader::ThumbDownloadPosCallBack(const char16_t*, uint64_t position, 
 
 void XThumbLoader::PostToItem(QEvent* event)
 {
+    HandOverSent(m_pItem);
     QCoreApplication::postEvent(reinterpret_cast<QObject*>(m_pItem), event);
 }
 
@@ -243,7 +245,10 @@ void XThumbLoader::EndDownload(bool bCopied, bool bSuccess)
     // The item ends the download state when it handles this event; a file that was copied
     // (and has its row) shows as stored even when its conversion failed.
     PostToItem(new XDealProgressEvent(quint64(m_llFileSize), bCopied ? VQR_DOWNLOAD_POS_END : VQR_DOWNLOAD_POS_ERROR, this));
-    if (!m_bStopped) emit m_pItem->DownloadFileFinish(strName, bSuccess);
+    if (!m_bStopped) {
+        HandOverSent(m_pItem);
+        emit m_pItem->DownloadFileFinish(strName, bSuccess);
+    }
 }
 
 void XThumbLoader::Download()

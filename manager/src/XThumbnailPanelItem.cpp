@@ -1,4 +1,5 @@
 #include "XThumbnailPanelItem.h"
+#include "QtHandOver.h"
 
 #include "CsCommon.h"
 #include "CsLog.h"
@@ -206,6 +207,7 @@ void XThumbnailPanelItem::DeleteFiles(bool bWithFile)
 
 void XThumbnailPanelItem::customEvent(QEvent* event)
 {
+    HandOverTaken(this);  // what the loader's thread left for this event
     if (event->type() == XDealProgressEvent::kType) {
         auto* e = static_cast<XDealProgressEvent*>(event);
         XThumbLoader* loader = e->pLoader;

@@ -1,6 +1,7 @@
 // The shared library as a host loads it: its log set-up from "PlayConfig.ini" beside it,
 // its unload (no thread left behind) and its own copies of the foundation and parser
 // next to the suite's shared ones.
+#include "framesift/FrameSiftAPI.h"
 #include "klplay/PlayAPI.h"
 
 #include <gtest/gtest.h>
@@ -51,11 +52,11 @@ int ThreadCount()
     return n;
 }
 
-typedef int (*GetFreePortFn)(int*);
-typedef void (*SetPrintLogLevelFn)(int);
+typedef decltype(&PLAY_GetFreePort) GetFreePortFn;
+typedef decltype(&PLAY_SetPrintLogLevel) SetPrintLogLevelFn;
 // The library's own types: a call through a pointer of another function type is undefined.
 typedef decltype(&PLAY_SetStatisticCallBack) SetStatisticCallBackFn;
-typedef unsigned (*GetSdkVersionFn)();
+typedef decltype(&PLAY_GetSdkVersion) GetSdkVersionFn;
 
 void NoStatistic(statistic_info*, void*) {}
 
@@ -150,8 +151,8 @@ TEST(LibraryLoadTest, ExportsOnlyPlayFunctions)
 #if defined(KLPLAY_FRAMESIFT_PATH) && defined(KLPLAY_INFRACORE_PATH)
 typedef int (*GetLevelFn)();
 typedef void (*SetLevelFn)(int);
-typedef unsigned (*CreateFrameSiftFn)(int);
-typedef int (*DestroyFn)(unsigned);
+typedef decltype(&FS_CreateFrameSift) CreateFrameSiftFn;
+typedef decltype(&FS_Destroy) DestroyFn;
 
 TEST(LibraryLoadTest, ItsCopiesStayApartFromTheSharedLibraries)
 {
@@ -183,8 +184,8 @@ TEST(LibraryLoadTest, ItsCopiesStayApartFromTheSharedLibraries)
     auto create = reinterpret_cast<CreateFrameSiftFn>(dlsym(framesift, "FS_CreateFrameSift"));
     auto destroy = reinterpret_cast<DestroyFn>(dlsym(framesift, "FS_Destroy"));
     ASSERT_NE(create, nullptr);
-    const unsigned handle = create(0);
-    EXPECT_GE(handle, 1u);
+    const int handle = create(0);
+    EXPECT_GE(handle, 1);
     EXPECT_EQ(destroy(handle), 0);
     EXPECT_EQ(dlsym(klplay, "FS_CreateFrameSift"), nullptr);
 

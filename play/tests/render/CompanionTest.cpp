@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "LeakScope.h"
+#include "doubles/IvsDrawDoubleLog.h"
 #include "doubles/WinDrawDoubleStats.h"
 
 #include "Common/CLoadDependLibrary.h"
@@ -20,17 +21,6 @@
 
 namespace klplay {
 namespace {
-
-
-struct IvsDrawCall {
-    char name[24];
-    intptr_t args[5];
-};
-struct IvsDrawDoubleLog {
-    int count;
-    IvsDrawCall calls[64];
-    int openResult;
-};
 
 // Loads a double and points the companion loader at its folder; returns the handle.
 void* UseDoubleFolder(const std::string& folder, const char* name, const char* anchor)

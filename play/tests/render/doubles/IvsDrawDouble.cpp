@@ -1,17 +1,9 @@
 // Stand-in for the overlay drawing library: records every call with its arguments.
+#include "IvsDrawDoubleLog.h"
+
 #include <cstdint>
 #include <cstring>
 
-struct IvsDrawCall {
-    char name[24];
-    intptr_t args[5];
-};
-
-struct IvsDrawDoubleLog {
-    int count;
-    IvsDrawCall calls[64];
-    int openResult;
-};
 
 namespace {
 IvsDrawDoubleLog g_log = {0, {}, 1};
