@@ -144,7 +144,7 @@ TEST_F(RecordingsUser, FirstDownloadMakesThePrivateDefaultFolder)
         EXPECT_EQ(found.first()->parentWidget()->objectName(), n.parent) << n.name;
     }
 
-    Search(1, 3, 3);
+    ASSERT_NO_FATAL_FAILURE(Search(1, 3, 3));
     QTest::mouseClick(Named<QToolButton>("btnTSelectAll"), Qt::LeftButton);
     ASSERT_EQ(page->table()->GetCheckedRows().size(), 3);
     CsSessionMgr::instance()->SetCovert(true);
@@ -181,7 +181,7 @@ TEST_F(RecordingsUser, FirstDownloadMakesThePrivateDefaultFolder)
     }
 
     // The converted video's thumbnail is a BMP under the video's name, not under ".mp4".
-    Search(0, 3, 3);
+    ASSERT_NO_FATAL_FAILURE(Search(0, 3, 3));
     QTest::mouseClick(Named<QToolButton>("btnTMap"), Qt::LeftButton);
     page->panel()->LoadAllThumbnails();
     XThumbnailPanel::WaitAllLoaders();
@@ -218,7 +218,7 @@ TEST_F(RecordingsUser, UnplugDuringADownloadNamesTheRecorderAndTheFile)
     ASSERT_NO_FATAL_FAILURE(StartWindow(1));
     ASSERT_TRUE(LoginAndWait("UP-A"));
     ASSERT_NO_FATAL_FAILURE(SelectRecorder("UP-A"));
-    Search(1, 1, 1);
+    ASSERT_NO_FATAL_FAILURE(Search(1, 1, 1));
     const QString name = Page()->records().first().strFileName;
     QTest::mouseClick(Named<QToolButton>("btnTSelectAll"), Qt::LeftButton);
     const int tipsBefore = m_tips.size();
@@ -293,7 +293,7 @@ TEST_F(RecordingsUser, ViewerStepsOverPicturesAndControlsArePaintedFromAnyFolder
     }
     ASSERT_NO_FATAL_FAILURE(StartWindow(0));
     m_window->resize(1280, 800);
-    Search(0, 3, 5);
+    ASSERT_NO_FATAL_FAILURE(Search(0, 3, 5));
     QStringList names;
     for (const FileRecord& r : Page()->records()) names << r.strFileName;
     ASSERT_EQ(names, (QStringList{"last.jpg", "clip.mp4", "talk.aac", "second.jpg", "first.jpg"}));
@@ -387,7 +387,7 @@ TEST_F(RecordingsUser, RecorderFileOfEightGiBKeepsItsSize)
     ASSERT_NO_FATAL_FAILURE(StartWindow(1));
     ASSERT_TRUE(LoginAndWait("BG-A"));
     ASSERT_NO_FATAL_FAILURE(SelectRecorder("BG-A"));
-    Search(1, 0, 1);
+    ASSERT_NO_FATAL_FAILURE(Search(1, 0, 1));
     EXPECT_EQ(Page()->records().first().llFileSize, size);
     EXPECT_EQ(Cell(Page()->table(), 1, 4), "8195.00MB");
 }
@@ -430,7 +430,7 @@ TEST_F(RecordingsUser, RoughEdgesOfTheInterface)
     row.strStartTime = "2024-05-01 10:00:00";
     row.strEndTime = "2024-05-01 10:05:00";
     ASSERT_TRUE(CsRecordsTable().Insert(row));
-    Search(0, 0, 1);
+    ASSERT_NO_FATAL_FAILURE(Search(0, 0, 1));
     QTableWidget* table = page->table()->table();
     for (int column : {1, 3})
         EXPECT_GE(table->columnWidth(column), table->fontMetrics().horizontalAdvance(Cell(page->table(), 1, column)) + 8)
