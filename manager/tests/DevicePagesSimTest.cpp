@@ -571,10 +571,11 @@ TEST(PageScreenshotsUnderXvfb, EveryPageWithTwoRecorders)
     run.setProcessChannelMode(QProcess::MergedChannels);
     run.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=SimRecorders.PageScreenshots"});
     const bool finished = run.waitForFinished(kChildRunLimitMs);
+    const std::string stacks = finished ? std::string() : StacksOf(run.processId());
     const QByteArray output = run.readAll();
     xvfb.terminate();
     xvfb.waitForFinished(5000);
-    ASSERT_TRUE(finished);
+    ASSERT_TRUE(finished) << output.toStdString() << stacks;
     EXPECT_EQ(run.exitCode(), 0) << output.toStdString();
     EXPECT_FALSE(QImage(folder + "/VQRManager-settings.png").isNull());
     for (int page = 0; page < 5; ++page) {
@@ -947,10 +948,11 @@ TEST(RecordingsUnderXvfb, WatchRecorderVideoAudioAndUnreadableFiles)
     run.setProcessChannelMode(QProcess::MergedChannels);
     run.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=SimRecorders.WatchRecordingsX11"});
     const bool finished = run.waitForFinished(kChildRunLimitMs);
+    const std::string stacks = finished ? std::string() : StacksOf(run.processId());
     const QByteArray output = run.readAll();
     xvfb.terminate();
     xvfb.waitForFinished(5000);
-    ASSERT_TRUE(finished) << output.toStdString();
+    ASSERT_TRUE(finished) << output.toStdString() << stacks;
     EXPECT_EQ(run.exitCode(), 0) << output.toStdString();
     EXPECT_TRUE(output.contains("[       OK ] SimRecorders.WatchRecordingsX11")) << output.toStdString();
     // ALSA's own complaints about the missing device stay off the terminal.

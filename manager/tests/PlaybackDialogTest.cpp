@@ -472,8 +472,9 @@ TEST(PlaybackDialogUnderXvfb, PlaysAnMp4)
     run.setProcessChannelMode(QProcess::MergedChannels);
     run.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=PlaybackDialogX11.*:RecorderSearch.StreamPlaybackX11"});
     const bool finished = run.waitForFinished(kChildRunLimitMs);
+    const std::string stacks = finished ? std::string() : StacksOf(run.processId());
     const QByteArray output = run.readAll();
-    ASSERT_TRUE(finished) << output.toStdString();
+    ASSERT_TRUE(finished) << output.toStdString() << stacks;
     EXPECT_EQ(run.exitCode(), 0) << output.toStdString();
     EXPECT_FALSE(output.contains("[  SKIPPED ]") && !output.contains("simulated recorder is not built"))
         << output.toStdString();

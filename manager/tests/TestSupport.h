@@ -4,16 +4,31 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QThread>
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <string>
 
 // How long a test waits for a copy of the test program it runs under Xvfb: a bound that
 // catches a hang only, since a sanitizer build on a busy machine runs several times slower.
 constexpr int kChildRunLimitMs = 600000;
+
+// The threads' stacks of a process that hangs, for the failure message (gdb where it is
+// installed; the process is left running).
+inline std::string StacksOf(qint64 pid)
+{
+    QProcess gdb;
+    gdb.setProcessChannelMode(QProcess::MergedChannels);
+    gdb.start(QStringLiteral("gdb"), {QStringLiteral("-p"), QString::number(pid), QStringLiteral("-batch"),
+                                      QStringLiteral("-ex"), QStringLiteral("thread apply all bt 40")});
+    if (!gdb.waitForStarted(5000)) return "(no gdb to show the hanging process's stacks)";
+    if (!gdb.waitForFinished(120000)) gdb.kill();
+    return "stacks of the hanging process:\n" + gdb.readAll().toStdString();
+}
 
 // Readable QString values in test failures.
 inline void PrintTo(const QString& s, std::ostream* os)
