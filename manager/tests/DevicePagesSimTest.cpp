@@ -565,8 +565,7 @@ TEST(PageScreenshotsUnderXvfb, EveryPageWithTwoRecorders)
     env.insert("DISPLAY", display);
     env.insert("QT_QPA_PLATFORM", "xcb");
     env.insert("VQR_SCREENSHOT_DIR", folder);
-    // Under the sanitizers the X11 platform's own start-up allocations (D-Bus) are not ours.
-    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + (env.contains("ASAN_OPTIONS") ? ":" : "") + "detect_leaks=0");
+    SetXvfbChildSanitizerOptions(env);
     run.setProcessEnvironment(env);
     run.setProcessChannelMode(QProcess::MergedChannels);
     run.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=SimRecorders.PageScreenshots"});
@@ -943,7 +942,7 @@ TEST(RecordingsUnderXvfb, WatchRecorderVideoAudioAndUnreadableFiles)
     env.insert("DISPLAY", display);
     env.insert("QT_QPA_PLATFORM", "xcb");
     env.insert("VQR_WATCH_X11", "1");
-    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + (env.contains("ASAN_OPTIONS") ? ":" : "") + "detect_leaks=0");
+    SetXvfbChildSanitizerOptions(env);
     run.setProcessEnvironment(env);
     run.setProcessChannelMode(QProcess::MergedChannels);
     run.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=SimRecorders.WatchRecordingsX11"});

@@ -467,7 +467,7 @@ TEST(PlaybackDialogUnderXvfb, PlaysAnMp4)
     env.insert("ALSA_CONFIG_PATH", "/usr/share/alsa/alsa.conf:" + conf.fileName());
     env.insert("VQR_ALSA_PLAYBACK", "vqrdialog");
     env.insert("VQR_TEST_ALSA_OUT", alsa.path() + "/dialog.wav");
-    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + (env.contains("ASAN_OPTIONS") ? ":" : "") + "detect_leaks=0");
+    SetXvfbChildSanitizerOptions(env);
     run.setProcessEnvironment(env);
     run.setProcessChannelMode(QProcess::MergedChannels);
     run.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=PlaybackDialogX11.*:RecorderSearch.StreamPlaybackX11"});
