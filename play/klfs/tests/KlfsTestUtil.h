@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -22,10 +23,25 @@ using namespace klplay;
 
 namespace klfs_test {
 
+// A folder of this process's own under the build tree, so that copies of a test program
+// running at once never share an image; it is removed when the process exits.
 inline std::string work()
 {
-    std::string d = KLFS_TEST_WORK;
-    std::system(("mkdir -p '" + d + "'").c_str());
+    // The removal command is built at once, since the handler runs after the statics are
+    // gone; a forked child leaves the folder to its parent.
+    static char removal[512];
+    static pid_t owner = getpid();
+    static const std::string d = [] {
+        std::string dir = std::string(KLFS_TEST_WORK) + "/" + std::to_string(getpid());
+        std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str());
+        std::snprintf(removal, sizeof removal, "rm -rf '%s'", dir.c_str());
+        std::atexit([] {
+            if (getpid() == owner) {
+                std::system(removal);
+            }
+        });
+        return dir;
+    }();
     return d;
 }
 
