@@ -366,6 +366,12 @@ void CsFileMgrPage::OnSetSelectDev(QString strSerial, long lLoginId, int nDevSta
         m_strUserName = session.strUserName;
     }
     if (nDevStatus == 2) ReportUnplugged(strSerial);
+    // A repeated notice (the selected tile clicked again, a login's late notice) names the
+    // recorder and login the page already has: resetting would throw away its list and the
+    // search that may be running.
+    const std::tuple<QString, long, int> notice{strSerial, lLoginId, nDevStatus};
+    if (notice == m_lastNotice) return;
+    m_lastNotice = notice;
     if (IsRecorderSource()) ResetView();
 }
 

@@ -12,6 +12,7 @@
 #include <QToolButton>
 #include <functional>
 #include <mutex>
+#include <tuple>
 
 class CsDateTime;
 class CsPlay;
@@ -124,6 +125,9 @@ private:
     QString m_strSelectedSerial;  // as last given
     long m_lLoginId = 0;
     int m_nDevStatus = 0;
+    // The last notice that reached the view (serial, login handle, status as taken): the same
+    // notice again changes nothing and keeps the list.
+    std::tuple<QString, long, int> m_lastNotice{QString(), 0, -1};
     std::mutex m_mutex;
     QMap<QString, bool> m_upgrading;
     bool m_bSelectAll = false;

@@ -372,7 +372,8 @@ TEST_F(RecordingsUser, ViewerStepsOverPicturesAndControlsArePaintedFromAnyFolder
     EXPECT_FALSE(player->isVisible());
 }
 
-// A recording of 4 GiB and more is listed by its whole size.
+// A recording of 4 GiB and more is listed by its whole size; a repeated notice of the same
+// recorder keeps the list.
 TEST_F(RecordingsUser, RecorderFileOfEightGiBKeepsItsSize)
 {
     Create("BG-A");
@@ -390,6 +391,18 @@ TEST_F(RecordingsUser, RecorderFileOfEightGiBKeepsItsSize)
     ASSERT_NO_FATAL_FAILURE(Search(1, 0, 1));
     EXPECT_EQ(Page()->records().first().llFileSize, size);
     EXPECT_EQ(Cell(Page()->table(), 1, 4), "8195.00MB");
+
+    // The device list's notice once more for the same recorder and login (as a login's notice
+    // that arrives after the tile was selected): the list stays. A click on the selected tile
+    // deselects the recorder: the list goes.
+    const long handle = Tile("BG-A")->GetLoginHandle();
+    ASSERT_EQ(m_messages.last(), std::make_tuple(QString("BG-A"), handle, 1));
+    Q_EMIT m_window->deviceManager()->DeviceChangeMgr("BG-A", handle, 1);
+    EXPECT_EQ(Page()->records().size(), 1);
+    EXPECT_EQ(Page()->table()->RowCount(), 1);
+    QTest::mouseClick(Tile("BG-A")->ItemButton(), Qt::LeftButton);
+    ASSERT_EQ(m_messages.last(), std::make_tuple(QString("BG-A"), handle, 4));
+    EXPECT_TRUE(Page()->records().isEmpty());
 }
 
 // The English interface: no text cut off or touching its box on the recordings page, Qt's
