@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 
 #include <thread>
 
@@ -25,6 +26,7 @@ protected:
     {
         if (!HaveSim()) GTEST_SKIP() << "the simulated adb is not built";
         ::setenv("VQR_SIM_ROOT", SimRoot().c_str(), 1);
+        ::setenv("VQR_SIM_OWNER_PID", std::to_string(::getpid()).c_str(), 1);
         std::filesystem::remove_all(SimRoot() + "/recorders");
         std::filesystem::remove(SimRoot() + "/script.txt");
         std::filesystem::remove_all(SimRoot() + "/run");
@@ -219,4 +221,36 @@ TEST_F(Simulator, ForwardStartsTheServiceAndKillServerEndsIt)
     }
     EXPECT_TRUE(gone);
     EXPECT_FALSE(std::filesystem::exists(SimRoot() + "/run/forward-" + std::to_string(port) + ".pid"));
+}
+
+// A forward's service outlives adb (as adb's own server does) but not the process the
+// test run names as its owner: a killed test program leaves no service behind.
+TEST_F(Simulator, ServiceEndsWhenItsOwnerHasGone)
+{
+    const std::string service = vqr::platform::programFolder() + "/VQR/vqr-recordersvc";
+    if (::access(service.c_str(), X_OK) != 0) GTEST_SKIP() << "the recorder service is not built";
+    const pid_t owner = ::fork();
+    ASSERT_GE(owner, 0);
+    if (owner == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    const int port = FreePort();
+    auto r = Raw({"-s", "SIM-1", "forward", "tcp:" + std::to_string(port), "tcp:37777"}, false,
+                 {"VQR_SIM_SERVICE=1", "VQR_SIM_OWNER_PID=" + std::to_string(owner)});
+    ASSERT_TRUE(r.ok()) << r.output;
+    const int pid = std::atoi(ReadAll(SimRoot() + "/run/forward-" + std::to_string(port) + ".pid").c_str());
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(Connects(port));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(Running(pid)) << "the owner is still there";
+    ::kill(owner, SIGKILL);
+    ::waitpid(owner, nullptr, 0);
+    bool gone = false;
+    for (int i = 0; i < 500 && !gone; ++i) {
+        gone = !Running(pid);
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(gone);
+    EXPECT_TRUE(Raw({"kill-server"}).ok());
 }

@@ -403,6 +403,9 @@ protected:
     {
         m_svc.setProgram(BinDir() + "/VQR/vqr-recordersvc");
         m_svc.setArguments({"--listen", "127.0.0.1:0", "--recorder", m_rec});
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("VQR_SIM_OWNER_PID", QString::number(QCoreApplication::applicationPid()));
+        m_svc.setProcessEnvironment(env);
         m_svc.start();
         ASSERT_TRUE(m_svc.waitForStarted(5000));
         ASSERT_TRUE(WaitFor([&] { return m_svc.canReadLine(); }, 10000) || m_svc.waitForReadyRead(5000));

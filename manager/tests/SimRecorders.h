@@ -9,6 +9,7 @@
 #include "TestSupport.h"
 #include "VQRManager.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -40,6 +41,8 @@ protected:
         qputenv("VQR_SIM_ROOT", m_root.toUtf8());
         qputenv("VQR_MTP_BACKEND", "folder");
         qunsetenv("VQR_SIM_SERVICE");
+        // The recorders' services end with this process, even when it is killed.
+        qputenv("VQR_SIM_OWNER_PID", QByteArray::number(QCoreApplication::applicationPid()));
         CsSessionMgr::instance()->SetSavePath(m_dir.path() + "/save/");
         QDir().mkpath(m_dir.path() + "/save");
         SetNoticeBoxHook([this](const QString& text) { m_boxes.append(text); });

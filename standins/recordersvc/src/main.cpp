@@ -4,15 +4,21 @@
 //                   [--login-tries N] [--lock-seconds N] [--user NAME] [--path-prefix TEXT]
 //
 // Port 0 picks a free port. Once listening, prints "LISTENING <port>" on its standard output.
+// With VQR_SIM_OWNER_PID set (a test names its own process), the service ends once that
+// process has gone, so a test that is killed leaves no service behind.
 #include "Service.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <netdb.h>
 #include <string>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -37,11 +43,26 @@ bool parseInt(const char* s, int lo, int hi, int& out)
     return true;
 }
 
+// Ends the process when the owner has gone; polled, since the owner is no parent of ours.
+void watchOwner()
+{
+    const char* text = std::getenv("VQR_SIM_OWNER_PID");
+    int owner = 0;
+    if (!text || !parseInt(text, 1, 1 << 30, owner)) return;
+    std::thread([owner] {
+        while (::kill(owner, 0) == 0 || errno == EPERM)
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::fprintf(stderr, "vqr-recordersvc: owner %d has gone, ending\n", owner);
+        std::_Exit(0);
+    }).detach();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     std::signal(SIGPIPE, SIG_IGN);
+    watchOwner();
     std::string listen, folder;
     recordersvc::ServiceOptions opt;
     for (int i = 1; i < argc; ++i) {
