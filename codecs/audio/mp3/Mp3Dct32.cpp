@@ -117,11 +117,4 @@ Mp3Dct32Fn Mp3Dct32Avx2()
     return nullptr;
 }
 
-Mp3Dct32Fn Mp3SelectDct32()
-{
-    static const Mp3Dct32Fn fn = [] {
-        const Mp3Dct32Fn simd = Mp3Dct32Avx2();
-        return simd ? simd : Mp3Dct32C;
-    }();
-    return fn;
-}
+Mp3Dct32Fn Mp3SelectDct32() { return Mp3ChooseKernel<Mp3Dct32Avx2, Mp3Dct32C>(); }

@@ -314,14 +314,7 @@ Mp3ImdctShort8Fn Mp3ImdctShort8Avx2()
     return nullptr;
 }
 
-Mp3ImdctShort8Fn Mp3SelectImdctShort8()
-{
-    static const Mp3ImdctShort8Fn fn = [] {
-        const Mp3ImdctShort8Fn simd = Mp3ImdctShort8Avx2();
-        return simd ? simd : Mp3ImdctShort8C;
-    }();
-    return fn;
-}
+Mp3ImdctShort8Fn Mp3SelectImdctShort8() { return Mp3ChooseKernel<Mp3ImdctShort8Avx2, Mp3ImdctShort8C>(); }
 
 void Mp3ImdctLongC(const int32_t* in, int blockType, int32_t* ov, int32_t* out, bool odd)
 {
@@ -362,11 +355,4 @@ Mp3ImdctLong8Fn Mp3ImdctLong8Avx2()
     return nullptr;
 }
 
-Mp3ImdctLong8Fn Mp3SelectImdctLong8()
-{
-    static const Mp3ImdctLong8Fn fn = [] {
-        const Mp3ImdctLong8Fn simd = Mp3ImdctLong8Avx2();
-        return simd ? simd : Mp3ImdctLong8C;
-    }();
-    return fn;
-}
+Mp3ImdctLong8Fn Mp3SelectImdctLong8() { return Mp3ChooseKernel<Mp3ImdctLong8Avx2, Mp3ImdctLong8C>(); }

@@ -1,5 +1,17 @@
-// AVX2 helpers shared by the filterbank kernels.
+// AVX2 helpers shared by the filterbank kernels, and the choice between a kernel's forms.
 #pragma once
+
+// The kernel for this processor, chosen once: its SIMD form where `Simd()` offers one (it
+// answers null when the processor lacks the instructions), else its C form.
+template <auto Simd, auto C>
+decltype(C) Mp3ChooseKernel()
+{
+    static const decltype(C) fn = [] {
+        const decltype(C) simd = Simd();
+        return simd ? simd : C;
+    }();
+    return fn;
+}
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>

@@ -1,5 +1,6 @@
 // Synthesis window kernels: the plain form and an AVX2 twin chosen at run time.
 #include "Mp3Window.h"
+#include "Mp3Simd.h"
 
 #include <cstdint>
 
@@ -102,14 +103,7 @@ Mp3RingFn Mp3RingAvx2()
     return nullptr;
 }
 
-Mp3RingFn Mp3SelectRing()
-{
-    static const Mp3RingFn fn = [] {
-        const Mp3RingFn simd = Mp3RingAvx2();
-        return simd ? simd : Mp3RingC;
-    }();
-    return fn;
-}
+Mp3RingFn Mp3SelectRing() { return Mp3ChooseKernel<Mp3RingAvx2, Mp3RingC>(); }
 
 void Mp3WindowC(const double* ring, int pos, const double* win, int16_t* pcm, int stride, int ch)
 {
@@ -135,11 +129,4 @@ Mp3WindowFn Mp3WindowAvx2()
     return nullptr;
 }
 
-Mp3WindowFn Mp3SelectWindow()
-{
-    static const Mp3WindowFn fn = [] {
-        const Mp3WindowFn simd = Mp3WindowAvx2();
-        return simd ? simd : Mp3WindowC;
-    }();
-    return fn;
-}
+Mp3WindowFn Mp3SelectWindow() { return Mp3ChooseKernel<Mp3WindowAvx2, Mp3WindowC>(); }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -80,28 +81,6 @@ TEST(Mp3Imdct, PlainFormFollowsTheDefinition)
     }
 }
 
-TEST(Mp3Imdct, SimdFormEqualsPlainForm)
-{
-    const Mp3ImdctLong8Fn simd = Mp3ImdctLong8Avx2();
-    if (!simd) GTEST_SKIP() << "no AVX2";
-    EXPECT_EQ(Mp3SelectImdctLong8(), simd);
-    std::mt19937 rng(5);
-    for (int round = 0; round < 500; ++round) {
-        const std::vector<int32_t> x = Lines(rng);
-        const int bt = int(rng() % 3) == 0 ? 0 : round % 2 ? 1 : 3;
-        std::vector<int32_t> ovA(32 * 18), outA(32 * 18, 7);
-        for (int j = 0; j < 18; ++j)
-            for (int l = 0; l < 8; ++l)
-                ovA[size_t(32 * j + l)] = round % 5 == 0 ? (l & 1 ? kMp3SubbandLimit : -kMp3SubbandLimit)
-                                                         : int32_t(rng() % (1u << 28)) - (1 << 27);
-        std::vector<int32_t> ovB = ovA, outB = outA;
-        Mp3ImdctLong8C(x.data(), bt, ovA.data(), outA.data());
-        simd(x.data(), bt, ovB.data(), outB.data());
-        ASSERT_EQ(outA, outB) << "round " << round;
-        ASSERT_EQ(ovA, ovB) << "round " << round;
-    }
-}
-
 // Short blocks: three 12-point IMDCTs of the subband's interleaved lines, each windowed and
 // placed at 6 + 6 w of the 36 outputs.
 TEST(Mp3Imdct, ShortPlainFormFollowsTheDefinition)
@@ -133,23 +112,40 @@ TEST(Mp3Imdct, ShortPlainFormFollowsTheDefinition)
     }
 }
 
-TEST(Mp3Imdct, ShortSimdFormEqualsPlainForm)
+// Both transforms' AVX2 forms give the plain forms' values bit for bit, overlaps at the
+// clamp included.
+TEST(Mp3Imdct, SimdFormsEqualPlainForms)
 {
-    const Mp3ImdctShort8Fn simd = Mp3ImdctShort8Avx2();
-    if (!simd) GTEST_SKIP() << "no AVX2";
-    EXPECT_EQ(Mp3SelectImdctShort8(), simd);
-    std::mt19937 rng(19);
-    for (int round = 0; round < 500; ++round) {
-        const std::vector<int32_t> x = Lines(rng);
-        std::vector<int32_t> ovA(32 * 18), outA(32 * 18, 7);
-        for (int j = 0; j < 18; ++j)
-            for (int l = 0; l < 8; ++l)
-                ovA[size_t(32 * j + l)] = round % 5 == 0 ? (l & 1 ? kMp3SubbandLimit : -kMp3SubbandLimit)
-                                                         : int32_t(rng() % (1u << 28)) - (1 << 27);
-        std::vector<int32_t> ovB = ovA, outB = outA;
-        Mp3ImdctShort8C(x.data(), ovA.data(), outA.data());
-        simd(x.data(), ovB.data(), outB.data());
-        ASSERT_EQ(outA, outB) << "round " << round;
-        ASSERT_EQ(ovA, ovB) << "round " << round;
+    using Kernel = std::function<void(const int32_t* in, int blockType, int32_t* ov, int32_t* out)>;
+    const Mp3ImdctLong8Fn longSimd = Mp3ImdctLong8Avx2();
+    const Mp3ImdctShort8Fn shortSimd = Mp3ImdctShort8Avx2();
+    if (!longSimd || !shortSimd) GTEST_SKIP() << "no AVX2";
+    EXPECT_EQ(Mp3SelectImdctLong8(), longSimd);
+    EXPECT_EQ(Mp3SelectImdctShort8(), shortSimd);
+    const struct {
+        const char* name;
+        Kernel plain, simd;
+    } forms[] = {
+        {"long", Mp3ImdctLong8C, longSimd},
+        {"short", [](const int32_t* in, int, int32_t* ov, int32_t* out) { Mp3ImdctShort8C(in, ov, out); },
+         [shortSimd](const int32_t* in, int, int32_t* ov, int32_t* out) { shortSimd(in, ov, out); }},
+    };
+    for (const auto& form : forms) {
+        SCOPED_TRACE(form.name);
+        std::mt19937 rng(5);
+        for (int round = 0; round < 500; ++round) {
+            const std::vector<int32_t> x = Lines(rng);
+            const int bt = int(rng() % 3) == 0 ? 0 : round % 2 ? 1 : 3;
+            std::vector<int32_t> ovA(32 * 18), outA(32 * 18, 7);
+            for (int j = 0; j < 18; ++j)
+                for (int l = 0; l < 8; ++l)
+                    ovA[size_t(32 * j + l)] = round % 5 == 0 ? (l & 1 ? kMp3SubbandLimit : -kMp3SubbandLimit)
+                                                             : int32_t(rng() % (1u << 28)) - (1 << 27);
+            std::vector<int32_t> ovB = ovA, outB = outA;
+            form.plain(x.data(), bt, ovA.data(), outA.data());
+            form.simd(x.data(), bt, ovB.data(), outB.data());
+            ASSERT_EQ(outA, outB) << "round " << round;
+            ASSERT_EQ(ovA, ovB) << "round " << round;
+        }
     }
 }
