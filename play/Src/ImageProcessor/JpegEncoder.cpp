@@ -565,16 +565,41 @@ void Quantise(const int32_t* coef, const QuantTable& quant, int16_t* zz)
     }
 }
 
-// Entropy-codes one quantised block (zigzag order).
-void EncodeBlock(Writer& w, const int16_t* zz, int& predictor, const HuffTable& dc, const HuffTable& ac)
+// Codes a quantised block: the DC difference, then the AC coefficients at the zigzag
+// positions set in `nonzero` (bit 0 clear), each read through `at(zigzag position)`.
+template <typename At>
+__attribute__((always_inline)) inline void CodeBlock(Writer& w, int dcValue, uint64_t nonzero, At at, int& predictor,
+                                                     const HuffTable& dc, const HuffTable& ac)
 {
-    int diff = zz[0] - predictor;
-    predictor = zz[0];
-    diff = std::clamp(diff, -2047, 2047);
+    int diff = std::clamp(dcValue - predictor, -2047, 2047);
+    predictor = dcValue;
     int size = BitCount(diff);
     // Code and value bits go out together: at most 16 + 11 bits.
     w.Put(uint32_t(dc.code[size]) << size | (size ? uint32_t(diff < 0 ? diff - 1 : diff) & ((1u << size) - 1) : 0),
           dc.size[size] + size);
+    int last = 0;
+    while (nonzero) {
+        const int i = __builtin_ctzll(nonzero);
+        nonzero &= nonzero - 1;
+        int run = i - last - 1;
+        last = i;
+        while (run > 15) {
+            w.Put(ac.code[0xF0], ac.size[0xF0]);
+            run -= 16;
+        }
+        const int v = at(i);
+        size = BitCount(v);
+        const int symbol = run * 16 + size;
+        const uint32_t bits = uint32_t(v < 0 ? v - 1 : v) & ((1u << size) - 1);
+        w.Put(uint32_t(ac.code[symbol]) << size | bits, ac.size[symbol] + size);
+    }
+    if (last != 63)
+        w.Put(ac.code[0x00], ac.size[0x00]);
+}
+
+// Entropy-codes one quantised block (zigzag order).
+void EncodeBlock(Writer& w, const int16_t* zz, int& predictor, const HuffTable& dc, const HuffTable& ac)
+{
     // Walk the non-zero coefficients only.
     uint64_t nonzero = 0;
 #if defined(__SSE2__)
@@ -589,23 +614,7 @@ void EncodeBlock(Writer& w, const int16_t* zz, int& predictor, const HuffTable& 
     for (int i = 1; i < 64; ++i)
         nonzero |= uint64_t(zz[i] != 0) << i;
 #endif
-    int last = 0;
-    while (nonzero) {
-        const int i = __builtin_ctzll(nonzero);
-        nonzero &= nonzero - 1;
-        int run = i - last - 1;
-        last = i;
-        while (run > 15) {
-            w.Put(ac.code[0xF0], ac.size[0xF0]);
-            run -= 16;
-        }
-        size = BitCount(zz[i]);
-        const int symbol = run * 16 + size;
-        const uint32_t bits = uint32_t(zz[i] < 0 ? zz[i] - 1 : zz[i]) & ((1u << size) - 1);
-        w.Put(uint32_t(ac.code[symbol]) << size | bits, ac.size[symbol] + size);
-    }
-    if (last != 63)
-        w.Put(ac.code[0x00], ac.size[0x00]);
+    CodeBlock(w, zz[0], nonzero, [zz](int i) { return int(zz[i]); }, predictor, dc, ac);
 }
 
 #if defined(__SSE2__)
@@ -633,12 +642,6 @@ const ZigzagMasks kZigzagMasks;
 // found in natural order, walked in zigzag order.
 void EncodeNatural(Writer& w, const int16_t* natural, int& predictor, const HuffTable& dc, const HuffTable& ac)
 {
-    int diff = natural[0] - predictor;
-    predictor = natural[0];
-    diff = std::clamp(diff, -2047, 2047);
-    int size = BitCount(diff);
-    w.Put(uint32_t(dc.code[size]) << size | (size ? uint32_t(diff < 0 ? diff - 1 : diff) & ((1u << size) - 1) : 0),
-          dc.size[size] + size);
     const __m128i zero = _mm_setzero_si128();
     uint64_t inNatural = 0;
     for (int i = 0; i < 64; i += 16) {
@@ -651,24 +654,7 @@ void EncodeNatural(Writer& w, const int16_t* natural, int& predictor, const Huff
     for (int j = 0; j < 8; ++j)
         nonzero |= kZigzagMasks.of[j][(inNatural >> (8 * j)) & 255];
     nonzero &= ~uint64_t(1);
-    int last = 0;
-    while (nonzero) {
-        const int i = __builtin_ctzll(nonzero);
-        nonzero &= nonzero - 1;
-        int run = i - last - 1;
-        last = i;
-        while (run > 15) {
-            w.Put(ac.code[0xF0], ac.size[0xF0]);
-            run -= 16;
-        }
-        const int v = natural[kNaturalOrder[i]];
-        size = BitCount(v);
-        const int symbol = run * 16 + size;
-        const uint32_t bits = uint32_t(v < 0 ? v - 1 : v) & ((1u << size) - 1);
-        w.Put(uint32_t(ac.code[symbol]) << size | bits, ac.size[symbol] + size);
-    }
-    if (last != 63)
-        w.Put(ac.code[0x00], ac.size[0x00]);
+    CodeBlock(w, natural[0], nonzero, [natural](int i) { return int(natural[kNaturalOrder[i]]); }, predictor, dc, ac);
 }
 
 // Quantises and codes a block the two-block transform has done (coefficients in natural
