@@ -69,28 +69,6 @@ void kl_install_disk_lock_hooks()
     kl_set_lock_hooks(&hooks);
 }
 
-int KLInitDisk()
-{
-    kl_disk_guard guard;
-    ide_close_all();
-    if (ide_init() < 0) {
-        kl_printf(" tid:%d, ide_init failed!\n", 0);
-        return 0;
-    }
-    kl_set_host_mode(1);
-    int count = 0;
-    kl_time shutdown = 0;
-    kl_file_sys_init(&count, &shutdown);
-    kl_install_disk_lock_hooks();
-    ide_disk_table table{};
-    int n = ide_getinfo64(&table);
-    if (n < 0) {
-        kl_printf(" tid:%d, ide_getinfo64 failed!\n", 0);
-        return 0;
-    }
-    return n;
-}
-
 const kl_file_system_ops* kl_get_file_system_ops() { return &g_ops; }
 
 } // namespace klplay

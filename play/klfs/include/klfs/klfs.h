@@ -754,8 +754,8 @@ struct kl_file_system_ops {
 };
 const kl_file_system_ops* kl_get_file_system_ops();
 // The one process-wide lock of the disk functions (recursive). The file-system object's
-// operations and KLInitDisk hold it, and the global lock hooks that KLInitDisk installs
-// take it, so reads through the file-system object and the disk functions exclude
+// operations and the playback library's disk initialisation hold it, and the global lock
+// hooks that the initialisation installs take it, so reads through the file-system object and the disk functions exclude
 // each other.
 void kl_disk_lock();
 void kl_disk_unlock();
@@ -767,9 +767,6 @@ struct kl_disk_guard {
 };
 // Points the file system's global lock hooks at the disk lock.
 void kl_install_disk_lock_hooks();
-// Disk initialisation of the playback library, under the disk lock: the number of KLFS
-// disks found.
-int KLInitDisk();
 // Sizes of the partition named by "/ide<a><n>": total and free bytes; 0 or -1.
 int kl_statfs(const char* path, uint64_t* freeBytes, uint64_t* totalBytes, uint64_t* freeBytes2);
 // Clears sectors 0-4095 of a KLFS disk (host mode only), leaving a dated note in sector 1.
