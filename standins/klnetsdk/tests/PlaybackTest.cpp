@@ -190,14 +190,18 @@ TEST_F(PlaybackTest, PauseHoldsTheDataUntilResumed)
     const std::string content = patternBytes(2u << 20, 2);
     auto info = prepare(content);
     Collector c;
-    c.onData = [](long h, int call) {
+    // The test goes on once the callback's pause has been made: a resume before it would be
+    // undone by it.
+    std::atomic<bool> paused{false};
+    c.onData = [&paused](long h, int call) {
         if (call == 1) {
             EXPECT_EQ(KLNET_PausePlayBack(h, 1), 1); // pause from the callback itself
+            paused = true;
         }
     };
     long ph = play(info, c);
     ASSERT_NE(ph, 0) << KLNET_GetLastError();
-    ASSERT_TRUE(waitFor([&] { return c.calls() >= 1; }));
+    ASSERT_TRUE(waitFor([&] { return paused.load(); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(c.calls(), 1);
     EXPECT_EQ(c.endCount(), 0);
@@ -214,12 +218,13 @@ TEST_F(PlaybackTest, SeekDeliversFromTheNewOffsetAndDropsOldData)
     const std::string content = patternBytes(3u << 20, 3);
     auto info = prepare(content);
     Collector c;
-    c.onData = [](long h, int call) {
-        if (call == 1) KLNET_PausePlayBack(h, 1);
+    std::atomic<bool> paused{false};
+    c.onData = [&paused](long h, int call) {
+        if (call == 1) paused = KLNET_PausePlayBack(h, 1) == 1;
     };
     long ph = play(info, c);
     ASSERT_NE(ph, 0) << KLNET_GetLastError();
-    ASSERT_TRUE(waitFor([&] { return c.calls() >= 1; }));
+    ASSERT_TRUE(waitFor([&] { return paused.load(); }));
     c.newSegment();
     ASSERT_EQ(KLNET_SeekPlayBack(ph, 0xFFFFFFFFu, 1000), 1);
     ASSERT_EQ(KLNET_PausePlayBack(ph, 0), 1);
