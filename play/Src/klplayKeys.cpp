@@ -41,7 +41,7 @@ int PLAY_SetSecurityKeyEx(int nPort, int nKeyType, void* pParam, uint32_t nLen)
 {
     SF_LOG(5, "Enter PLAY_SetSecurityKeyEx.port:%d,type:%d,len:%u\n", nPort, nKeyType, nLen);
     if (pParam == nullptr) {
-        SF_LOG(2, " tid:%d, DECRYPT_PARAM is NULL.port:%d\n", int(CSFSystem::SFGetCurrentThreadId()), nPort);
+        SF_LOG(2, "DECRYPT_PARAM is NULL.port:%d\n", nPort); // the log adds " tid:%d, "
         return 0;
     }
     if (BadPort(nPort)) {

@@ -3,6 +3,7 @@
 // beside the library): initialisation, the recording list, space, the tag and channel
 // items of the reserved area, formatting and the trace lines.
 #include "KlfsTestUtil.h"
+#include "LogLines.h"
 #include "klplay/PlayAPI.h"
 #include "vuzaz3/LogFilter.h"
 
@@ -23,38 +24,6 @@ namespace {
 
 constexpr uint32_t kTagSectors = 20480;    // 10 MB
 constexpr uint32_t kChannelSectors = 2048; // 1 MB
-
-// Lines of the playback log while it lives.
-class LogLines {
-public:
-    LogLines()
-    {
-        m_previous = V::getPrintLogLevel();
-        V::setPrintLogLevel(5);
-        V::attachPrint(V::TFunction1<bool, char const*>(&LogLines::Take, this));
-    }
-    ~LogLines()
-    {
-        V::detachPrint(V::TFunction1<bool, char const*>(&LogLines::Take, this));
-        V::setPrintLogLevel(m_previous);
-    }
-    bool Take(char const* line)
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_text += line;
-        return true;
-    }
-    std::string Text()
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return m_text;
-    }
-
-private:
-    int m_previous = 0;
-    std::mutex m_lock;
-    std::string m_text;
-};
 
 // The tag item: a bitmap at byte 16, 32-byte heads from 1 MB, 256-byte bodies from 2 MB.
 struct TagItem {

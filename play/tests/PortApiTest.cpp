@@ -8,6 +8,7 @@
 #include "Common/PropertyKeys.h"
 #include "PlayMethod/CPlayTimer.h"
 #include "SF_Platform/SFLastError.h"
+#include "LogLines.h"
 #include "TestSupport.h"
 #include "klplay/PlayAPI.h"
 #include "portmanager/CPortMgr.h"
@@ -155,6 +156,21 @@ TEST(PortApiTest, LibraryWideQueries)
         EXPECT_EQ(PLAY_SetSpeakerAutoEnable(1), 0);
         EXPECT_EQ(PLAY_GetLastErrorEx(), 17u);
     }).join();
+}
+
+// A null key record is refused with one error line, its thread named once (the log
+// adds " tid:N, " itself).
+TEST(PortApiTest, NullKeyRecordIsLoggedOnce)
+{
+    LogLines log;
+    EXPECT_EQ(PLAY_SetSecurityKeyEx(7, 1, nullptr, 44), 0);
+    const std::string text = log.Text();
+    const size_t at = text.find("DECRYPT_PARAM is NULL.port:7");
+    ASSERT_NE(at, std::string::npos) << text;
+    const size_t lineStart = text.rfind('\n', at) == std::string::npos ? 0 : text.rfind('\n', at) + 1;
+    const std::string line = text.substr(lineStart, at - lineStart);
+    EXPECT_NE(line.find(" tid:"), std::string::npos) << line;
+    EXPECT_EQ(line.find(" tid:"), line.rfind(" tid:")) << line;
 }
 
 int g_created = 0;
