@@ -141,7 +141,7 @@ int CVideoDecode::SetInt32(int key, int32_t value)
         }
         m_nReverse = value;
         return 1;
-    case kKeyDecodeEngine:
+    case kKeyDecodeEngine: {
         if (value < DECODE_SW || value > DECODE_MSDK) {
             return 0;
         }
@@ -149,12 +149,14 @@ int CVideoDecode::SetInt32(int key, int32_t value)
             (m_hooks.probeEngine == nullptr || m_hooks.probeEngine(value, m_hooks.user) == 0)) {
             return 0;
         }
+        CSFAutoMutexLock lock(m_lock); // the reading thread makes a decoder by it
         if (value != m_nEngine) {
             m_nResetPending = 1;
         }
         m_nEngine = value;
         m_nRequestedEngine = value;
         return 1;
+    }
     default:
         return 0;
     }
@@ -253,7 +255,7 @@ int CVideoDecode::DecodeBegin(const SF_FRAME_INFO* frame, VIDEO_DECODE_INPUT* in
             if (r == -7 || m_nEngine == DECODE_SW) {
                 return -1;
             }
-            SF_LOG(2, "Open HW Decoder Failed, DecodeType:%d. Switch to SW Decoder.\n", m_nEngine);
+            SF_LOG(2, "Open HW Decoder Failed, DecodeType:%d. Switch to SW Decoder.\n", m_nEngine.load());
             m_nEngine = m_nRequestedEngine = DECODE_SW;
             m_nAllocatePlanes = 1;
             if (CreateDecode(frame) < 0) {
@@ -290,7 +292,8 @@ int CVideoDecode::CreateDecode(const SF_FRAME_INFO* frame)
     SF_LOG(5, "Create Video Decode type is %d\n", type);
     if (IsH264EncodeType(type)) {
         static const char* const names[] = {"DECODE_SW", "DECODE_HW", "DECODE_HW_FAST", "DECODE_MSDK"};
-        SF_LOG(5, "Create h264Decoder %s\n", names[(m_nEngine >= 1 && m_nEngine <= 4 ? m_nEngine : 1) - 1]);
+        const int engine = m_nEngine;
+        SF_LOG(5, "Create h264Decoder %s\n", names[(engine >= 1 && engine <= 4 ? engine : 1) - 1]);
     } else if (type == VIDEO_H265 && (m_nEngine == DECODE_HW || m_nEngine == DECODE_HW_FAST)) {
         SF_LOG(5, "Create h265Decoder %s\n", m_nEngine == DECODE_HW ? "DECODE_HW" : "DECODE_HW_FAST");
     }
@@ -359,7 +362,7 @@ int CVideoDecode::Decode(const SF_FRAME_INFO* frame, VIDEO_DECODE_INPUT* input, 
     }
     Close();
     if ((r == -6 || r == -8) && hwEngine) {
-        SF_LOG(5, "Decode type:%d, nRet:%d, change to SW\n", m_nEngine, r);
+        SF_LOG(5, "Decode type:%d, nRet:%d, change to SW\n", m_nEngine.load(), r);
         m_nEngine = m_nRequestedEngine = DECODE_SW;
         m_nAllocatePlanes = 1;
     }
@@ -387,7 +390,7 @@ int CVideoDecode::ChooseEngine(const SF_FRAME_INFO* frame)
         m_nEngine = DECODE_HW;
         m_nAllocatePlanes = 1;
     } else {
-        m_nEngine = m_nRequestedEngine;
+        m_nEngine = m_nRequestedEngine.load();
     }
     return m_nEngine;
 }

@@ -107,8 +107,9 @@ private:
     bool m_bFormatDeclared = false;
     bool m_bUnshownLogged = false;
     int m_nSvcLayer = 0;
-    int m_nEngine = DECODE_SW;
-    int m_nRequestedEngine = DECODE_SW;
+    // Set by the API thread (under m_lock), read and narrowed by the decoding thread.
+    std::atomic<int> m_nEngine{DECODE_SW};
+    std::atomic<int> m_nRequestedEngine{DECODE_SW};
     int m_nOpenSubType = 0;
     int m_nAllocatePlanes = 1;
     std::atomic<int> m_nThreadNum{0}; // written under m_lock, read without it by the graph

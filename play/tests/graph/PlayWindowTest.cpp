@@ -2,9 +2,11 @@
 // accepted and gets the file-end message; a destroyed window and a missing display give
 // error 10.
 #include "Common/PlayErrors.h"
+#include "Common/PropertyKeys.h"
 #include "GraphTestSupport.h"
 #include "PlayGraph/CPlayGraph.h"
 #include "SF_Platform/CSFSystem.h"
+#include "VideoDecode/IVideoDecode.h"
 #include "XvfbWindowTest.h"
 
 #include <gtest/gtest.h>
@@ -88,9 +90,12 @@ TEST_F(PlayWindowTest, SettersWhileThePortPlays)
     std::thread setters([&] {
         for (int i = 0; !stop.load(); ++i) {
             PLAY_SetDisplayBuf(port, 3 + i % 4);
-            PLAY_SetDecodeThreadNum(port, i % 3);
+            // A new thread count reopens the decoder at the next key frame: changed every
+            // millisecond, a threaded decoder would be closed before it gave out a picture.
+            PLAY_SetDecodeThreadNum(port, (i / 64) % 3);
             PLAY_SetDecodeStrategy(port, i % 2);
             PLAY_FisheyeSecondRegion(port, 0, nullptr, 0);
+            PLAY_SetInt32(port, kKeyDecodeEngine, DECODE_SW);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
