@@ -323,8 +323,7 @@ protected:
         bool result = false;
         QObject::connect(&thread, &QueryThread::NotifyQueryInfo, [&](bool b) { result = b; });
         thread.SetQueryParam(login, type, start, end);
-        thread.StartQuery(source);
-        EXPECT_TRUE(thread.IsQuerying());
+        thread.StartQuery(source); // may have ended already: a small table is quick
         thread.wait();
         EXPECT_FALSE(thread.IsQuerying());
         if (ok) *ok = result;
