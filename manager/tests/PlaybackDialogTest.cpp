@@ -30,6 +30,7 @@
 #include <csignal>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -220,9 +221,13 @@ public:
     {
         int fds[2];
         if (pipe(fds) != 0) return {};
+        const pid_t parent = getpid();
         m_pid = fork();
         if (m_pid < 0) return {};
         if (m_pid == 0) {
+            // Ends with the test program, even one a sanitizer ends without destructors.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != parent) _exit(0);
             close(fds[0]);
             const std::string fd = std::to_string(fds[1]);
             execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset",

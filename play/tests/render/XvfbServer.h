@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -30,11 +31,18 @@ public:
         if (pipe(fds) != 0) {
             return false;
         }
+        const pid_t parent = getpid();
         m_pid = fork();
         if (m_pid < 0) {
             return false;
         }
         if (m_pid == 0) {
+            // The server ends with its test, even one a sanitizer or a signal ends without
+            // destructors (the fork comes from the test's main thread, which lives as long).
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != parent) {
+                _exit(0);
+            }
             close(fds[0]);
             const std::string fd = std::to_string(fds[1]);
             // -noreset: the server must not regenerate (forgetting monitors, refusing connects)
@@ -99,6 +107,7 @@ public:
     }
 
     const std::string& DisplayName() const { return m_display; }
+    pid_t Pid() const { return m_pid; }
 
 private:
     pid_t m_pid = -1;
