@@ -3,7 +3,7 @@
 // beside the library): initialisation, the recording list, space, the tag and channel
 // items of the reserved area, formatting and the trace lines.
 #include "KlfsTestUtil.h"
-#include "LogLines.h"
+#include "LogCapture.h"
 #include "klplay/PlayAPI.h"
 #include "vuzaz3/LogFilter.h"
 
@@ -108,7 +108,7 @@ const kl_time kEver1 = kl_make_time(63, 12, 31, 23, 59, 59);
 TEST_F(DiskApi, InitFindsTheVolumeAndTheListMatchesWhatWasWritten)
 {
     const std::string before = sha(s_image);
-    LogLines log;
+    klplay::test::LogCapture log;
     ASSERT_EQ(PLAY_InitDisk(), 1);
     int rc = -1;
     std::vector<kl_file_info> all = Query(0xFFFF, kEver0, kEver1, &rc);
@@ -194,7 +194,7 @@ TEST_F(DiskApi, SpaceIsTheWorkPartitionsTotalAndFree)
 TEST_F(DiskApi, TagsComeBackInSlotOrderWithTheirPartition)
 {
     ASSERT_EQ(PLAY_InitDisk(), 1);
-    LogLines log;
+    klplay::test::LogCapture log;
     std::vector<uint8_t> out(420 * 8, 0xCC);
     ASSERT_EQ(PLAY_QueryTagInfo(0, out.data(), 8), 3); // the decoy item adds nothing
     const uint32_t slots[3] = {0, 33, 32767};
@@ -221,7 +221,7 @@ TEST_F(DiskApi, TagsComeBackInSlotOrderWithTheirPartition)
 TEST_F(DiskApi, ChannelInformationIsTheWholeItem)
 {
     ASSERT_EQ(PLAY_InitDisk(), 1);
-    LogLines log;
+    klplay::test::LogCapture log;
     std::vector<uint8_t> out(2048 * 512, 0);
     EXPECT_EQ(PLAY_QueryChannelInfo(0, out.data()), 2048);
     EXPECT_EQ(out, s_channels);
@@ -259,7 +259,7 @@ TEST_F(DiskApi, NoListedDiskMeansNoDiskToFormat)
     // Without a list only the machine's own disks are looked at, never written: no
     // recorder volume is among them, and every format is refused.
     unsetenv("VQR_KLFS_DISKS");
-    LogLines log;
+    klplay::test::LogCapture log;
     EXPECT_EQ(PLAY_InitDisk(), 0);
     for (int mode : {0, 1}) {
         EXPECT_EQ(PLAY_FormatDisk(0, mode), 0) << "mode " << mode;

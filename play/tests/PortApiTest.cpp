@@ -8,7 +8,7 @@
 #include "Common/PropertyKeys.h"
 #include "PlayMethod/CPlayTimer.h"
 #include "SF_Platform/SFLastError.h"
-#include "LogLines.h"
+#include "LogCapture.h"
 #include "TestSupport.h"
 #include "klplay/PlayAPI.h"
 #include "portmanager/CPortMgr.h"
@@ -162,7 +162,7 @@ TEST(PortApiTest, LibraryWideQueries)
 // adds " tid:N, " itself).
 TEST(PortApiTest, NullKeyRecordIsLoggedOnce)
 {
-    LogLines log;
+    LogCapture log;
     EXPECT_EQ(PLAY_SetSecurityKeyEx(7, 1, nullptr, 44), 0);
     const std::string text = log.Text();
     const size_t at = text.find("DECRYPT_PARAM is NULL.port:7");
