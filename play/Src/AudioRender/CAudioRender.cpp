@@ -49,9 +49,9 @@ int CAudioRender::Open()
     return 0;
 }
 
-void CAudioRender::SelectSides(SF_AUDIO_PCM& pcm)
+void CAudioRender::SelectSides(SF_AUDIO_PCM& pcm, const bool sides[2])
 {
-    const bool first = m_bSideEnable[0], second = m_bSideEnable[1];
+    const bool first = sides[0], second = sides[1];
     const int bytes = pcm.nBitsPerSample / 8;
     if (pcm.nChannels < 2 || (first && second) || bytes <= 0) {
         return;
@@ -116,15 +116,18 @@ int CAudioRender::Render(SF_AUDIO_PCM* block)
         }
     }
     if (pcm.pData != nullptr) {
-        SelectSides(pcm);
-        CSpeechEnhance* enhance = ch == 0 ? m_pEnhanceMain.load() : m_pEnhanceOther.load();
-        if (enhance != nullptr) {
-            enhance->Enhance(&pcm.pData, &pcm.nDataLen, pcm.nBitsPerSample, pcm.nSamplesPerSec, pcm.nChannels);
-        }
         double scaling;
+        bool sides[2];
         {
             CSFAutoMutexLock settings(m_channelLock[0]);
             scaling = m_dRenderScaling;
+            sides[0] = m_bSideEnable[0];
+            sides[1] = m_bSideEnable[1];
+        }
+        SelectSides(pcm, sides);
+        CSpeechEnhance* enhance = ch == 0 ? m_pEnhanceMain.load() : m_pEnhanceOther.load();
+        if (enhance != nullptr) {
+            enhance->Enhance(&pcm.pData, &pcm.nDataLen, pcm.nBitsPerSample, pcm.nSamplesPerSec, pcm.nChannels);
         }
         if (scaling < 0.999999 || scaling > 1.000001) {
             Scale(pcm, scaling);
@@ -227,15 +230,20 @@ uint16_t CAudioRender::GetAudioVolume()
 
 int CAudioRender::SetAudioVolume(uint16_t volume)
 {
-    CSFAutoMutexLock lock(m_channelLock[0]);
-    if (m_pRender[MAIN_AUDIO_RENDER] == nullptr) {
-        SF_LOG(2, "m_pRender[MAIN_AUDIO_RENDER] is null\n");
-        return -1;
+    {
+        CSFAutoMutexLock lock(m_channelLock[0]);
+        if (m_pRender[MAIN_AUDIO_RENDER] == nullptr) {
+            SF_LOG(2, "m_pRender[MAIN_AUDIO_RENDER] is null\n");
+            return -1;
+        }
     }
+    // Each channel render under its own lock: Render and Close create and delete them under
+    // theirs. One lock at a time, since Render takes channel 0's inside its own.
     int last = 0;
-    for (ISFAudioRender* r : m_pRender) {
-        if (r != nullptr) {
-            last = r->SetAudioVolume(volume);
+    for (int ch = 0; ch < MAX_AUDIO_RENDER; ++ch) {
+        CSFAutoMutexLock lock(m_channelLock[ch]);
+        if (m_pRender[ch] != nullptr) {
+            last = m_pRender[ch]->SetAudioVolume(volume);
         }
     }
     return last > 0 ? 0 : -2;
@@ -282,6 +290,11 @@ int CAudioRender::SetSEnhanceMode(int level)
         return 0;
     }
     std::lock_guard<std::mutex> lock(m_enhanceLock);
+    if (level == 4 && !m_bLevel4Logged) {
+        // The noise suppressor has no weaker gain floor than its strongest level's.
+        SF_LOG(3, "speech enhancement level 4 plays as level 3\n");
+        m_bLevel4Logged = true;
+    }
     for (std::atomic<CSpeechEnhance*>* slot : {&m_pEnhanceMain, &m_pEnhanceOther}) {
         if (slot->load() == nullptr) {
             CSpeechEnhance* e = new (std::nothrow) CSpeechEnhance;
@@ -299,13 +312,16 @@ int CAudioRender::SetSEnhanceMode(int level)
 
 int CAudioRender::SetAudioClearTime(int flag, int milliseconds)
 {
-    CSFAutoMutexLock lock(m_channelLock[0]);
-    if (m_pRender[MAIN_AUDIO_RENDER] == nullptr) {
-        SF_LOG(2, "m_pRender[MAIN_AUDIO_RENDER] is null\n");
+    {
+        CSFAutoMutexLock lock(m_channelLock[0]);
+        if (m_pRender[MAIN_AUDIO_RENDER] == nullptr) {
+            SF_LOG(2, "m_pRender[MAIN_AUDIO_RENDER] is null\n");
+        }
     }
-    for (ISFAudioRender* r : m_pRender) {
-        if (r != nullptr) {
-            r->SetAudioClearTime(flag, milliseconds);
+    for (int ch = 0; ch < MAX_AUDIO_RENDER; ++ch) {
+        CSFAutoMutexLock lock(m_channelLock[ch]);
+        if (m_pRender[ch] != nullptr) {
+            m_pRender[ch]->SetAudioClearTime(flag, milliseconds);
         }
     }
     return 0;

@@ -47,7 +47,7 @@ public:
     int GetDouble(int key, double* value) override;
 
 private:
-    void SelectSides(SF_AUDIO_PCM& pcm);
+    void SelectSides(SF_AUDIO_PCM& pcm, const bool sides[2]);
     void Scale(SF_AUDIO_PCM& pcm, double factor);
 
     RenderFactory m_factory;
@@ -62,6 +62,7 @@ private:
     std::atomic<CSpeechEnhance*> m_pEnhanceMain{nullptr};
     std::atomic<CSpeechEnhance*> m_pEnhanceOther{nullptr};
     std::mutex m_enhanceLock; // serialises their creation
+    bool m_bLevel4Logged = false; // under m_enhanceLock
     std::atomic<int> m_nLastChannelID{-1};
 };
 

@@ -42,6 +42,11 @@ void ApplyVolume(uint8_t* data, int length, int bits, int channels, uint32_t wor
 
 } // namespace
 
+struct CPcmRender::WriterLink {
+    std::mutex lock;
+    bool abandoned = false; // the render let the device go while the writer was writing
+};
+
 ISFAudioRender* CreateAudioRender(int type)
 {
     return type == 1 ? new (std::nothrow) CPcmRender : nullptr;
@@ -111,20 +116,39 @@ int CPcmRender::OpenDevice(const SF_AUDIO_PCM& pcm)
             }
         }
     }
-    m_writer = std::thread(&CPcmRender::WriterLoop, this);
+    m_link = std::make_shared<WriterLink>();
+    m_writer = std::thread(&CPcmRender::WriterLoop, this, m_link, m_pOut, m_nBits, m_nChannels);
     return 0;
 }
 
 void CPcmRender::StopWriter()
 {
+    if (!m_writer.joinable()) {
+        return;
+    }
+    bool writing;
     {
-        std::lock_guard<std::mutex> lock(m_ringLock);
-        m_bStop = true;
+        // The link's lock first, as the writer takes it when a write ends.
+        std::lock_guard<std::mutex> link(m_link->lock);
+        {
+            std::lock_guard<std::mutex> lock(m_ringLock);
+            m_bStop = true;
+            writing = m_bWriting;
+            m_bWriting = false;
+        }
+        m_link->abandoned = writing;
     }
     m_ringWake.notify_all();
-    if (m_writer.joinable()) {
+    if (writing) {
+        // The device may never take the bytes (a stalled device): the writer keeps the device
+        // and closes it when its write ends.
+        SF_LOG(3, "sound device busy in a write: left to close when the write ends\n");
+        m_writer.detach();
+        m_pOut = nullptr;
+    } else {
         m_writer.join();
     }
+    m_link.reset();
 }
 
 void CPcmRender::CloseDevice()
@@ -229,7 +253,7 @@ int CPcmRender::WriteSingleData(const uint8_t* data, int length)
     return 0;
 }
 
-void CPcmRender::WriterLoop()
+void CPcmRender::WriterLoop(std::shared_ptr<WriterLink> link, IPcmOut* out, int bits, int channels)
 {
     uint8_t local[kElementSize];
     std::unique_lock<std::mutex> lock(m_ringLock);
@@ -242,10 +266,22 @@ void CPcmRender::WriterLoop()
         const int length = m_pRing[index].length;
         const uint64_t generation = m_nGeneration;
         std::memcpy(local, m_pRing[index].data, size_t(length));
+        m_bWriting = true;
         lock.unlock();
-        ApplyVolume(local, length, m_nBits, m_nChannels, VolumeWord());
-        const int rc = m_pOut->Write(local, length);
-        lock.lock();
+        ApplyVolume(local, length, bits, channels, VolumeWord());
+        const int rc = out->Write(local, length);
+        {
+            std::lock_guard<std::mutex> linked(link->lock);
+            if (link->abandoned) {
+                // The render has let this device go and may be gone itself: touch only the device.
+                out->Drop();
+                out->Close();
+                delete out;
+                return;
+            }
+            lock.lock();
+        }
+        m_bWriting = false;
         // A reset while writing emptied the ring: the element is no longer ours.
         if (generation == m_nGeneration) {
             if (rc == 0) {

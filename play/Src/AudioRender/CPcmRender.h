@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -63,7 +64,8 @@ private:
     int WriteSingleData(const uint8_t* data, int length);
     int64_t PlayedBytes();
     int64_t QueuedBytes();
-    void WriterLoop();
+    struct WriterLink;
+    void WriterLoop(std::shared_ptr<WriterLink> link, IPcmOut* out, int bits, int channels);
     void StopWriter();
 
     OutFactory m_factory;
@@ -86,12 +88,15 @@ private:
     std::condition_variable m_ringWake;
     // Guards the device (m_pOut, its lifetime and every call into it but the writer's
     // Write), its format fields and the writer thread's start and stop. The writer writes
-    // without it, so that a Drop can end a write that waits for a stalled device; its device
-    // stays alive, since the writer is joined before the device is closed. Taken before the
-    // ring lock, never inside it.
+    // without it. A writer that is inside a write when the device closes is left with the
+    // device: it closes and deletes the device itself when the write ends, so that a stalled
+    // device never holds up a close or a format change. Taken before the ring lock, never
+    // inside it.
     std::mutex m_deviceLock;
     std::thread m_writer;
+    std::shared_ptr<WriterLink> m_link; // shared with the running writer
     bool m_bStop = false;
+    bool m_bWriting = false; // the writer is inside the device's Write (ring lock)
     uint64_t m_nGeneration = 0; // raised by every reset: a write in flight is not counted
 };
 

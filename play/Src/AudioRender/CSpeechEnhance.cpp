@@ -10,10 +10,18 @@ namespace klplay {
 
 namespace {
 
+// 1 when the WebRTC library is bound; 0 when it cannot be loaded, logged once.
 int LoadSpeechEnhanceLibrary()
 {
     static std::once_flag once;
     std::call_once(once, [] { SF_LOG(5, "SpeechEnhanceGetVersion:%s\n", SpeechEnhanceGetVersion()); });
+    bool firstFailure = false;
+    if (SpeechEnhanceBindLibrary(&firstFailure) == 0) {
+        if (firstFailure) {
+            SF_LOG(2, "load SpeechEnhance dll failed.\n");
+        }
+        return 0;
+    }
     return 1;
 }
 
@@ -55,7 +63,6 @@ int CSpeechEnhance::GetLevel()
 int CSpeechEnhance::Init(int bits, int sampleRate, int channels)
 {
     if (!LoadSpeechEnhanceLibrary()) {
-        SF_LOG(2, "load SpeechEnhance dll failed.\n");
         return -1;
     }
     int rc = Speech_enhance_init(&m_hEnhance);

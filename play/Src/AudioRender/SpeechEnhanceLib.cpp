@@ -8,7 +8,9 @@
 #include <dlfcn.h>
 
 #include <memory>
+#include <mutex>
 #include <new>
+#include <string>
 
 namespace klplay {
 
@@ -27,15 +29,46 @@ struct Enhancer {
     std::unique_ptr<CSpectralBand> band; // none when the whole band is kept
 };
 
+using Create = webrtc::AudioProcessing* (*)();
+
 // The WebRTC library is opened when speech enhancement is first set up, not when the
-// playback library loads; null when it is missing.
+// playback library loads.
+struct Binding {
+    std::mutex lock;
+    std::string library = "libwebrtc_audio_processing.so.1";
+    bool bound = false;
+    bool failureTold = false;
+    Create create = nullptr;
+};
+
+Binding& TheBinding()
+{
+    static Binding b;
+    return b;
+}
+
+// Null when the library is missing.
+Create BoundCreate(bool* firstFailure)
+{
+    Binding& b = TheBinding();
+    std::lock_guard<std::mutex> lock(b.lock);
+    if (!b.bound) {
+        b.bound = true;
+        void* library = dlopen(b.library.c_str(), RTLD_NOW | RTLD_LOCAL);
+        b.create = library ? reinterpret_cast<Create>(dlsym(library, "_ZN6webrtc15AudioProcessing6CreateEv")) : nullptr;
+    }
+    if (firstFailure != nullptr) {
+        *firstFailure = b.create == nullptr && !b.failureTold;
+    }
+    if (b.create == nullptr) {
+        b.failureTold = true;
+    }
+    return b.create;
+}
+
 webrtc::AudioProcessing* CreateProcessing()
 {
-    using Create = webrtc::AudioProcessing* (*)();
-    static const Create create = [] {
-        void* library = dlopen("libwebrtc_audio_processing.so.1", RTLD_NOW | RTLD_LOCAL);
-        return library ? reinterpret_cast<Create>(dlsym(library, "_ZN6webrtc15AudioProcessing6CreateEv")) : nullptr;
-    }();
+    const Create create = BoundCreate(nullptr);
     return create ? create() : nullptr;
 }
 
@@ -62,6 +95,21 @@ void Release(Enhancer* e)
 }
 
 } // namespace
+
+int SpeechEnhanceBindLibrary(bool* firstFailure)
+{
+    return BoundCreate(firstFailure) != nullptr ? 1 : 0;
+}
+
+void SpeechEnhanceRebindForTest(const char* library)
+{
+    Binding& b = TheBinding();
+    std::lock_guard<std::mutex> lock(b.lock);
+    b.library = library;
+    b.bound = false;
+    b.failureTold = false;
+    b.create = nullptr;
+}
 
 const char* SpeechEnhanceGetVersion()
 {

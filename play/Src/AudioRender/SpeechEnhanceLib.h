@@ -32,6 +32,12 @@ struct SENHANCE_OUTPUT {
     int32_t nChannels;
 };
 
+// Binds the WebRTC library once per process: 1 when it is there, 0 when it cannot be loaded.
+// *firstFailure (when given) is true only for the first caller that learns it is missing.
+int SpeechEnhanceBindLibrary(bool* firstFailure);
+// Tests: the next bind opens `library` instead.
+void SpeechEnhanceRebindForTest(const char* library);
+
 const char* SpeechEnhanceGetVersion();
 int Speech_enhance_init(void** handle);
 // On -1 (the suppressor cannot start) the instance has been released and the handle

@@ -131,8 +131,13 @@ int CPrivateRecover::DecodeStreams(int restore, SF_INDEX_INFO* entry, VIDEO_DECO
                 in.pOutBuffer = m_pools[i].pool.GetRefFrame(nullptr, 1);
             }
             if (in.pOutBuffer == nullptr) {
+                // The main picture is decoded: it is shown without this frame's regions.
                 SF_LOG(2, "malloc Ref Frame failed\n");
-                return -1;
+                *picture = m_pictures[0];
+                if (slot != nullptr) {
+                    *slot = m_pictures[0].nBufIndex;
+                }
+                return 1;
             }
             in.pData = m_out->pStream[i];
             in.nDataLen = int32_t(m_out->nStreamLen[i]);
@@ -171,11 +176,26 @@ int CPrivateRecover::DecodeStreams(int restore, SF_INDEX_INFO* entry, VIDEO_DECO
     if (m_out->nLayoutFlag == 0 || m_out->nRegionCount[1] == 0 || restore == 0) {
         return r;
     }
-    // The copy lives in another buffer; the main picture's slot keeps naming its record.
-    if (!CopyMain(picture)) {
-        return -1;
+    // Only regions the copy can take (16 pixels or more each way) are restored; a frame
+    // without any is shown as its main picture.
+    bool any = false;
+    for (int i = 1; i <= streams && !any; ++i) {
+        const int regions = std::min<int>(m_out->nRegionCount[i], DEMIX_MAX_REGIONS);
+        for (int j = 0; j < regions && !any; ++j) {
+            any = m_pictures[i].nFrameType != kPictureNone && Restorable(m_out->cover[i][j]);
+        }
     }
-    int result = -1;
+    if (!any) {
+        SF_LOG(3, "ROI height width is invalid\n");
+        return r;
+    }
+    // The copy lives in another buffer; the main picture's slot keeps naming its record.
+    // Without a free buffer the main picture is shown unrestored.
+    if (!CopyMain(picture)) {
+        SF_LOG(3, "no free buffer for the restored picture: shown without its regions\n");
+        return r;
+    }
+    int result = r;
     for (int i = 1; i <= streams; ++i) {
         const int regions = std::min<int>(m_out->nRegionCount[i], DEMIX_MAX_REGIONS);
         for (int j = 0; j < regions; ++j) {
@@ -189,6 +209,11 @@ int CPrivateRecover::DecodeStreams(int restore, SF_INDEX_INFO* entry, VIDEO_DECO
         }
     }
     return result;
+}
+
+bool CPrivateRecover::Restorable(const DEMIX_REGION& region)
+{
+    return region.x >= 0 && region.y >= 0 && region.width >= 16 && region.height >= 16;
 }
 
 // The main picture into a buffer of the graph, which the regions then overwrite.

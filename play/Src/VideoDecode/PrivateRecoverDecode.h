@@ -28,6 +28,8 @@ public:
     int GetPrivacyFrame(SF_FRAME_INFO* frame, SF_FRAME_INFO* out) override;
     int Close() override;
 
+    // A region the copy can restore: at 16 pixels or more each way.
+    static bool Restorable(const DEMIX_REGION& region);
     // Copies a region of `source` with a margin around it into `target` (16-aligned,
     // clipped to both pictures). -1 for an empty region.
     static int MemcpyCover(const DEMIX_REGION& region, const SF_YUV_FRAME& source, SF_YUV_FRAME& target);

@@ -8,6 +8,7 @@
 #include "PrivacyStream.h"
 #include "PlayGraph/CPlayFrontFactory.h"
 #include "VideoDecode/DemixSymbol.h"
+#include "VideoDecode/PrivateRecoverDecode.h"
 
 #include <gtest/gtest.h>
 
@@ -22,19 +23,21 @@ std::string ClearStream()
     return MakeMedia("pv_clear.h264", kPrivacyClearArgs);
 }
 
-// The masked stream with its privacy streams, in a transport stream.
-std::string MaskedRecording()
+// The masked stream with its privacy streams of `regions`, in a transport stream named
+// after `name`.
+std::string MaskedRecording(const std::vector<PrivacyRegion>& regions = kPrivacyRegions,
+                            const std::string& name = "pv_masked")
 {
     const std::string masked = MakeMedia("pv_masked.h264", kPrivacyMaskedArgs);
     const std::string clear = ClearStream();
     if (masked.empty() || clear.empty()) {
         return std::string();
     }
-    const std::string combined = WorkDir() + "/pv_combined.h264";
-    if (!WritePrivacyStream(ReadAll(masked), ReadAll(clear), kPrivacyRegions, combined)) {
+    const std::string combined = WorkDir() + "/" + name + "_combined.h264";
+    if (!WritePrivacyStream(ReadAll(masked), ReadAll(clear), regions, combined)) {
         return std::string();
     }
-    return MakeMedia("pv_masked.ts", "-f h264 -framerate 25 -i '" + combined + "' -c copy");
+    return MakeMedia(name + ".ts", "-f h264 -framerate 25 -i '" + combined + "' -c copy");
 }
 
 // Plays the recording to its end with the privacy mode given (-1: never set) and returns
@@ -104,6 +107,50 @@ TEST_F(PrivacyRecovery, WithoutTheLibraryTheMaskedPicturesPlayAndTheLoadFailureI
     CDemixSymbol::Instance().SetSource(nullptr);
     EXPECT_EQ(played, m_masked);
     EXPECT_TRUE(log.Has("load libprivacydemix.so failed")) << log.Text();
+}
+
+// Frames whose privacy regions are all too small to restore (under 16 pixels wide or high)
+// are shown as their main pictures, not dropped as failed decodes.
+TEST_F(PrivacyRecovery, FramesWithOnlyTinyRegionsShowTheMainPicture)
+{
+    const std::string tiny = MaskedRecording({{64, 48, 15, 32}, {64, 48, 32, 8}}, "pv_tiny");
+    ASSERT_FALSE(tiny.empty());
+    LogCapture log(2);
+    EXPECT_EQ(Play(tiny, 1), m_masked);
+    EXPECT_FALSE(log.Has("video decode failed")) << log.Text();
+}
+
+// The graph's buffer supply with no buffer left for the restored copy (the decoder's own
+// requests still get theirs).
+struct NoCopySupply : IGetRefFrame {
+    IGetRefFrame* real = nullptr;
+    std::atomic<int> refused{0};
+    int SetFrameSize(int width, int height) override { return real->SetFrameSize(width, height); }
+    SF_REF_FRAME* GetRefFrame(const uint8_t* inUse, int allocate) override
+    {
+        if (inUse != nullptr) {
+            ++refused;
+            return nullptr;
+        }
+        return real->GetRefFrame(inUse, allocate);
+    }
+    void ResetRefStates() override { real->ResetRefStates(); }
+};
+
+// Without a free buffer for the restored copy, each frame is shown unrestored.
+TEST_F(PrivacyRecovery, WithoutAFreeBufferTheMainPictureIsShown)
+{
+    static NoCopySupply supply;
+    const auto previous = CPlayFrontFactory::SetPrivateRecoverCreator([](int, IGetRefFrame* real) -> IPrivateRecoverFront* {
+        supply.real = real;
+        return new CPrivateRecover(&supply);
+    });
+    LogCapture log(2);
+    const std::vector<std::string> played = Play(m_path, 1);
+    CPlayFrontFactory::SetPrivateRecoverCreator(previous);
+    EXPECT_EQ(played, m_masked);
+    EXPECT_GE(supply.refused.load(), 50);
+    EXPECT_FALSE(log.Has("video decode failed")) << log.Text();
 }
 
 // The recovery decoder is made by the first frame decoded with recovery on, and closed

@@ -3,6 +3,7 @@
 #include "AudioDecode/CAudioDecode.h"
 #include "AudioRender/CAudioRender.h"
 #include "AudioRender/CPcmRender.h"
+#include "AudioRender/SpeechEnhanceLib.h"
 #include "Common/FrameTypes.h"
 #include "Common/PlayErrors.h"
 #include "Common/PropertyKeys.h"
@@ -17,7 +18,9 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <atomic>
 #include <map>
+#include <thread>
 #include <mutex>
 #include <unistd.h>
 #include <string>
@@ -190,6 +193,128 @@ TEST(AudioRenderFront, VolumeAndEnhanceSettings)
     EXPECT_EQ(rec.volumeCalls, 2); // every channel render
     for (int level : {-2, 5}) EXPECT_EQ(front.SetSEnhanceMode(level), 0);
     for (int level : {-1, 0, 4}) EXPECT_EQ(front.SetSEnhanceMode(level), 1);
+    // Level 4 plays as level 3: said once, however often it is set.
+    EXPECT_EQ(front.SetSEnhanceMode(4), 1);
+    EXPECT_EQ(log.Count("speech enhancement level 4 plays as level 3"), 1);
+}
+
+// A channel render that knows whether it is alive and open when it is called.
+struct Watch {
+    std::atomic<int> faults{0};
+    std::atomic<int> volumeCalls{0};
+    std::atomic<int> made{0};
+};
+
+class WatchedRender : public ISFAudioRender {
+public:
+    WatchedRender(Watch* w, bool opens) : m_w(w), m_opens(opens) { ++m_w->made; }
+    ~WatchedRender() override { m_state = kGone; }
+    int Open() override
+    {
+        // A render being made stays so for a while, and one that fails goes at once.
+        for (int i = 0; i < 20; ++i) std::this_thread::yield();
+        m_state = m_opens ? kOpen : kMade;
+        return m_opens ? 1 : -1;
+    }
+    int Render(SF_AUDIO_PCM*) override { return Check() ? 0 : -1; }
+    int Reset() override { return 1; }
+    int Pause(int) override { return 1; }
+    int Close() override
+    {
+        Check();
+        m_state = kClosed;
+        for (int i = 0; i < 20; ++i) std::this_thread::yield();
+        return 1;
+    }
+    int GetVolume() override { return 1; }
+    int SetAudioVolume(int) override
+    {
+        ++m_w->volumeCalls;
+        return Check() ? 1 : 0;
+    }
+    void SetAudioClearTime(int, int) override { Check(); }
+
+private:
+    enum { kMade = 0x3a3a, kOpen = 0x5c5c, kClosed = 0x7e7e, kGone = 0x0d0d };
+    bool Check()
+    {
+        if (m_state.load() != kOpen) {
+            ++m_w->faults;
+            return false;
+        }
+        return true;
+    }
+    Watch* m_w;
+    bool m_opens;
+    std::atomic<int> m_state{kMade};
+};
+
+// Volume and clear-time changes from an API thread while the audio thread makes channel
+// renders (some of which fail to open and are deleted at once) and the port closes and
+// opens: no setter reaches a render that is being made, closed or deleted.
+TEST(AudioRenderFront, SettersNeverReachARenderBeingMadeOrDeleted)
+{
+    Watch w;
+    CAudioRender front([&w](int) -> ISFAudioRender* { return new WatchedRender(&w, w.made.load() % 4 != 3); });
+    ASSERT_EQ(front.Open(), 0);
+    std::atomic<bool> done{false};
+    std::thread api([&] {
+        while (!done.load()) {
+            front.SetAudioVolume(0x8000);
+            front.SetAudioClearTime(1, 40);
+        }
+    });
+    std::vector<int16_t> s = {1, 2, 3, 4};
+    for (int i = 0; i < 20000; ++i) {
+        SF_AUDIO_PCM pcm = Block(s, 1, 1 + i % 9);
+        front.Render(&pcm);
+        if (i % 25 == 24) {
+            front.Close();
+            front.Open();
+        }
+    }
+    // The API thread has had its turns: wait for some volume calls before stopping it.
+    while (w.volumeCalls.load() < 100) {
+        SF_AUDIO_PCM pcm = Block(s, 1, 5);
+        front.Render(&pcm);
+        std::this_thread::yield();
+    }
+    done = true;
+    api.join();
+    front.Close();
+    EXPECT_EQ(w.faults.load(), 0);
+}
+
+// Without the WebRTC library the port plays its sound unenhanced: the missing library is
+// logged once, not once per block, and no enhancer instance is made for each block.
+TEST(AudioRenderFront, MissingEnhancementLibraryIsLoggedOnce)
+{
+    SpeechEnhanceRebindForTest("libvqr_no_such_webrtc.so");
+    Recorded rec;
+    CAudioRender front(Recording(&rec));
+    ASSERT_EQ(front.Open(), 0);
+    ASSERT_EQ(front.SetSEnhanceMode(2), 1);
+    LogCapture log;
+    for (int i = 0; i < 50; ++i) {
+        std::vector<int16_t> s(160, int16_t(100 + i));
+        SF_AUDIO_PCM pcm = Block(s, 1, i % 2);
+        ASSERT_EQ(front.Render(&pcm), 0);
+        EXPECT_EQ(rec.blocks.back(), std::vector<int16_t>(160, int16_t(100 + i)));
+    }
+    EXPECT_EQ(log.Count("load SpeechEnhance dll failed."), 1);
+    EXPECT_FALSE(log.Has("Speech_enhance_setFormat Failed"));
+    EXPECT_FALSE(log.Has("Speech_enhance_init Failed"));
+    EXPECT_EQ(SpeechEnhanceBindLibrary(nullptr), 0);
+
+    // With the library back, the same port enhances: blocks of 160 samples come out as 160.
+    SpeechEnhanceRebindForTest("libwebrtc_audio_processing.so.1");
+    EXPECT_EQ(SpeechEnhanceBindLibrary(nullptr), 1);
+    ASSERT_EQ(front.SetSEnhanceMode(3), 1);
+    std::vector<int16_t> s(160, 0);
+    SF_AUDIO_PCM pcm = Block(s, 1, 0);
+    ASSERT_EQ(front.Render(&pcm), 0);
+    EXPECT_EQ(rec.blocks.back().size(), 160u);
+    EXPECT_EQ(log.Count("load SpeechEnhance dll failed."), 1);
 }
 
 TEST(AudioRenderFront, FactoryMakesTheFront)

@@ -3,6 +3,7 @@
 #include "AudioRender/CAlsaPcmOut.h"
 #include "AudioRender/CPcmRender.h"
 #include "vuzaz3/LogFilter.h"
+#include "LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cstdlib>
 #include <fstream>
@@ -43,6 +46,8 @@ public:
         ASSERT_EQ(std::system(("mkdir -p '" + home + "'").c_str()), 0);
         std::ofstream rc(home + "/.asoundrc");
         rc << "pcm.vqrout { type file; slave.pcm \"null\"; file \"" << WorkDir() << "/out.raw\"; format \"raw\" }\n";
+        // A device that stalls once nobody reads the pipe it writes into.
+        rc << "pcm.vqrstall { type file; slave.pcm \"null\"; file \"" << WorkDir() << "/stall.fifo\"; format \"raw\" }\n";
         rc.close();
         setenv("HOME", home.c_str(), 1);
         setenv("VQR_ALSA_PLAYBACK", "vqrout", 1);
@@ -353,6 +358,75 @@ size_t Count(const std::string& text, const std::string& what)
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
+}
+
+// Renders 1,024-byte blocks until the device has put half the pipe's room into the pipe
+// and the ring is full: with the pipe unread, the writer is then stuck in a write to the
+// device. False when that never happens.
+bool FillUntilStuck(CPcmRender& render, int rate, int channels, int reader)
+{
+    const int room = fcntl(reader, F_GETPIPE_SZ);
+    test::LogCapture log(2);
+    std::vector<uint8_t> block(1024, 7);
+    auto stuck = [&] {
+        int inPipe = 0;
+        return ioctl(reader, FIONREAD, &inPipe) == 0 && inPipe >= room / 2 && log.Has("audio render buf is full");
+    };
+    for (int i = 0; i < 1000000 && !stuck(); ++i) {
+        if (log.Has("audio render buf is full")) {
+            log.Clear();
+            std::this_thread::yield();
+        }
+        SF_AUDIO_PCM pcm = Block(block, rate, 16, channels);
+        if (render.Render(&pcm) != 0) {
+            return false;
+        }
+    }
+    return stuck();
+}
+
+// ALSA's file plugin writing into a pipe that nobody reads stalls in its write. A close and
+// a format change go on without the stuck writer; once the pipe is read again, the devices
+// left behind close (the pipe's last writer goes and the reader sees its end).
+TEST(PcmRenderAlsa, StalledDeviceHangsNeitherCloseNorFormatChange)
+{
+    const std::string fifo = WorkDir() + "/stall.fifo";
+    unlink(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    fcntl(reader, F_SETPIPE_SZ, 4096);
+    {
+        CPcmRender render([] { return new CAlsaPcmOut("vqrstall"); });
+        ASSERT_EQ(render.Open(), 1);
+        ASSERT_TRUE(FillUntilStuck(render, 8000, 1, reader));
+        EXPECT_EQ(render.Close(), 1);
+
+        // Opened anew and stuck again, then a block of another format: a new device.
+        ASSERT_EQ(render.Open(), 1);
+        ASSERT_TRUE(FillUntilStuck(render, 8000, 1, reader));
+        std::vector<uint8_t> stereo(1024, 9);
+        SF_AUDIO_PCM pcm = Block(stereo, 16000, 16, 2);
+        EXPECT_EQ(render.Render(&pcm), 0);
+        EXPECT_EQ(render.IsRenderFailed(), 0);
+        EXPECT_EQ(render.Close(), 1);
+    }
+    // Read the pipe to its end: every device the render opened gets closed.
+    const int flags = fcntl(reader, F_GETFL);
+    ASSERT_EQ(fcntl(reader, F_SETFL, flags & ~O_NONBLOCK), 0);
+    std::vector<char> buffer(65536);
+    int64_t total = 0;
+    for (;;) {
+        const ssize_t n = read(reader, buffer.data(), buffer.size());
+        if (n <= 0) {
+            EXPECT_EQ(n, 0);
+            break;
+        }
+        total += n;
+    }
+    close(reader);
+    EXPECT_GT(total, 4096);
+    unlink(fifo.c_str());
 }
 
 } // namespace

@@ -167,11 +167,31 @@ TEST_F(PrivacyRecovery, CountsAreClampedAndRegionsClipped)
     EXPECT_EQ(handled, 1);
     EXPECT_EQ(out.pPlane[0][(H - 1) * out.nStride[0] + (W - 1)], 0x77);
     EXPECT_EQ(out.pPlane[0][0], 0x22);
-    // Empty regions are skipped: nothing restored, the result tells it.
+    // Regions under 16 pixels are skipped: the frame shows its main picture as decoded.
     demix.streams = 1;
     demix.region = DEMIX_REGION{10, 10, 8, 8, 0, {}, 0, {}};
-    EXPECT_EQ(run(r, kSubTypeP, VIDEO_H265, 1, &out, &handled), -1);
+    EXPECT_GE(run(r, kSubTypeP, VIDEO_H265, 1, &out, &handled), 1);
+    ASSERT_NE(out.nFrameType, kPictureNone);
     EXPECT_EQ(out.pPlane[0][12 * out.nStride[0] + 12], 0x22);
+}
+
+// No buffer for the restored copy: the frame shows its main picture, unrestored.
+TEST_F(PrivacyRecovery, WithoutACopyBufferTheMainPictureIsShown)
+{
+    struct NoCopy : PoolSupply {
+        SF_REF_FRAME* GetRefFrame(const uint8_t* inUse, int allocate) override
+        {
+            return inUse != nullptr ? nullptr : PoolSupply::GetRefFrame(inUse, allocate);
+        }
+    } supply;
+    CPrivateRecover r(&supply, &hooks);
+    SF_YUV_FRAME out{};
+    int handled = -1;
+    ASSERT_GE(run(r, kSubTypeI, VIDEO_H264_2, 1, &out, &handled), 1);
+    EXPECT_EQ(handled, 1);
+    ASSERT_NE(out.nFrameType, kPictureNone);
+    EXPECT_EQ(out.pPlane[0][40 * out.nStride[0] + 70], 0x22);
+    EXPECT_EQ(r.Close(), 1);
 }
 
 TEST_F(PrivacyRecovery, FramesWithoutPrivacyAreLeftToTheCaller)
