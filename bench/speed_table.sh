@@ -38,8 +38,8 @@ $PAIR "KLAV file layer, plain / dd" "$PAIRS" "$CUT file $WORK/plain.klav" "dd if
 $PAIR "KLAV file layer, CRC-32 / dd" "$PAIRS" "$CUT file $WORK/crc32.klav" "dd if=$WORK/crc32.klav of=/dev/null bs=1M"
 $PAIR "KLAV file layer, CRC-32 / cksum" "$PAIRS" "$CUT file $WORK/crc32.klav" "cksum $WORK/crc32.klav"
 $PAIR "KLAV file layer, AES / dd" "$PAIRS" "$CUT file $WORK/aes.klav --aes=$KEY" "dd if=$WORK/aes.klav of=/dev/null bs=1M"
-$PAIR "KLAV file layer, AES / openssl enc -d" "$PAIRS" "$CUT file $WORK/aes.klav --aes=$KEY" \
-  "openssl enc -d -aes-128-ecb -nopad -K $KEY -in $WORK/aes.klav -out /dev/null"
+$PAIR "KLAV file layer, AES / openssl enc AES-128-ECB" "$PAIRS" "$CUT file $WORK/aes.klav --aes=$KEY" \
+  "openssl enc -e -aes-128-ecb -K $KEY -in $WORK/aes.klav -out /dev/null"
 
 # Memory of the index: what the file run holds above a run that only reads the file.
 FRAMES=$("$CUT" file "$WORK/plain.klav" | awk '{ print $2 }')
