@@ -9,7 +9,8 @@
 #     file also vs cksum, the AES file also vs openssl enc -d (AES-128-ECB) of the same bytes
 #   - memory of the index: peak resident size of the file run above that of a run that only
 #     reads the file, per frame; and the index's own bytes per frame (bench_klav_cut)
-#   - TS / PS / MP4 files through the FS_ file functions            vs ffmpeg -map 0 -c copy -f null
+#   - TS / PS (sound as MPEG audio) / MP4 files through the FS_ file functions
+#                                                                   vs ffmpeg -map 0 -c copy -f null
 #   - TS to MP4 remux (the converter)                               vs ffmpeg -c copy
 # Files are made in a folder of their own (removed at the end): SIZE MB of KLAV from 20 s of
 # 1080p H.264, the same recording with AAC looped to SIZE MB in TS, PS and MP4, and a
@@ -59,7 +60,7 @@ for FMT in ts ps mp4; do
   OUT="$WORK/big.$FMT"
   case $FMT in
     ts) ffmpeg -nostdin -v error -y -stream_loop $LOOPS -i "$WORK/base.ts" -map 0 -c copy -f mpegts "$OUT" ;;
-    ps) ffmpeg -nostdin -v error -y -stream_loop $LOOPS -i "$WORK/base.ts" -map 0 -c copy -f vob "$OUT" ;;
+    ps) ffmpeg -nostdin -v error -y -stream_loop $LOOPS -i "$WORK/base.ts" -map 0 -c:v copy -c:a mp2 -f vob "$OUT" ;;
     mp4) ffmpeg -nostdin -v error -y -stream_loop $LOOPS -i "$WORK/base.ts" -map 0 -c copy -f mp4 "$OUT" ;;
   esac
   $PAIR "$FMT file parse / ffmpeg -c copy -f null" "$PAIRS" "$CUT file $OUT" \
