@@ -60,6 +60,9 @@ private:
     struct Clock {
         int32_t year, month, day, hour, minute, second;
     };
+    // Compared and hashed as bytes: no padding of their own.
+    static_assert(sizeof(Shape) == sizeof(FS_FRAME_RECORD) + sizeof(FS_INDEX_INFO::reserved), "shapes are packed");
+    static_assert(sizeof(Clock) == 6 * sizeof(int32_t), "clocks are packed");
     static constexpr uint32_t kSameEncryptLength = 0x80000000u;
 
     const FS_FRAME_RECORD& ShapeOf(const Entry& e) const { return m_shapes[e.shape & ~kSameEncryptLength].info; }
