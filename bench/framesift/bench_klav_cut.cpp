@@ -8,7 +8,8 @@
 // that `dd bs=<piece>` also measures. BM_CutFile cuts the file as the parser's file layer
 // does (the KLAV file analyzer over a local file, which it maps view by view instead of
 // reading it into a buffer), with the same checks. See compare_klav_cut.sh for the
-// side-by-side with dd.
+// side-by-side with dd. BM_CutFile also reports the bytes the frame index holds per frame
+// (index_bytes_per_frame).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -254,6 +255,7 @@ void BM_CutFile(benchmark::State& state, Mode mode)
         return;
     }
     CountingIndex last;
+    double indexBytes = 0;
     for (auto _ : state) {
         CFSSmartPtr<IFileManipulate> f = CreateFileManipulate(file.path.c_str(), FS_FILE_READ);
         if (!f || !f->IsOpen()) {
@@ -268,8 +270,11 @@ void BM_CutFile(benchmark::State& state, Mode mode)
             return;
         }
         last = sink;
+        indexBytes = static_cast<double>(analyzer.Index().MemoryBytes());
     }
     Report(state, file, last.frames, last.damaged, last.bytes);
+    // What the frame index holds for each frame.
+    if (last.frames > 0) state.counters["index_bytes_per_frame"] = indexBytes / static_cast<double>(last.frames);
 }
 
 // The floor: the same file read in the same pieces, as dd does.

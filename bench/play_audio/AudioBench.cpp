@@ -1,6 +1,7 @@
 // Sound benchmarks, printed as a table:
 //   decoding: x real time of our codec classes (through the decode front) and of
-//   libavcodec's decoder on the same stream, in alternating rounds of the whole stream;
+//   libavcodec's decoder on the same stream, in pairs of rounds of the whole stream (the order
+//   alternating), with the median of the paired ratios and their range;
 //   the resampler and the speech enhancer: microseconds per 10 ms of sound;
 //   the render path: microseconds per 20 ms tick of 16 ports (front, side selection,
 //   scaling, PCM render ring and writer thread on a device that takes everything).
@@ -15,6 +16,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -172,14 +174,32 @@ int main(int argc, char** argv)
     streams.push_back({"Layer II 48k", 31, "mp2", 48000, 2, 1000, 0, ReadFile(dir + "/a.mp2"), 60});
     sh("rm -rf '" + dir + "'");
 
-    std::printf("%-14s %12s %12s %8s\n", "stream", "ours x RT", "lavc x RT", "ratio");
+    // Rounds in pairs, the order alternating; each side's median time and the median of the
+    // paired ratios lavc/ours (above 1: ours is faster) with their range.
+    std::printf("%-14s %12s %12s %8s %15s\n", "stream", "ours x RT", "lavc x RT", "ratio", "ratio range");
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        const size_t n = v.size();
+        return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    };
     for (const Stream& s : streams) {
-        double ours = 1e9, theirs = 1e9;
-        for (int r = 0; r < rounds; ++r) { // alternating rounds, the best of each
-            ours = std::min(ours, Ours(s));
-            theirs = std::min(theirs, Theirs(s));
+        std::vector<double> ours, theirs, ratios;
+        for (int r = 0; r < rounds; ++r) {
+            double o, t;
+            if (r % 2 == 0) {
+                o = Ours(s);
+                t = Theirs(s);
+            } else {
+                t = Theirs(s);
+                o = Ours(s);
+            }
+            ours.push_back(o);
+            theirs.push_back(t);
+            ratios.push_back(t / o);
         }
-        std::printf("%-14s %12.0f %12.0f %8.2f\n", s.name, s.seconds / ours, s.seconds / theirs, theirs / ours);
+        const auto [lo, hi] = std::minmax_element(ratios.begin(), ratios.end());
+        std::printf("%-14s %12.0f %12.0f %8.2f %7.2f-%-7.2f\n", s.name, s.seconds / median(ours),
+                    s.seconds / median(theirs), median(ratios), *lo, *hi);
     }
 
     std::vector<int16_t> tone(960);

@@ -214,7 +214,9 @@ TEST(FileAccess, FileCutShortWhileParsed)
     int64_t n = 0;
     const uint8_t* view = f->ReadView(1 << 20, &n);
     ASSERT_NE(view, nullptr);
-    ASSERT_EQ(n, 1 << 20);
+    // A view is at most what was asked for, and more than the part kept below.
+    ASSERT_GT(n, 4096);
+    ASSERT_LE(n, 1 << 20);
     ASSERT_EQ(::truncate(path.c_str(), 4096), 0);
     uint64_t sum = 0;
     for (int64_t i = 0; i < n; ++i) sum += view[i];

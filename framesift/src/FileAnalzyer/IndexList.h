@@ -1,13 +1,18 @@
 // The frame index of a file: one entry per indexed frame (its index record and frame
 // record), plus the extension records of the maker's key frames. Locked by itself, so the
 // indexing thread adds while other threads read.
+//
+// An entry keeps what changes from frame to frame (offsets, lengths, timestamps, sequence
+// number, milliseconds) in 48 bytes; the rest of the records, which a stream repeats frame
+// after frame, is kept once in a pool of shapes, and the wall clock (to the second) in a
+// pool of its own. The stores grow in blocks that never move.
 #pragma once
 
 #include <cstdint>
-#include <map>
-#include <vector>
 
+#include "FileAnalzyer/BlockList.h"
 #include "FileAnalzyer/IFileAnalzyer.h"
+#include "FileAnalzyer/RecordPool.h"
 #include "Tools/FSMutex.h"
 
 namespace Tarvo {
@@ -15,8 +20,6 @@ namespace FrameSift {
 
 class CIndexList {
 public:
-    static constexpr size_t kFirstCapacity = 1024;
-
     CIndexList() = default;
     virtual ~CIndexList() = default;
     CIndexList(const CIndexList&) = delete;
@@ -37,13 +40,43 @@ public:
 
 private:
     struct Entry {
-        FS_INDEX_INFO index;
-        FS_FRAME_RECORD info;
+        int64_t frameoffset;
+        int64_t payloadoffset;
+        int32_t framebodylen;
+        int32_t framedatalen;
+        int32_t timestamp;
+        int32_t frameseq;
+        int32_t dts;
+        int32_t millisecond;
+        uint32_t shape;  // number in m_shapes; kSameEncryptLength set: encryptlen is framebodylen
+        uint32_t clock;  // number in m_clocks
     };
+    static_assert(sizeof(Entry) == 48, "index entries stay compact");
+    // The records without the per-frame fields.
+    struct Shape {
+        FS_FRAME_RECORD info;
+        uint8_t reserved[sizeof(FS_INDEX_INFO::reserved)];
+    };
+    struct Clock {
+        int32_t year, month, day, hour, minute, second;
+    };
+    // Compared and hashed as bytes: no padding of their own.
+    static_assert(sizeof(Shape) == sizeof(FS_FRAME_RECORD) + sizeof(FS_INDEX_INFO::reserved), "shapes are packed");
+    static_assert(sizeof(Clock) == 6 * sizeof(int32_t), "clocks are packed");
+    static constexpr uint32_t kSameEncryptLength = 0x80000000u;
+
+    const FS_FRAME_RECORD& ShapeOf(const Entry& e) const { return m_shapes[e.shape & ~kSameEncryptLength].info; }
+    void Fill(size_t number, FS_INDEX_INFO* index, FS_FRAME_RECORD* info) const;
+    // The stored extension record for entry `number`, by exact number or the nearest
+    // earlier one; null when there is none.
+    const FS_FRAME_EXT* FindExt(int64_t number, bool exact) const;
+
     CFSMutex m_lock;
-    std::vector<Entry> m_entries;
-    std::vector<FS_FRAME_EXT> m_exts;
-    std::map<int64_t, size_t> m_extSlots;
+    CBlockList<Entry, 12> m_entries;
+    CRecordPool<Shape, 6> m_shapes;
+    CRecordPool<Clock, 10> m_clocks;
+    CBlockList<FS_FRAME_EXT, 8> m_exts;
+    CBlockList<int64_t, 10> m_extNumbers;  // entry number of each in m_exts, ascending
 };
 
 } // namespace FrameSift

@@ -25,8 +25,9 @@ const char* const kSource = "Src\\Tools\\FSFile";
 // The foundation's open flags for modes 0 to 4.
 constexpr unsigned kModeFlags[] = {0x80, 0x81, 0x82, 0x1082, 0x1081};
 
-// Bytes of one view at most: one read block.
-constexpr int64_t kViewWindow = 1 << 20;
+// Bytes of one view at most. Two views alternate; kept small, the pair stays in the
+// processor's L2 cache while the kernel copies the file into it and the parser reads it.
+constexpr int64_t kViewWindow = 256 << 10;
 
 bool OpenableMode(mode_t mode) { return S_ISREG(mode) || S_ISBLK(mode); }
 

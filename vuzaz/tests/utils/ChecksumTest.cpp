@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 
 #include <dlfcn.h>
@@ -131,8 +132,10 @@ TEST(Crc, MatchesZlib)
     dlclose(z);
 }
 
-// Every length from 0 to 300 at every start offset 0 to 15, and a few long ones: the folding
-// path (whole 16-byte blocks from 64 bytes) and the tail it leaves agree with zlib.
+// Every length from 0 to 1100 at every start offset 0 to 15, a few long ones, and random
+// lengths, starts and previous values: both folding paths (whole 16-byte blocks from 64 bytes,
+// on 512-bit registers from 256 where the processor has them) and the tail they leave agree
+// with zlib.
 TEST(Crc, LengthsAndAlignmentsMatchZlib)
 {
     void* z = dlopen("libz.so.1", RTLD_NOW | RTLD_LOCAL);
@@ -143,12 +146,20 @@ TEST(Crc, LengthsAndAlignmentsMatchZlib)
     ASSERT_NE(zcrc, nullptr);
     auto data = VqrTest::randomBytes((1 << 20) + 64, 5);
     for (unsigned offset = 0; offset < 16; ++offset)
-        for (unsigned n = 0; n <= 300; ++n)
+        for (unsigned n = 0; n <= 1100; ++n)
             ASSERT_EQ(crc32(0x12345678u, data.data() + offset, n),
                       uint32_t(zcrc(0x12345678u, data.data() + offset, n)))
                 << "offset " << offset << " length " << n;
     for (unsigned n : {4096u, 65536u + 7u, 1u << 20})
         EXPECT_EQ(crc32(data.data() + 3, n), uint32_t(zcrc(0, data.data() + 3, n))) << n;
+    std::mt19937 rng(9);
+    for (int i = 0; i < 2000; ++i) {
+        const unsigned offset = rng() % 64;
+        const unsigned n = rng() % (i % 10 == 0 ? (1u << 20) : 20000u);
+        const uint32_t previous = rng();
+        ASSERT_EQ(crc32(previous, data.data() + offset, n), uint32_t(zcrc(previous, data.data() + offset, n)))
+            << "offset " << offset << " length " << n;
+    }
     dlclose(z);
 }
 
