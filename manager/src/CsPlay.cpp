@@ -530,20 +530,20 @@ void CsPlay::OnBtnShowVolume()
 
 void CsPlay::OnWigShowMax()
 {
-    hide();
     if (m_pVolume->isVisible()) {
         m_pVolume->hide();
         m_btnVolume->setChecked(false);
     }
     // The window's own state decides, not a flag toggled per click: a request the window
     // manager refused leaves the window as it was, and the next click asks for the same again.
+    // The window stays mapped and changes its state once: hiding it and showing it maximised
+    // and then normal crossed the window manager's own updates of the state, which could
+    // leave the flag maximised over a normal window.
     m_bMaximized = isMaximized();
-    if (m_bMaximized) {
-        showMaximized();
+    if (m_bMaximized)
         showNormal();
-    } else {
+    else
         showMaximized();
-    }
     m_bScalePending = true;
     SyncMaximized();
 }
