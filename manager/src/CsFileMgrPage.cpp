@@ -20,6 +20,8 @@
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemDelegate>
 #include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -88,6 +90,13 @@ CsFileMgrPage::CsFileMgrPage(QWidget* parent, Qt::WindowFlags flags) : CsMoveHel
 
     m_table = new CsTableWidget(m_wigBotom);
     m_table->SetColumnCount(6);
+    // Cells wrap at word boundaries or, for a name without any, anywhere: two lines fit a row.
+    // The time column, whose start and end need the most room, takes what the view has
+    // beyond the other columns; they keep their widths.
+    m_table->table()->setItemDelegate(new QItemDelegate(m_table->table()));
+    m_table->table()->setWordWrap(true);
+    m_table->table()->horizontalHeader()->setStretchLastSection(false);
+    m_table->table()->horizontalHeader()->setSectionResizeMode(3, QHeaderView::Stretch);
     m_wigBotom->layout()->addWidget(m_table);
     m_panel = new XThumbnailPanel(m_wigBotom);
     m_panel->hide();
@@ -271,15 +280,10 @@ void CsFileMgrPage::RetranslateTexts()
     m_btnSearch->setText(T("Btn_search"));
     m_btnTDelete->setText(T(IsRecorderSource() ? "T_downloadselect" : "T_delselect"));
     m_btnTSelectAll->setText(T("T_selectall"));
-    // Name and time columns as wide as their longest texts (a numbered converted name, a
-    // start and end time); type and size need less.
-    const QFontMetrics metrics(m_table->table()->font());
-    const int pad = 24;
-    const int nameWidth = std::max(140, metrics.horizontalAdvance(QStringLiteral("00000000000000_00.mp4")) + pad);
-    const int timeWidth =
-        std::max(140, metrics.horizontalAdvance(QStringLiteral("0000-00-00 00:00:00 - 0000-00-00 00:00:00")) + pad);
+    // The columns keep their widths (the time column's is its least); a text longer than its
+    // column wraps inside the row.
     const char* headers[] = {"T_index", "T_name", "T_type", "T_time", "T_size", "T_backup"};
-    const int widths[] = {60, nameWidth, 90, timeWidth, 100, 90};
+    const int widths[] = {76, 140, 140, 140, 140, 70};
     for (int c = 0; c < 6; ++c) m_table->SetHeaderItem(c, T(headers[c]), widths[c]);
     const int minWidth = CsSessionMgr::instance()->GetLanguage() == 1 ? 73 : 0;
     m_labFileSrc->setMinimumWidth(minWidth);

@@ -6,12 +6,15 @@
 #include <QMouseEvent>
 #include <QScreen>
 #include <QShowEvent>
+#include <QWindow>
 #include <algorithm>
 
 CsMoveHelp::CsMoveHelp(QWidget* parent, Qt::WindowFlags)
     : QDialog(parent)
 {
-    setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    // A dialog to the window manager, so that it learns the window's owner (WM_TRANSIENT_FOR)
+    // and keeps the window above it; the main window makes itself a plain window.
+    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     installEventFilter(this);
 }
 
@@ -24,12 +27,32 @@ QWidget* CsMoveHelp::MainWindow()
     return nullptr;
 }
 
+QWidget* CsMoveHelp::Owner() const
+{
+    if (!isWindow() || objectName() == QLatin1String("wigVQRManager")) return nullptr;
+    QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
+    if (owner && owner != this && owner->isVisible()) return owner;
+    // Made without a shown parent (a notice, the playback dialog): the window it was raised
+    // from, the main window at the last.
+    for (QWidget* candidate : {QApplication::activeModalWidget(), QApplication::activeWindow(), MainWindow()}) {
+        QWidget* window = candidate ? candidate->window() : nullptr;
+        if (window && window != this && window->isVisible()) return window;
+    }
+    return nullptr;
+}
+
+void CsMoveHelp::SetOwnerForWindowManager()
+{
+    if (!isWindow() || windowType() != Qt::Dialog) return;
+    QWidget* owner = Owner();
+    QWindow* handle = windowHandle();
+    if (owner && handle && owner->windowHandle()) handle->setTransientParent(owner->windowHandle());
+}
+
 void CsMoveHelp::CenterOverOwner()
 {
-    if (!isWindow() || objectName() == QLatin1String("wigVQRManager")) return;
-    QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
-    if (!owner || owner == this || !owner->isVisible()) owner = MainWindow();
-    if (!owner || owner == this || !owner->isVisible()) return;
+    QWidget* owner = Owner();
+    if (!owner) return;
     const QRect area = owner->frameGeometry();
     QPoint topLeft = area.center() - QPoint(width() / 2, height() / 2);
     if (QScreen* screen = owner->screen()) {
@@ -43,7 +66,10 @@ void CsMoveHelp::CenterOverOwner()
 void CsMoveHelp::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
-    if (!event->spontaneous()) CenterOverOwner();
+    if (event->spontaneous()) return;
+    // Before the window is mapped: the owner goes into WM_TRANSIENT_FOR as it maps.
+    SetOwnerForWindowManager();
+    CenterOverOwner();
 }
 
 void CsMoveHelp::AddMoveWidget(QWidget* pWidget)

@@ -22,6 +22,10 @@ public:
     // window for a box made without a parent (as owned dialogs open on Windows), kept on the
     // owner's screen. Pages inside the main window and the main window stay where they are.
     void CenterOverOwner();
+    // The window this one belongs to: its parent's window when shown, else the window it
+    // was raised from (the active modal window, the active window, the main window). Null
+    // for the main window and for pages inside it.
+    QWidget* Owner() const;
 
 protected:
     // Every show of a window of its own centres it over its owner, wherever the owner has
@@ -31,6 +35,9 @@ protected:
 
 private:
     bool IsMoveWidget(QObject* watched) const;
+    // Names the owner as the window's transient parent, so that the window manager keeps
+    // a dialog above the window it belongs to.
+    void SetOwnerForWindowManager();
 
     bool m_bMoveNotify = false;
     std::vector<QWidget*> m_moveWidgets;

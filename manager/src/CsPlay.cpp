@@ -107,20 +107,25 @@ void CsPlay::BuildForm()
     main->setContentsMargins(0, 0, 0, 0);
 
     m_wigTitle = new QWidget(m_wigPlay);
+    m_wigTitle->setObjectName(QStringLiteral("wigTitle"));
     m_wigTitle->setFixedHeight(40);
     auto* title = new QHBoxLayout(m_wigTitle);
     m_labPlaySacal = new QLabel(m_wigTitle);
+    m_labPlaySacal->setObjectName(QStringLiteral("labPlaySacal"));
     m_labPlaySacal->setMaximumWidth(0);
     m_cmbPlayScale = new QComboBox(m_wigTitle);
     m_cmbPlayScale->setObjectName(QStringLiteral("cmbPlayScale"));
     m_cmbPlayScale->setMaximumWidth(0);
     m_wigMove = new QWidget(m_wigTitle);
+    m_wigMove->setObjectName(QStringLiteral("wigMove"));
     m_wigMove->setMinimumWidth(100);
     auto* move = new QHBoxLayout(m_wigMove);
     move->setSpacing(0);
     move->setContentsMargins(0, 0, 0, 0);
     m_labPlayTxt = new QLabel(m_wigMove);
+    m_labPlayTxt->setObjectName(QStringLiteral("labPlayTxt"));
     m_labFlayName = new QLabel(m_wigMove);
+    m_labFlayName->setObjectName(QStringLiteral("labFlayName"));
     move->addWidget(m_labPlayTxt);
     move->addStretch();
     move->addWidget(m_labFlayName);
@@ -134,6 +139,7 @@ void CsPlay::BuildForm()
     main->addWidget(m_wigTitle);
 
     m_wigCenter = new QWidget(m_wigPlay);
+    m_wigCenter->setObjectName(QStringLiteral("wigCenter"));
     auto* center = new QHBoxLayout(m_wigCenter);
     center->setSpacing(0);
     center->setContentsMargins(0, 0, 0, 0);
@@ -147,11 +153,13 @@ void CsPlay::BuildForm()
     main->addWidget(m_wigCenter, 1);
 
     m_wigBottom = new QWidget(m_wigPlay);
+    m_wigBottom->setObjectName(QStringLiteral("wigBottom"));
     m_wigBottom->setFixedHeight(60);
     auto* bottom = new QVBoxLayout(m_wigBottom);
     bottom->setSpacing(0);
     bottom->setContentsMargins(0, 0, 0, 0);
     m_wigPicture = new QWidget(m_wigBottom);
+    m_wigPicture->setObjectName(QStringLiteral("wigPicture"));
     m_wigPicture->setMaximumHeight(0);
     auto* picture = new QHBoxLayout(m_wigPicture);
     picture->setSpacing(12);
@@ -172,12 +180,14 @@ void CsPlay::BuildForm()
     picture->addStretch();
     picture->addWidget(m_btnMax);
     m_wigVideo = new QWidget(m_wigBottom);
+    m_wigVideo->setObjectName(QStringLiteral("wigVideo"));
     auto* video = new QHBoxLayout(m_wigVideo);
     video->setSpacing(10);
     video->setContentsMargins(24, 0, 12, 0);
     m_btnPlay = MakeButton(m_wigVideo, "btnPlay", "pause_nor.png", "play_nor.png", true);
     m_btnPlay->setMinimumSize(24, 24);
     m_labStatTime = new QLabel(QStringLiteral("00:00:00"), m_wigVideo);
+    m_labStatTime->setObjectName(QStringLiteral("labStatTime"));
     m_slider = new CsSlider(m_wigVideo);
     m_slider->setObjectName(QStringLiteral("horizontalSlider"));
     m_slider->setOrientation(Qt::Horizontal);
@@ -185,6 +195,7 @@ void CsPlay::BuildForm()
     m_slider->setPageStep(1);
     m_slider->setValue(0);
     m_labEndTime = new QLabel(QStringLiteral("00:00:00"), m_wigVideo);
+    m_labEndTime->setObjectName(QStringLiteral("labEndTime"));
     m_btnVolume = MakeButton(m_wigVideo, "btnVolume", "volume_nor.png", "volume_sel.png", true);
     m_btnMaxTwo = MakeButton(m_wigVideo, "btnMaxTwo", "fullscreen_nor.png", "fullscreen_sel.png", true);
     for (QPushButton* button : {m_btnVolume, m_btnMaxTwo, m_btnMax}) button->setFixedSize(24, 24);
@@ -519,19 +530,37 @@ void CsPlay::OnBtnShowVolume()
 
 void CsPlay::OnWigShowMax()
 {
-    hide();
     if (m_pVolume->isVisible()) {
         m_pVolume->hide();
         m_btnVolume->setChecked(false);
     }
-    if (m_bMaximized) {
-        showMaximized();
+    // The window's own state decides, not a flag toggled per click: a request the window
+    // manager refused leaves the window as it was, and the next click asks for the same again.
+    // The window stays mapped and changes its state once: hiding it and showing it maximised
+    // and then normal crossed the window manager's own updates of the state, which could
+    // leave the flag maximised over a normal window.
+    m_bMaximized = isMaximized();
+    if (m_bMaximized)
         showNormal();
-    } else {
+    else
         showMaximized();
-    }
     m_bScalePending = true;
-    m_bMaximized = !m_bMaximized;
+    SyncMaximized();
+}
+
+void CsPlay::SyncMaximized()
+{
+    m_bMaximized = isMaximized();
+    // The buttons toggle themselves when clicked; they show the window's state instead.
+    m_btnMax->setChecked(m_bMaximized);
+    m_btnMaxTwo->setChecked(m_bMaximized);
+}
+
+void CsPlay::changeEvent(QEvent* event)
+{
+    CsMoveHelp::changeEvent(event);
+    // The window manager (or the user through it) changed the state: the flag follows.
+    if (event->type() == QEvent::WindowStateChange) SyncMaximized();
 }
 
 void CsPlay::OnCmbCnangeWindow(int nIndex)

@@ -51,6 +51,8 @@ public:
     QString message() const { return m_strMessage; }
     QString tip() const { return m_strTip; }
     bool timerActive() const { return m_timer.isActive(); }
+    bool isMaximizedFlag() const { return m_bMaximized; }
+    QPushButton* maxButton() const { return m_btnMaxTwo; }
 
 Q_SIGNALS:
     void UpdatePos(int nPos);
@@ -76,9 +78,12 @@ public Q_SLOTS:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void BuildForm();
+    // The maximised flag and both full-screen buttons from the window's state.
+    void SyncMaximized();
     void StopPlay();
     void PausePlay(bool bPause);
     void LoadPicture();

@@ -238,16 +238,23 @@ void CsSessionMgr::OpenLanguageFile()
 {
     // Caller holds m_langMutex or runs in the constructor.
     if (m_bLangParsed) return;
-    const QString userFolder = QString::fromStdString(vqr::platform::userDataFolder());
     const QStringList candidates = {
         DataFolder().isEmpty() ? QString() : DataFolder() + "/VQRManagerLang.xml",
         ProgramFolder() + "/VQRManagerLang.xml",
-        userFolder.isEmpty() ? QString() : userFolder + "/VQRManagerLang.xml",
     };
     for (const QString& path : candidates) {
         if (path.isEmpty() || !QFileInfo::exists(path)) continue;
         m_langFile.setFileName(path);
         if (m_langFile.open(QIODevice::ReadOnly)) break;
+    }
+    if (!m_langFile.isOpen()) {
+        // The user's data folder last, asked for only now: asking makes it.
+        const QString userFolder = QString::fromStdString(vqr::platform::userDataFolder());
+        const QString path = userFolder.isEmpty() ? QString() : userFolder + "/VQRManagerLang.xml";
+        if (!path.isEmpty() && QFileInfo::exists(path)) {
+            m_langFile.setFileName(path);
+            m_langFile.open(QIODevice::ReadOnly);
+        }
     }
     if (!m_langFile.isOpen()) return;
     m_langTable.Load(m_langFile.readAll());

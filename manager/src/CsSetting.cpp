@@ -60,7 +60,7 @@ CsSetting::CsSetting(QWidget* parent, Qt::WindowFlags flags) : CsMoveHelp(parent
     layout->addWidget(BuildButtons());
 
     AddMoveWidget(m_form.wigTitle);
-    setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::CustomizeWindowHint);
+    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint | Qt::CustomizeWindowHint);
     ConnectSignals();
     setModal(true);
     m_btnGroup->addButton(m_form.btnStorage, 0);

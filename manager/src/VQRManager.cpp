@@ -131,6 +131,8 @@ void VQRManager::SetExitConfirm(std::function<int()> confirm)
 void VQRManager::BuildForm()
 {
     setObjectName(QStringLiteral("wigVQRManager"));
+    // The one window that belongs to no other: a plain window to the window manager.
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     resize(1034, 768);
     setMinimumSize(1024, 768);
     QFont appFont(QStringLiteral("Arial"), 9);
@@ -629,7 +631,10 @@ void VQRManager::SetTipText(QString strText, qint64)
 
 void VQRManager::OnSetTipText(QString strContest)
 {
-    m_form.label->setText(fontMetrics().elidedText(strContest, Qt::ElideMiddle, m_form.label->width()));
+    // A label draws a tab as nothing: the parts it separates keep a gap of spaces.
+    QString shown = strContest;
+    shown.replace(QLatin1Char('\t'), QStringLiteral("    "));
+    m_form.label->setText(fontMetrics().elidedText(shown, Qt::ElideMiddle, m_form.label->width()));
     m_form.label->setToolTip(strContest);
     CSLOG_INFO("Tip text: %s", Utf8ToLocal(strContest.toUtf8()).constData());
     update();

@@ -45,13 +45,14 @@ TEST(Placement, BoxesAndTheLoginDialogOpenCentredOverTheMainWindow)
     box.show();
     QCoreApplication::processEvents();
     EXPECT_LE(CentreDistance(box, main), 2);
+    // (A box still shown would own the dialog: it opens over the window it was raised from.)
+    box.hide();
     QWidget hiddenOwner;
     CsDeviceLogin login(&hiddenOwner);
     login.show();
     QCoreApplication::processEvents();
     EXPECT_LE(CentreDistance(login, main), 2);
     login.hide();
-    box.hide();
 
     // Without a main window a box opens where the system puts it (no crash, no move).
     main.hide();

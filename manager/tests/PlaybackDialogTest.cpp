@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
+#include <QLabel>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
@@ -160,6 +161,32 @@ TEST(PlaybackDialogRules, AudioOffsetsAndStreamPositions)
     } streams[] = {{1024 * 100, 50, 50}, {1024 * 100, 100, 100}, {1024 * 100, 0xFFFFFFFFu, 100}, {1000, 5, 0},
                    {0, 0, 0}, {1024 * 3, 1, 33}, {1024, 4000, 100}};
     for (const auto& c : streams) EXPECT_EQ(CsPlay::StreamPosition(c.total, c.played), c.pos) << c.total << " " << c.played;
+}
+
+// Every widget of the dialog's form is found by its name, where the form puts it.
+TEST(PlaybackDialogRules, WidgetsCarryTheirNames)
+{
+    SessionScope scope;
+    CsPlay play;
+    const struct {
+        const char* name;
+        const char* parent;
+    } named[] = {
+        {"wigTitle", "wigPlay"},    {"labPlaySacal", "wigTitle"}, {"cmbPlayScale", "wigTitle"},
+        {"wigMove", "wigTitle"},    {"labPlayTxt", "wigMove"},    {"labFlayName", "wigMove"},
+        {"btnClose", "wigTitle"},   {"wigCenter", "wigPlay"},     {"wigPlayWind", "wigCenter"},
+        {"wigBottom", "wigPlay"},   {"wigPicture", "wigBottom"},  {"wigVideo", "wigBottom"},
+        {"btnPlay", "wigVideo"},    {"labStatTime", "wigVideo"},  {"horizontalSlider", "wigVideo"},
+        {"labEndTime", "wigVideo"}, {"btnMax", "wigPicture"},     {"btnMaxTwo", "wigVideo"},
+    };
+    for (const auto& n : named) {
+        const QList<QWidget*> found = play.findChildren<QWidget*>(QString::fromLatin1(n.name));
+        ASSERT_EQ(found.size(), 1) << n.name;
+        EXPECT_EQ(found.first()->parentWidget()->objectName(), n.parent) << n.name;
+    }
+    EXPECT_EQ(play.findChild<QLabel*>("labStatTime"), play.playedLabel());
+    EXPECT_EQ(play.findChild<QLabel*>("labEndTime"), play.endLabel());
+    EXPECT_EQ(play.findChild<QWidget*>("wigPlayWind"), play.playWindow());
 }
 
 // The page opens a dialog for a play request and a new one for the next; an index past the

@@ -219,6 +219,10 @@ TEST_F(SearchTest, KindsTimeRangeAndPictureFilter)
     rec.add("Record/video/20240301085500_20240301090030.264", "spans"); // ends inside the range
     rec.add("Record/video/.20240301100000_x.264.part", "hidden");       // being written: not listed
     rec.add("Record/video/notes.txt", "no stamp: dated by its modification time");
+    // Storage outside Record/ holds no recordings: the on-screen text the program pushes,
+    // other folders.
+    rec.add("osd.txt", "custom1:a custom2:b");
+    rec.add("DCIM/20240301100000_20240301100500.264", "not a recording");
     ServiceProcess svc(rec.dir);
     long h = login(svc.port());
     ASSERT_NE(h, 0);

@@ -321,7 +321,9 @@ std::vector<Recording> RecorderFolder::scan() const
     std::vector<Recording> out;
     fs::path storage = m_root / "storage";
     std::error_code ec;
-    fs::recursive_directory_iterator it(storage, fs::directory_options::skip_permission_denied, ec), end;
+    // A recorder lists its recordings only: what it keeps in Record/, not the other files of
+    // its storage (the on-screen text file the desktop program pushes, for one).
+    fs::recursive_directory_iterator it(storage / "Record", fs::directory_options::skip_permission_denied, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
         const fs::directory_entry& de = *it;
         std::string name = de.path().filename().string();
