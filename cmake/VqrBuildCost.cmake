@@ -1,0 +1,127 @@
+# What keeps a cold build of the suite cheap (CI builds it on two cores with an empty
+# compiler cache). Three measures, each with an option to turn it off:
+#
+# VQR_FAST_LINKER   Links with mold (scripts/deps.sh installs it), else with lld when
+#                   installed; the default linker otherwise.
+# VQR_TEST_FLAGS    Test binaries (vqr_add_gtest) are compiled with -O1 -g1 in RelWithDebInfo
+#                   builds: they are glue around the libraries, which keep -O2 -g; -g1 keeps
+#                   the line tables that sanitizer reports and backtraces need.
+# VQR_PCH           Test binaries take gtest, gmock and the common standard headers from a
+#                   precompiled header. Binaries without Qt share one (REUSE_FROM the small
+#                   target vqr_test_pch, compiled with the same flags); binaries that link Qt
+#                   (compiled with -fPIC, which a shared header made with -fPIE cannot serve)
+#                   get one of their own that holds Qt's headers too. The program's own
+#                   code (vqrmanager_core) takes Qt's headers from one (vqr_qt_pch).
+#
+# The precompiled header is included before every source of a test binary (-include), so
+# a test source sees gtest, gmock and the headers below whether it includes them or not.
+# A source that must not (one that defines something before its first include) is taken
+# out with
+#   set_source_files_properties(<file> PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+# GCC says "warning: ... cmake_pch.hxx.gch: not used because ..." (-Winvalid-pch) when a
+# source's flags differ from the header's; the source is then compiled without it, only
+# slower. ccache caches both the header and the sources that use it
+# (CCACHE_SLOPPINESS=pch_defines,time_macros, set in VqrCcache.cmake).
+
+option(VQR_FAST_LINKER "Link with mold (or lld) when installed" ON)
+option(VQR_TEST_FLAGS "Compile test binaries with -O1 -g1 in RelWithDebInfo builds" ON)
+option(VQR_PCH "Precompiled headers for the test binaries and the program's Qt code" ON)
+
+if(VQR_FAST_LINKER)
+  find_program(VQR_MOLD mold)
+  find_program(VQR_LLD ld.lld)
+  if(VQR_MOLD)
+    add_link_options(-fuse-ld=mold)
+  elseif(VQR_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
+endif()
+
+# The precompiled headers (C++ sources only): cmake/pch/TestPch.h for test binaries,
+# cmake/pch/QtPch.h for Qt code (added to TestPch.h for test binaries that link Qt).
+set(_vqr_test_pch "$<$<COMPILE_LANGUAGE:CXX>:${CMAKE_CURRENT_LIST_DIR}/pch/TestPch.h>")
+set(_vqr_qt_pch "$<$<COMPILE_LANGUAGE:CXX>:${CMAKE_CURRENT_LIST_DIR}/pch/QtPch.h>")
+
+# vqr_test_cost_flags(<target>): the test binaries' compile flags (VQR_TEST_FLAGS).
+function(vqr_test_cost_flags target)
+  if(VQR_TEST_FLAGS)
+    target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1 -g1>)
+  endif()
+endfunction()
+
+# vqr_test_pch_host(): the target whose precompiled header the test binaries without Qt
+# share. Called once, after find_package(GTest), at the top level.
+function(vqr_test_pch_host)
+  if(NOT VQR_PCH OR NOT VQR_BUILD_TESTS)
+    return()
+  endif()
+  add_executable(vqr_test_pch EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/cmake/TestPchHost.cpp)
+  target_link_libraries(vqr_test_pch PRIVATE GTest::gmock Threads::Threads)
+  vqr_test_cost_flags(vqr_test_pch)
+  target_precompile_headers(vqr_test_pch PRIVATE ${_vqr_test_pch})
+endfunction()
+
+# vqr_test_pch(<target>): gives a test binary its precompiled header. Deferred to the end of
+# the folder's build file (vqr_add_gtest), so the libraries it links later count.
+function(vqr_test_pch target)
+  if(NOT VQR_PCH OR NOT TARGET vqr_test_pch)
+    return()
+  endif()
+  _vqr_links_qt(${target} _qt)
+  # clang refuses a precompiled header made with other -D definitions; GCC checks only the
+  # macros the header uses. So clang builds give each binary its own.
+  if(_qt)
+    target_precompile_headers(${target} PRIVATE ${_vqr_test_pch} ${_vqr_qt_pch})
+  elseif(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_precompile_headers(${target} REUSE_FROM vqr_test_pch)
+  else()
+    target_precompile_headers(${target} PRIVATE ${_vqr_test_pch})
+  endif()
+endfunction()
+
+# vqr_qt_pch(<target>): Qt's headers and the common standard ones precompiled for a target
+# of Qt code.
+function(vqr_qt_pch target)
+  if(VQR_PCH)
+    target_precompile_headers(${target} PRIVATE ${_vqr_qt_pch})
+  endif()
+endfunction()
+
+# _vqr_links_qt(<target> <out>): whether the target links Qt 5, directly or through the
+# suite's own libraries.
+function(_vqr_links_qt target out)
+  set(_todo ${target})
+  set(_seen "")
+  set(_found FALSE)
+  while(_todo)
+    list(POP_FRONT _todo _t)
+    if(_t IN_LIST _seen)
+      continue()
+    endif()
+    list(APPEND _seen ${_t})
+    if(_t MATCHES "^Qt5::")
+      set(_found TRUE)
+      break()
+    endif()
+    if(NOT TARGET ${_t})
+      continue()
+    endif()
+    get_target_property(_imported ${_t} IMPORTED)
+    if(_imported)
+      continue()
+    endif()
+    get_target_property(_type ${_t} TYPE)
+    set(_links "")
+    if(NOT _type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(_links ${_t} LINK_LIBRARIES)
+    endif()
+    get_target_property(_ilinks ${_t} INTERFACE_LINK_LIBRARIES)
+    foreach(_l ${_links} ${_ilinks})
+      # Plain names only; generator expressions ($<LINK_ONLY:...>) are skipped.
+      if(_l AND NOT _l MATCHES "[$<>]" AND NOT _l MATCHES "-NOTFOUND$")
+        list(APPEND _todo ${_l})
+      endif()
+    endforeach()
+  endwhile()
+  set(${out} ${_found} PARENT_SCOPE)
+endfunction()
