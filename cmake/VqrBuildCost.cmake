@@ -6,15 +6,16 @@
 # VQR_TEST_FLAGS    Test binaries (vqr_add_gtest) are compiled with -O1 -g1 in RelWithDebInfo
 #                   builds: they are glue around the libraries, which keep -O2 -g; -g1 keeps
 #                   the line tables that sanitizer reports and backtraces need.
-# VQR_PCH           Test binaries take gtest, gmock and the common standard headers from a
-#                   precompiled header. Binaries without Qt share one (REUSE_FROM the small
-#                   target vqr_test_pch, compiled with the same flags); binaries that link Qt
-#                   (compiled with -fPIC, which a shared header made with -fPIE cannot serve)
-#                   get one of their own that holds Qt's headers too. The program's own
-#                   code (vqrmanager_core) takes Qt's headers from one (vqr_qt_pch).
+# VQR_PCH           Test binaries take gtest, gmock and the common standard headers from one
+#                   shared precompiled header (REUSE_FROM the small target vqr_test_pch,
+#                   compiled with the same flags). Binaries that link Qt are compiled with
+#                   -fPIC, which a header made with -fPIE cannot serve: they take none.
+#                   (Measured: Qt's module headers precompiled make a 300 MB header whose
+#                   loading costs more than parsing the few Qt headers a source includes, so
+#                   Qt code has none.)
 #
 # The precompiled header is included before every source of a test binary (-include), so
-# a test source sees gtest, gmock and the headers below whether it includes them or not.
+# a test source sees the headers of cmake/pch/TestPch.h whether it includes them or not.
 # A source that must not (one that defines something before its first include) is taken
 # out with
 #   set_source_files_properties(<file> PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
@@ -22,10 +23,14 @@
 # source's flags differ from the header's; the source is then compiled without it, only
 # slower. ccache caches both the header and the sources that use it
 # (CCACHE_SLOPPINESS=pch_defines,time_macros, set in VqrCcache.cmake).
+#
+# No unity builds: the test sources keep helpers of the same names in their anonymous
+# namespaces, and files are added to the test binaries all the time, so merging them would
+# break on the next file added.
 
 option(VQR_FAST_LINKER "Link with mold (or lld) when installed" ON)
 option(VQR_TEST_FLAGS "Compile test binaries with -O1 -g1 in RelWithDebInfo builds" ON)
-option(VQR_PCH "Precompiled headers for the test binaries and the program's Qt code" ON)
+option(VQR_PCH "A precompiled gtest/gmock/standard header for the test binaries" ON)
 
 if(VQR_FAST_LINKER)
   find_program(VQR_MOLD mold)
@@ -37,10 +42,8 @@ if(VQR_FAST_LINKER)
   endif()
 endif()
 
-# The precompiled headers (C++ sources only): cmake/pch/TestPch.h for test binaries,
-# cmake/pch/QtPch.h for Qt code (added to TestPch.h for test binaries that link Qt).
+# The test binaries' precompiled header (C++ sources only).
 set(_vqr_test_pch "$<$<COMPILE_LANGUAGE:CXX>:${CMAKE_CURRENT_LIST_DIR}/pch/TestPch.h>")
-set(_vqr_qt_pch "$<$<COMPILE_LANGUAGE:CXX>:${CMAKE_CURRENT_LIST_DIR}/pch/QtPch.h>")
 
 # vqr_test_cost_flags(<target>): the test binaries' compile flags (VQR_TEST_FLAGS).
 function(vqr_test_cost_flags target)
@@ -71,19 +74,11 @@ function(vqr_test_pch target)
   # clang refuses a precompiled header made with other -D definitions; GCC checks only the
   # macros the header uses. So clang builds give each binary its own.
   if(_qt)
-    target_precompile_headers(${target} PRIVATE ${_vqr_test_pch} ${_vqr_qt_pch})
+    return()
   elseif(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_precompile_headers(${target} REUSE_FROM vqr_test_pch)
   else()
     target_precompile_headers(${target} PRIVATE ${_vqr_test_pch})
-  endif()
-endfunction()
-
-# vqr_qt_pch(<target>): Qt's headers and the common standard ones precompiled for a target
-# of Qt code.
-function(vqr_qt_pch target)
-  if(VQR_PCH)
-    target_precompile_headers(${target} PRIVATE ${_vqr_qt_pch})
   endif()
 endfunction()
 
