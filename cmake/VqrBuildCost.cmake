@@ -57,7 +57,7 @@ set(_vqr_test_pch "$<$<COMPILE_LANGUAGE:CXX>:${CMAKE_CURRENT_LIST_DIR}/pch/TestP
 # vqr_test_cost_flags(<target>): the test binaries' compile flags (VQR_TEST_FLAGS).
 function(vqr_test_cost_flags target)
   if(VQR_TEST_FLAGS)
-    target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1 -g1>)
+    target_compile_options(${target} PRIVATE "$<$<CONFIG:RelWithDebInfo>:-O1;-g1>")
   endif()
 endfunction()
 
@@ -80,12 +80,30 @@ function(vqr_test_pch target)
     return()
   endif()
   _vqr_links_qt(${target} _qt)
-  # clang refuses a precompiled header made with other -D definitions; GCC checks only the
-  # macros the header uses. So clang builds give each binary its own.
   if(_qt)
     return()
-  elseif(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  endif()
+  # The shared header serves binaries compiled with the host's options. clang refuses a
+  # header made with other -D definitions (GCC checks only the macros the header uses), and
+  # a binary with compile options of its own needs a header made with them: those get one
+  # of their own.
+  get_target_property(_options ${target} COMPILE_OPTIONS)
+  get_target_property(_host_options vqr_test_pch COMPILE_OPTIONS)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND "${_options}" STREQUAL "${_host_options}")
     target_precompile_headers(${target} REUSE_FROM vqr_test_pch)
+    # A source with options of its own (-O3, -mavx2) would load a header made with other
+    # options, which GCC does not always refuse: it is compiled without the header.
+    get_target_property(_sources ${target} SOURCES)
+    foreach(_src ${_sources})
+      if(_src MATCHES "^\\$<")
+        continue()
+      endif()
+      get_source_file_property(_opts ${_src} COMPILE_OPTIONS)
+      get_source_file_property(_flags ${_src} COMPILE_FLAGS)
+      if(_opts OR _flags)
+        set_source_files_properties(${_src} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+      endif()
+    endforeach()
   else()
     target_precompile_headers(${target} PRIVATE ${_vqr_test_pch})
   endif()
