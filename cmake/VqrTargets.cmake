@@ -110,6 +110,10 @@ function(vqr_add_gtest name)
                         "SOURCES;LIBS;LABELS;TSAN_OPTIONS;TSAN_SUPPRESSIONS;LSAN_SUPPRESSIONS;ASAN_OPTIONS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock Threads::Threads)
+  # Build cost (VqrBuildCost.cmake): test flags now, the precompiled header once the
+  # folder's build file has added the binary's other libraries.
+  vqr_test_cost_flags(${name})
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL vqr_test_pch ${name})")
   if(NOT T_NO_MAIN)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()

@@ -18,16 +18,15 @@
 // catches a hang only, since a sanitizer build on a busy machine runs several times slower.
 constexpr int kChildRunLimitMs = 600000;
 
-// ASan settings of a copy of the test program run on the X11 platform: no leak check (the
-// platform's own start-up allocations, D-Bus among them, are not ours), and the fast
-// unwinder on malloc. The slow one, which the leak suppressions need, deadlocks against
-// the software GL's compiler: it allocates while registering its code's unwind tables
-// under the unwinder's own lock.
+// ASan settings of a copy of the test program run on the X11 platform: the fast unwinder on
+// malloc. The slow one deadlocks against the software GL's compiler: it allocates while
+// registering its code's unwind tables under the unwinder's own lock. Leaks are checked as
+// in the test itself, with the suite's suppressions (LSAN_OPTIONS, inherited).
 inline void SetXvfbChildSanitizerOptions(QProcessEnvironment& env)
 {
     const QString previous = env.value(QStringLiteral("ASAN_OPTIONS"));
     env.insert(QStringLiteral("ASAN_OPTIONS"),
-               previous + (previous.isEmpty() ? "" : ":") + "detect_leaks=0:fast_unwind_on_malloc=1");
+               previous + (previous.isEmpty() ? "" : ":") + "fast_unwind_on_malloc=1");
 }
 
 // The threads' stacks of a process that hangs, for the failure message (gdb where it is

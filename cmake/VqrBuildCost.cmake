@@ -1,0 +1,149 @@
+# What keeps a cold build of the suite cheap (CI builds it on two cores with an empty
+# compiler cache). Four measures, each with an option to turn it off:
+#
+# VQR_FAST_LINKER   Links with mold (scripts/deps.sh installs it), else with lld when
+#                   installed; the default linker otherwise.
+# VQR_TEST_FLAGS    Test binaries (vqr_add_gtest) are compiled with -O1 -g1 in RelWithDebInfo
+#                   builds: they are glue around the libraries, which keep -O2 -g; -g1 keeps
+#                   the line tables that sanitizer reports and backtraces need.
+# VQR_SANITIZER_LINE_TABLES
+#                   Sanitizer builds (VQR_SANITIZE, VQR_TSAN, VQR_FUZZ) compile everything
+#                   with -g1: their reports need file, line and inlined frames, which -g1
+#                   keeps; no variables (10 to 20 % less compile time, a smaller tree).
+# VQR_PCH           Test binaries take gtest, gmock and the common standard headers from one
+#                   shared precompiled header (REUSE_FROM the small target vqr_test_pch,
+#                   compiled with the same flags). Binaries that link Qt are compiled with
+#                   -fPIC, which a header made with -fPIE cannot serve: they take none.
+#                   (Measured: Qt's module headers precompiled make a 300 MB header whose
+#                   loading costs more than parsing the few Qt headers a source includes, so
+#                   Qt code has none.)
+#
+# The precompiled header is included before every source of a test binary (-include), so
+# a test source sees the headers of cmake/pch/TestPch.h whether it includes them or not.
+# A source that must not (one that defines something before its first include) is taken
+# out with
+#   set_source_files_properties(<file> PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+# GCC says "warning: ... cmake_pch.hxx.gch: not used because ..." (-Winvalid-pch) when a
+# source's flags differ from the header's; the source is then compiled without it, only
+# slower. ccache caches both the header and the sources that use it
+# (CCACHE_SLOPPINESS=pch_defines,time_macros, set in VqrCcache.cmake).
+#
+# No unity builds: the test sources keep helpers of the same names in their anonymous
+# namespaces, and files are added to the test binaries all the time, so merging them would
+# break on the next file added.
+
+option(VQR_FAST_LINKER "Link with mold (or lld) when installed" ON)
+option(VQR_TEST_FLAGS "Compile test binaries with -O1 -g1 in RelWithDebInfo builds" ON)
+option(VQR_PCH "A precompiled gtest/gmock/standard header for the test binaries" ON)
+option(VQR_SANITIZER_LINE_TABLES "Sanitizer builds with -g1 (line tables only)" ON)
+
+if(VQR_SANITIZER_LINE_TABLES AND (VQR_SANITIZE OR VQR_TSAN OR VQR_FUZZ))
+  add_compile_options($<$<CONFIG:RelWithDebInfo>:-g1>)
+endif()
+
+if(VQR_FAST_LINKER)
+  find_program(VQR_MOLD mold)
+  find_program(VQR_LLD ld.lld)
+  if(VQR_MOLD)
+    add_link_options(-fuse-ld=mold)
+  elseif(VQR_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
+endif()
+
+# The test binaries' precompiled header (C++ sources only).
+set(_vqr_test_pch "$<$<COMPILE_LANGUAGE:CXX>:${CMAKE_CURRENT_LIST_DIR}/pch/TestPch.h>")
+
+# vqr_test_cost_flags(<target>): the test binaries' compile flags (VQR_TEST_FLAGS).
+function(vqr_test_cost_flags target)
+  if(VQR_TEST_FLAGS)
+    target_compile_options(${target} PRIVATE "$<$<CONFIG:RelWithDebInfo>:-O1;-g1>")
+  endif()
+endfunction()
+
+# vqr_test_pch_host(): the target whose precompiled header the test binaries without Qt
+# share. Called once, after find_package(GTest), at the top level.
+function(vqr_test_pch_host)
+  if(NOT VQR_PCH OR NOT VQR_BUILD_TESTS)
+    return()
+  endif()
+  add_executable(vqr_test_pch EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/cmake/TestPchHost.cpp)
+  target_link_libraries(vqr_test_pch PRIVATE GTest::gmock Threads::Threads)
+  vqr_test_cost_flags(vqr_test_pch)
+  target_precompile_headers(vqr_test_pch PRIVATE ${_vqr_test_pch})
+endfunction()
+
+# vqr_test_pch(<target>): gives a test binary its precompiled header. Deferred to the end of
+# the folder's build file (vqr_add_gtest), so the libraries it links later count.
+function(vqr_test_pch target)
+  if(NOT VQR_PCH OR NOT TARGET vqr_test_pch)
+    return()
+  endif()
+  _vqr_links_qt(${target} _qt)
+  if(_qt)
+    return()
+  endif()
+  # The shared header serves binaries compiled with the host's options. clang refuses a
+  # header made with other -D definitions (GCC checks only the macros the header uses), and
+  # a binary with compile options of its own needs a header made with them: those get one
+  # of their own.
+  get_target_property(_options ${target} COMPILE_OPTIONS)
+  get_target_property(_host_options vqr_test_pch COMPILE_OPTIONS)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND "${_options}" STREQUAL "${_host_options}")
+    target_precompile_headers(${target} REUSE_FROM vqr_test_pch)
+    # A source with options of its own (-O3, -mavx2) would load a header made with other
+    # options, which GCC does not always refuse: it is compiled without the header.
+    get_target_property(_sources ${target} SOURCES)
+    foreach(_src ${_sources})
+      if(_src MATCHES "^\\$<")
+        continue()
+      endif()
+      get_source_file_property(_opts ${_src} COMPILE_OPTIONS)
+      get_source_file_property(_flags ${_src} COMPILE_FLAGS)
+      if(_opts OR _flags)
+        set_source_files_properties(${_src} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+      endif()
+    endforeach()
+  else()
+    target_precompile_headers(${target} PRIVATE ${_vqr_test_pch})
+  endif()
+endfunction()
+
+# _vqr_links_qt(<target> <out>): whether the target links Qt 5, directly or through the
+# suite's own libraries.
+function(_vqr_links_qt target out)
+  set(_todo ${target})
+  set(_seen "")
+  set(_found FALSE)
+  while(_todo)
+    list(POP_FRONT _todo _t)
+    if(_t IN_LIST _seen)
+      continue()
+    endif()
+    list(APPEND _seen ${_t})
+    if(_t MATCHES "^Qt5::")
+      set(_found TRUE)
+      break()
+    endif()
+    if(NOT TARGET ${_t})
+      continue()
+    endif()
+    get_target_property(_imported ${_t} IMPORTED)
+    if(_imported)
+      continue()
+    endif()
+    get_target_property(_type ${_t} TYPE)
+    set(_links "")
+    if(NOT _type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(_links ${_t} LINK_LIBRARIES)
+    endif()
+    get_target_property(_ilinks ${_t} INTERFACE_LINK_LIBRARIES)
+    foreach(_l ${_links} ${_ilinks})
+      # Plain names only; generator expressions ($<LINK_ONLY:...>) are skipped.
+      if(_l AND NOT _l MATCHES "[$<>]" AND NOT _l MATCHES "-NOTFOUND$")
+        list(APPEND _todo ${_l})
+      endif()
+    endforeach()
+  endwhile()
+  set(${out} ${_found} PARENT_SCOPE)
+endfunction()
