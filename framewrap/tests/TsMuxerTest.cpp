@@ -338,10 +338,12 @@ TEST(TsMuxer, PlaybackVariantCarriesAudioAsPrivateStream) {
     EXPECT_EQ(ka[0]->pts, sa[0]->pts);
     EXPECT_EQ(ka[0]->payload(), sa[0]->payload());
     EXPECT_EQ(ka[1]->payload(), std::vector<uint8_t>(160, 0xD5));
-    // The next key frame's PMT names the G.711 stream, with a new version.
-    ASSERT_EQ(k.pmts.size(), 2u);
-    EXPECT_EQ(k.pmts[1][17], 0x91);
-    EXPECT_EQ((k.pmts[1][5] >> 1) & 0x1F, 1);
+    // Tables before the key frames and the first audio frame; the last key frame's PMT
+    // names the G.711 stream, with a new version.
+    ASSERT_EQ(k.pmts.size(), 3u);
+    EXPECT_EQ(k.pmts[1][17], 0x0F);
+    EXPECT_EQ(k.pmts[2][17], 0x91);
+    EXPECT_EQ((k.pmts[2][5] >> 1) & 0x1F, 2);
 }
 
 TEST(TsMuxer, CodecChangeBumpsThePmtVersion) {
