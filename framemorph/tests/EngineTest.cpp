@@ -392,19 +392,55 @@ TEST_F(Engine, ParserRtpBlock) {
     auto& engine = CStreamConvManager::instance();
     FM_HANDLE h = 0;
     std::vector<uint8_t> sink;
-    // The parser's RTP block reaches an RTP analyzer only.
+    // An RTP source converted to KLAV: the parser's RTP block is read and written whole.
     ASSERT_EQ(engine.openStream(20, 12, onBytes, nullptr, &sink, &h), 0);
-    EXPECT_EQ(engine.setNamedParam(h, "parser_rtp_frame_rate", 30), 0);
     int64_t v = -1;
+    // The frame rate belongs to the video depacketizer, which the video coding creates:
+    // without one it is not kept.
+    EXPECT_EQ(engine.setNamedParam(h, "parser_rtp_frame_rate", 30), 0);
     EXPECT_EQ(engine.getNamedParam(h, "parser_rtp_framerate", &v), 0);
-    const bool rtpAnalyzer = v == 30;
-    if (rtpAnalyzer) {
-        EXPECT_EQ(engine.setNamedParam(h, "parser_rtp_payload_type", 0x1'0000'0060LL), 0);
-        EXPECT_EQ(engine.getNamedParam(h, "parser_rtp_payload_type", &v), 0);
-        EXPECT_EQ(v, 0x60) << "only the low 32 bits are stored";
+    EXPECT_EQ(v, 0);
+    EXPECT_EQ(engine.setNamedParam(h, "parser_rtp_encode_type", 4), 0);
+    EXPECT_EQ(engine.setNamedParam(h, "parser_rtp_frame_rate", 30), 0);
+    struct Field {
+        const char* set;
+        const char* get;
+        int64_t value, expected;
+    } fields[] = {
+        {"parser_rtp_payload_type", "parser_rtp_payload_type", 0x1'0000'0060LL, 0x60},
+        {"parser_rtp_audio_encode_type", "parser_rtp_audio_encode_type", 14, 14},
+        {"parser_rtp_audio_payload_type", "parser_rtp_audio_payload_type", 8, 8},
+        {"parser_rtp_audio_sample_rate", "parser_rtp_audio_sample_rate", 8000, 8000},
+        {"parser_rtp_audio_channels", "parser_rtp_audio_channels", 1, 1},
+        {"parser_rtp_channel_id", "parser_rtp_channel_id", 3, 3},
+        {"parser_rtp_deinter_lace", "parser_rtp_deinter_lace", 2, 2},
+    };
+    for (const Field& f : fields) EXPECT_EQ(engine.setNamedParam(h, f.set, f.value), 0) << f.set;
+    // Every field reads back, set one by one through whole-block writes; only the low 32
+    // bits of a value are stored.
+    for (const Field& f : fields) {
+        v = -1;
+        EXPECT_EQ(engine.getNamedParam(h, f.get, &v), 0) << f.get;
+        EXPECT_EQ(v, f.expected) << f.get;
     }
+    v = -1;
+    EXPECT_EQ(engine.getNamedParam(h, "parser_rtp_encode_type", &v), 0);
+    EXPECT_EQ(v, 4);
+    EXPECT_EQ(engine.getNamedParam(h, "parser_rtp_framerate", &v), 0);
+    EXPECT_EQ(v, 30) << "kept by the video depacketizer";
+    // The frame rate reads back under its other name only.
+    v = -1;
+    EXPECT_EQ(engine.getNamedParam(h, "parser_rtp_frame_rate", &v), 0);
+    EXPECT_EQ(v, -1);
     FM_Close(h);
-    if (!rtpAnalyzer) GTEST_SKIP() << "the parser keeps RTP settings only once its RTP analyzer exists";
+
+    // Other converters have no parser block: the names change nothing.
+    ASSERT_EQ(engine.openStream(20, 1, onBytes, nullptr, &sink, &h), 0);
+    EXPECT_EQ(engine.setNamedParam(h, "parser_rtp_payload_type", 0x60), 0);
+    v = -1;
+    EXPECT_EQ(engine.getNamedParam(h, "parser_rtp_payload_type", &v), 0);
+    EXPECT_EQ(v, -1);
+    FM_Close(h);
 }
 
 TEST_F(Engine, DebugDumpOnlyWhereAskedFor) {

@@ -414,6 +414,66 @@ TEST(PsStream, DateTimeAdvanceCarriesThroughTheCalendar)
     EXPECT_EQ(t.year, 2024);
     EXPECT_EQ(t.month, 1);
     EXPECT_EQ(t.day, 1);
+    // Month ends by the Gregorian rule, and an advance over several days keeps its days.
+    struct Case {
+        int year, month, day;
+        uint32_t ms;
+        int toMonth, toDay;
+    } cases[] = {
+        {2023, 2, 28, 86400000u, 3, 1},  {1900, 2, 28, 86400000u, 3, 1},  {2000, 2, 28, 86400000u, 2, 29},
+        {2024, 4, 30, 86400000u, 5, 1},  {2024, 5, 30, 86400000u, 5, 31}, {2023, 2, 26, 5 * 86400000u, 3, 3},
+        {2024, 2, 26, 5 * 86400000u, 3, 2},
+    };
+    for (const Case& c : cases) {
+        FSDateTime d{c.year, c.month, c.day, 12, 0, 0, 0};
+        AdvanceDateTime(d, c.ms);
+        EXPECT_EQ(d.month, c.toMonth) << c.year << "-" << c.month << "-" << c.day << " + " << c.ms << " ms";
+        EXPECT_EQ(d.day, c.toDay) << c.year << "-" << c.month << "-" << c.day << " + " << c.ms << " ms";
+        EXPECT_EQ(d.hour, 12);
+    }
+}
+
+// Bytes of an MPEG-2 Layer III frame, 32 kbit/s, 22050 Hz, one channel (104 bytes).
+Bytes Mpeg2Layer3Frame(uint8_t fill)
+{
+    Bytes f = {0xFF, 0xF3, 0x40, 0xC0};
+    f.resize(104, fill);
+    return f;
+}
+
+TEST(PsStream, MpegAudioParametersComeFromAFrameFollowedByItsKind)
+{
+    // A PES may begin inside a frame. Bytes that look like a header (here an MPEG-1
+    // 44100 Hz stereo one, whose frame would end inside the real frames) do not count unless
+    // a header of the same kind follows their frame or the frame ends with the data.
+    struct Case {
+        const char* name;
+        Bytes lead;
+    } cases[] = {
+        {"header-like bytes first", {0xFF, 0xFB, 0x90, 0x64, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
+        {"the tail of a frame first", {0x11, 0x22, 0x33, 0xFF, 0x00, 0x44}},
+    };
+    for (const Case& c : cases) {
+        Bytes payload = c.lead;
+        for (int k = 0; k < 5; ++k) {
+            const Bytes f = Mpeg2Layer3Frame(0x00);
+            payload.insert(payload.end(), f.begin(), f.end());
+        }
+        Bytes s = PackHeader();
+        const Bytes map = Map({{0x04, 0xC0, {}}});
+        s.insert(s.end(), map.begin(), map.end());
+        const Bytes pes = Pes(0xC0, payload, 9000);
+        s.insert(s.end(), pes.begin(), pes.end());
+        const Bytes end = PackHeader();
+        s.insert(s.end(), end.begin(), end.end());
+        const auto frames = RunType(7, s, s.size());
+        const auto audio = OfKind(frames, 2);
+        ASSERT_EQ(audio.size(), 1u) << c.name;
+        EXPECT_EQ(audio[0]->record.encodetype, 31) << c.name;
+        EXPECT_EQ(audio[0]->record.samplespersec, 22050) << c.name;
+        EXPECT_EQ(audio[0]->record.channels, 1) << c.name;
+        EXPECT_EQ(audio[0]->record.bitspersec, 32000) << c.name;
+    }
 }
 
 Bytes KlesVideo(uint16_t codec, uint16_t width, uint16_t height, uint16_t num, uint16_t den)

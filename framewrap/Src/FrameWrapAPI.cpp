@@ -5,6 +5,7 @@
 #include <new>
 
 #include "PackageFactory.h"
+#include "tool/FWBuildMode.h"
 #include "tool/FWSupport.h"
 #include "tool/Package.h"
 
@@ -106,7 +107,9 @@ int32_t FW_GetParam(FW_HANDLE handle, int32_t kind, FW_RTP_PARAM* out, uint32_t*
     return FW_OK;
 }
 
-const char* FW_GetVersion(void) { return "1.3.33.38829"; }
+const char* FW_GetVersion(void) {
+    return Tarvo::FrameWrap::PlaybackBuild() ? "1.3.33.42914" : "1.3.33.38829";
+}
 
 int32_t FW_SetEncryptType(FW_HANDLE handle, int32_t type, const char* key, int32_t key_length) {
     if (!handle) return FW_ERR_HANDLE;

@@ -8,6 +8,7 @@
 #include "kavpacket/KavPacket.h"
 #include "mkvpacket/MkvPacket.h"
 #include "mp4packet/Mp4Packet.h"
+#include "tool/FWBuildMode.h"
 #include "pspacket/PsPacket.h"
 #include "rtppacket/RtpPacket.h"
 #include "tspacket/TsPacket.h"
@@ -33,7 +34,7 @@ const Entry kTable[] = {
     {FW_PACKAGE_MP4_64, make<CMp4Packet>},     {FW_PACKAGE_MOV_64, make<CMp4Packet>},
     {FW_PACKAGE_KAV2, make<CKavPacket>},
     {FW_PACKAGE_TS, make<CTsPacket>},          {FW_PACKAGE_RIRI_TS, make<CTsPacket>},
-    {FW_PACKAGE_ZAVO_TS, make<CTsPacket>},
+    {FW_PACKAGE_ZAVO_TS, make<CTsPacket>},     {FW_PACKAGE_KLTS, make<CTsPacket>},
     {FW_PACKAGE_ASF_FILE, make<CAsfPacket>},   {FW_PACKAGE_ASF_STREAM, make<CAsfPacket>},
     {FW_PACKAGE_AVI, make<CAviPacket>},        {FW_PACKAGE_WAV, make<CWavPacket>},
     {FW_PACKAGE_MKV, make<CMkvPacket>},
@@ -46,7 +47,9 @@ const Entry kTable[] = {
 }  // namespace
 
 CPackage* CreatePackage(uint32_t type, const FW_CREATE_PARAM* param) {
-    if (type > 24 || type == 7 || type == 23) return nullptr;
+    // The playback library's build has one type more: its own TS variant.
+    const uint32_t highest = PlaybackBuild() ? FW_PACKAGE_KLTS : FW_PACKAGE_ZAVO_TS;
+    if (type > highest || type == 7 || type == 23) return nullptr;
     for (const Entry& e : kTable)
         if (e.type == type) return e.create(static_cast<int32_t>(type), param);
     return nullptr;

@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "TestSupport.h"
+#include "tool/FWBuildMode.h"
+#include "tool/Package.h"
 
 using namespace fwtest;
 
@@ -15,6 +17,20 @@ TEST(FlatApi, HandleTypes) {
         EXPECT_NE(h, nullptr) << t;
         EXPECT_EQ(FW_DestroyHandle(h), 0);
     }
+    EXPECT_STREQ(FW_GetVersion(), "1.3.33.38829");
+}
+
+TEST(FlatApi, PlaybackBuildHasItsOwnTsTypeAndVersion) {
+    {
+        Tarvo::FrameWrap::CPlaybackBuildScope playback(true);
+        EXPECT_STREQ(FW_GetVersion(), "1.3.33.42914");
+        FW_HANDLE h = FW_CreateHandle(FW_PACKAGE_KLTS, nullptr);
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(static_cast<Tarvo::FrameWrap::CPackage*>(h)->type, FW_PACKAGE_KLTS);
+        EXPECT_EQ(FW_DestroyHandle(h), 0);
+        for (uint32_t t : {7u, 23u, 26u}) EXPECT_EQ(FW_CreateHandle(t, nullptr), nullptr) << t;
+    }
+    EXPECT_EQ(FW_CreateHandle(FW_PACKAGE_KLTS, nullptr), nullptr);
     EXPECT_STREQ(FW_GetVersion(), "1.3.33.38829");
 }
 

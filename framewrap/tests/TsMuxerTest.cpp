@@ -9,6 +9,7 @@
 #include "MediaFixtures.h"
 #include "TestSupport.h"
 #include "tool/FWTools.h"
+#include "tool/FWBuildMode.h"
 #include "tool/FWPacket.h"
 #include "tspacket/TsPacket.h"
 
@@ -303,6 +304,48 @@ TEST(TsMuxer, AudioOnlyStream) {
     EXPECT_EQ(r.continuityErrors, 0);
 }
 
+TEST(TsMuxer, PlaybackVariantCarriesAudioAsPrivateStream) {
+    Tarvo::FrameWrap::CPlaybackBuildScope playback(true);
+    TsMux kl(FW_PACKAGE_KLTS);
+    TsMux std_(FW_PACKAGE_TS);
+    for (TsMux* m : {&kl, &std_}) {
+        ASSERT_EQ(m->video(annexB(0x65, 300), 0, 0), 0);
+        ASSERT_EQ(m->audio(adts(100), 10), 0);
+        ASSERT_EQ(m->video(annexB(0x41, 200), 1, 40), 0);
+    }
+    // G.711 is among its codecs; MPEG-2 video too, MJPEG is not.
+    EXPECT_EQ(kl.audio(std::vector<uint8_t>(160, 0xD5), 20, FW_ENCODE_G711_ULAW, 8000), 0);
+    EXPECT_EQ(kl.video(annexB(0x65, 10), 0, 80, FW_ENCODE_MJPEG), FW_ERR_NOT_SUPPORTED);
+    ASSERT_EQ(kl.video(annexB(0x65, 100), 0, 80), 0);
+    TsReader k(kl.sink.file), s(std_.sink.file);
+    EXPECT_EQ(k.badCrc, 0);
+    EXPECT_EQ(k.continuityErrors, 0);
+    // The standard PIDs and tables; the video PES as the standard variant writes it.
+    ASSERT_FALSE(k.pmts.empty());
+    EXPECT_EQ(k.pmts[0], s.pmts[0]);
+    auto kv = k.of(0x12), sv = s.of(0x12);
+    ASSERT_EQ(kv.size(), 3u);
+    ASSERT_EQ(sv.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) EXPECT_EQ(kv[i]->bytes, sv[i]->bytes) << i;
+    // Audio: private stream 1 without the alignment flag, otherwise the same PES.
+    auto ka = k.of(0x13), sa = s.of(0x13);
+    ASSERT_EQ(ka.size(), 2u);
+    ASSERT_EQ(sa.size(), 1u);
+    EXPECT_EQ(ka[0]->bytes[3], 0xBD);
+    EXPECT_EQ(ka[0]->bytes[6], 0x80);
+    EXPECT_EQ(sa[0]->bytes[3], 0xC0);
+    EXPECT_EQ(sa[0]->bytes[6], 0x84);
+    EXPECT_EQ(ka[0]->pts, sa[0]->pts);
+    EXPECT_EQ(ka[0]->payload(), sa[0]->payload());
+    EXPECT_EQ(ka[1]->payload(), std::vector<uint8_t>(160, 0xD5));
+    // Tables before the key frames and the first audio frame; the last key frame's PMT
+    // names the G.711 stream, with a new version.
+    ASSERT_EQ(k.pmts.size(), 3u);
+    EXPECT_EQ(k.pmts[1][17], 0x0F);
+    EXPECT_EQ(k.pmts[2][17], 0x91);
+    EXPECT_EQ((k.pmts[2][5] >> 1) & 0x1F, 2);
+}
+
 TEST(TsMuxer, CodecChangeBumpsThePmtVersion) {
     TsMux m;
     ASSERT_EQ(m.video(annexB(0x65, 40), 0, 0), 0);
@@ -367,6 +410,31 @@ TEST(TsMuxer, CapacityListsPerVariant) {
         for (int i = 0; i < n; ++i) v.push_back(list[i].encode_type);
         EXPECT_EQ(v, c.audio) << c.type;
         EXPECT_EQ(FW_GetPacketCapacity(m.h, 2, &list, &n), FW_ERR_ARGUMENT);
+    }
+    {
+        // The playback library's own variant.
+        Tarvo::FrameWrap::CPlaybackBuildScope playback(true);
+        TsMux m(FW_PACKAGE_KLTS);
+        ASSERT_NE(m.h, nullptr);
+        const FW_CAPACITY_ENTRY* list = nullptr;
+        int32_t n = 0;
+        std::vector<uint32_t> lists[2];
+        for (uint32_t kind : {0u, 1u}) {
+            ASSERT_EQ(FW_GetPacketCapacity(m.h, kind, &list, &n), 0);
+            for (int i = 0; i < n; ++i) lists[kind].push_back(list[i].encode_type);
+        }
+        EXPECT_EQ(lists[0], (std::vector<uint32_t>{4, 1, 12, 9}));
+        EXPECT_EQ(lists[1], (std::vector<uint32_t>{14, 22, 26, 31}));
+        EXPECT_EQ(FW_GetPacketCapacity(m.h, 2, &list, &n), FW_ERR_ARGUMENT);
+        auto* pkg = static_cast<Tarvo::FrameWrap::CPackage*>(m.h);
+        std::vector<uint32_t> cpp[2];
+        for (uint32_t kind : {0u, 1u}) {
+            const void* l = nullptr;
+            ASSERT_EQ(pkg->GetPacketCapacityCPP(static_cast<Tarvo::FrameWrap::CapacityType>(kind), &l, &n), 0);
+            for (int i = 0; i < n; ++i) cpp[kind].push_back(static_cast<const FW_CAPACITY_ENTRY*>(l)[i].encode_type);
+        }
+        EXPECT_EQ(cpp[0], (std::vector<uint32_t>{2, 1, 5, 6}));
+        EXPECT_EQ(cpp[1], (std::vector<uint32_t>{28, 31, 33, 38}));
     }
     TsMux riri(FW_PACKAGE_RIRI_TS);
     EXPECT_EQ(riri.audio(std::vector<uint8_t>(160, 0xD5), 0, FW_ENCODE_G711_ALAW, 8000), 0);
@@ -504,6 +572,36 @@ TEST(TsFiles, H264AndAacReadByFfmpeg) {
     EXPECT_EQ(debug.find("Continuity check failed"), std::string::npos);
     // The sound decodes to the samples of the ADTS source's first frames.
     std::string ours = run("ffmpeg -nostdin -v error -i fw_out_h264_aac.ts -map 0:a -f md5 -");
+    std::string theirs = run("ffmpeg -nostdin -v error -i fw_in.aac -frames:a " + std::to_string(audioFrames) + " -f md5 -");
+    EXPECT_EQ(ours, theirs);
+}
+
+TEST(TsFiles, PlaybackVariantReadByFfmpeg) {
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg/ffprobe not installed";
+    ASSERT_TRUE(makeStandardInputs());
+    auto video = splitAnnexB(readFile("fw_in.h264"), false);
+    auto aac = splitAdts(readFile("fw_in.aac"));
+    ASSERT_EQ(video.size(), 60u);
+    const double aacMs = 1024000.0 / 44100;
+    Written w;
+    {
+        Tarvo::FrameWrap::CPlaybackBuildScope playback(true);
+        w = muxAv(FW_PACKAGE_KLTS, video, FW_ENCODE_H264, aac, FW_ENCODE_AAC, aacMs, 44100);
+    }
+    for (int r : w.results) ASSERT_EQ(r, 0);
+    ASSERT_TRUE(writeFile("fw_out_klts.ts", w.file));
+    size_t audioFrames = 0;
+    while (audioFrames < aac.size() && audioFrames * aacMs <= 59 * 40) ++audioFrames;
+    std::string streams = run("ffprobe -v error -show_entries stream=codec_name,id -of default=noprint_wrappers=1 "
+                              "fw_out_klts.ts");
+    auto codecs = valuesOf(streams, "codec_name");
+    EXPECT_NE(std::find(codecs.begin(), codecs.end(), "h264"), codecs.end()) << streams;
+    EXPECT_NE(std::find(codecs.begin(), codecs.end(), "aac"), codecs.end()) << streams;
+    int st = 0;
+    EXPECT_EQ(run("ffmpeg -nostdin -v error -xerror -i fw_out_klts.ts -f null -", &st), "");
+    EXPECT_EQ(st, 0);
+    EXPECT_EQ(videoMd5s("fw_out_klts.ts"), videoMd5s("fw_in.h264", "-f h264"));
+    std::string ours = run("ffmpeg -nostdin -v error -i fw_out_klts.ts -map 0:a -f md5 -");
     std::string theirs = run("ffmpeg -nostdin -v error -i fw_in.aac -frames:a " + std::to_string(audioFrames) + " -f md5 -");
     EXPECT_EQ(ours, theirs);
 }

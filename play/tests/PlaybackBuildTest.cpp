@@ -3,6 +3,7 @@
 // through the parser binding comes out as frames with their text.
 #include "Common/FrameTypes.h"
 #include "StreamAnalyzer/CSFFrameSift.h"
+#include "framewrap/FrameWrapAPI.h"
 
 #include <gtest/gtest.h>
 
@@ -105,6 +106,65 @@ TEST(PlaybackBuild, HbgkStreamThroughTheParserBinding)
         const std::string text(reinterpret_cast<const char*>(video[k].szCustomData), video[k].nCustomDataLen);
         EXPECT_EQ(text, k % 3 == 0 ? "cam " + std::to_string(k) : "") << k;
     }
+}
+
+void CollectPackets(FW_PACKET_INFO* info, void* user)
+{
+    auto* out = static_cast<std::vector<uint8_t>*>(user);
+    out->insert(out->end(), info->data, info->data + info->length);
+}
+
+// The library's packager copy: its own version and its own TS variant (type 25), which
+// carries audio as private stream 1.
+TEST(PlaybackBuild, PackagerCopyHasItsVersionAndTsVariant)
+{
+    EXPECT_STREQ(FW_GetVersion(), "1.3.33.42914");
+    EXPECT_EQ(FW_CreateHandle(26, nullptr), nullptr);
+    std::vector<uint8_t> ts;
+    FW_CREATE_PARAM param{};
+    param.size = 20;
+    param.user = &ts;
+    param.data_callback = CollectPackets;
+    FW_HANDLE h = FW_CreateHandle(FW_PACKAGE_KLTS, &param);
+    ASSERT_NE(h, nullptr);
+    const FW_CAPACITY_ENTRY* list = nullptr;
+    int32_t n = 0;
+    ASSERT_EQ(FW_GetPacketCapacity(h, 1, &list, &n), 0);
+    std::vector<uint32_t> audio;
+    for (int i = 0; i < n; ++i) {
+        audio.push_back(list[i].encode_type);
+    }
+    EXPECT_EQ(audio, (std::vector<uint32_t>{14, 22, 26, 31}));
+    EXPECT_EQ(FW_CreateHeader(h, nullptr), 0);
+    std::vector<uint8_t> key = {0, 0, 0, 1, 0x65, 1, 2, 3, 4, 5};
+    std::vector<uint8_t> alaw(160, 0xD5);
+    FW_FRAME_INFO f{};
+    f.size = sizeof f;
+    f.frame_pointer = key.data();
+    f.frame_size = uint32_t(key.size());
+    f.frame_type = 1;
+    f.encode_type = FW_ENCODE_H264;
+    f.frame_rate = 25;
+    EXPECT_EQ(FW_InputFrame(h, &f), 0);
+    f.frame_pointer = alaw.data();
+    f.frame_size = uint32_t(alaw.size());
+    f.frame_type = 2;
+    f.encode_type = FW_ENCODE_G711_ALAW;
+    f.sample_rate = 8000;
+    f.channels = 1;
+    f.bits_per_sample = 16;
+    f.timestamp = 10;
+    EXPECT_EQ(FW_InputFrame(h, &f), 0);
+    EXPECT_EQ(FW_CreateTailer(h, 0), 0);
+    EXPECT_EQ(FW_DestroyHandle(h), 0);
+    // PAT, PMT and the video PES; then PAT, PMT and the audio PES (first audio frame),
+    // whose header names private stream 1 without the alignment flag.
+    ASSERT_EQ(ts.size(), 6u * 188);
+    const uint8_t* pes = &ts[5 * 188];
+    EXPECT_EQ(((pes[1] & 0x1F) << 8) | pes[2], 0x13);
+    const uint8_t* head = pes + 5 + pes[4];
+    EXPECT_EQ(std::vector<uint8_t>(head, head + 4), (std::vector<uint8_t>{0, 0, 1, 0xBD}));
+    EXPECT_EQ(head[6], 0x80);
 }
 
 } // namespace

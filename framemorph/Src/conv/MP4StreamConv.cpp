@@ -164,9 +164,15 @@ int CMP4StreamConv::InputAudio(const FS_FRAME_INFO& in) {
     if (UnnamedAudio(in)) return 2;
     if (in.samplespersec == 0 || in.channels < 1) return 4;
     switch (in.encodetype) {
-    case 26:
     case 31:
     case 33: {
+        // Whole frames only: a record's payload may begin or end inside one.
+        m_mpegAudio.Append(in.framebody, in.framebodylen > 0 ? static_cast<uint32_t>(in.framebodylen) : 0,
+                           static_cast<uint32_t>(in.timestamp));
+        m_lastAudio = in;
+        return InputMpegAudio(in, false);
+    }
+    case 26: {
         FW_FRAME_INFO record;
         MapCommonFields(in, record);
         record.audio_total_channels = in.matotalchannels;
@@ -204,9 +210,26 @@ int CMP4StreamConv::InputAudio(const FS_FRAME_INFO& in) {
     }
 }
 
+int CMP4StreamConv::InputMpegAudio(const FS_FRAME_INFO& in, bool end) {
+    int last = 0;
+    CMpegAudioFrames::Frame frame;
+    while (m_mpegAudio.Next(frame, end)) {
+        FW_FRAME_INFO record;
+        MapCommonFields(in, record);
+        record.frame_pointer = const_cast<uint8_t*>(frame.data);
+        record.frame_size = frame.length;
+        record.timestamp = frame.timestamp;
+        record.audio_total_channels = in.matotalchannels;
+        record.audio_channel_index = in.macurchannel;
+        last = Input(record);
+    }
+    return last;
+}
+
 int CMP4StreamConv::Drain() {
     if (!m_handle) return 0;
     m_lastResult = 0;
+    if (m_lastAudio.encodetype == 31 || m_lastAudio.encodetype == 33) InputMpegAudio(m_lastAudio, true);
     EndHolding([this](FW_FRAME_INFO& r) { return InputNow(r); });
     const FS_FRAME_INFO in = m_lastAudio;
     int r = DrainAacStep(m_aac, [&](const uint8_t* adts, int n) {

@@ -7,6 +7,7 @@
 
 #include "audio/AudioToAAC.h"
 #include "conv/IStreamConv.h"
+#include "conv/MpegAudioFrames.h"
 #include "engine/FMFile.h"
 
 namespace Tarvo {
@@ -38,6 +39,9 @@ private:
     void Packet(FW_PACKET_INFO* info);
     bool IsFormatChange(const FS_FRAME_INFO& in) const;
     int InputAudio(const FS_FRAME_INFO& in);
+    // Hands the whole MPEG audio frames gathered so far to the packager (at the end of the
+    // input also the last one).
+    int InputMpegAudio(const FS_FRAME_INFO& in, bool end);
     int Input(FW_FRAME_INFO& record);
     int InputNow(FW_FRAME_INFO& record);
 
@@ -53,6 +57,7 @@ private:
     FS_FRAME_INFO m_keyFrame{};
     bool m_haveKeyFrame = false;
     FS_FRAME_INFO m_lastAudio{};
+    CMpegAudioFrames m_mpegAudio;
     uint32_t m_splitMode = 0;
     uint32_t m_splitFlag = 0;
     int m_fileCount = 0;

@@ -5,6 +5,7 @@
 
 #include "tool/FWSupport.h"
 #include "tspacket/cdjfts/ZavoTSPacket.h"
+#include "tspacket/klts/KlTSPackage.h"
 #include "tspacket/ts/StdTSPackage.h"
 #include "tspacket/tzdzts/RiriTSPackage.h"
 
@@ -24,6 +25,10 @@ CTsPacket::CTsPacket(int32_t t, const FW_CREATE_PARAM* param) : CPackage(t, para
     case FW_PACKAGE_ZAVO_TS:
         m_package.reset(new (std::nothrow) CZavoTSPacket);
         if (!m_package) FW_LOG(2, "Create CZavoTS package failed.\n");
+        break;
+    case FW_PACKAGE_KLTS:
+        m_package.reset(new (std::nothrow) CKlTSPackage);
+        if (!m_package) FW_LOG(2, "Create KLTS package failed.\n");
         break;
     default:
         break;

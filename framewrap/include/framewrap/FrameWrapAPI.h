@@ -37,7 +37,8 @@ enum FW_PACKAGE_TYPE {
     FW_PACKAGE_GD_PS = 20,
     FW_PACKAGE_RIRI_PS = 21,
     FW_PACKAGE_RIRI_TS = 22,
-    FW_PACKAGE_ZAVO_TS = 24
+    FW_PACKAGE_ZAVO_TS = 24,
+    FW_PACKAGE_KLTS = 25 /* the playback library's build only */
 };
 
 /* Result codes. The components leave the last four as the thread's last error. */

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "FileAnalzyer/MP3/MPEGAudioHeader.h"
 #include "StreamAnalzyer/Company/HikPsStream.h"
 #include "StreamAnalzyer/Company/VendorVideo.h"
 
@@ -322,11 +323,7 @@ void CMPEG2PSDemux::AdvanceTime()
     carry = total / 24;
     while (carry-- > 0) {
         ++u.day;
-        int last = 31;
-        if (u.month == 4 || u.month == 6 || u.month == 9 || u.month == 11) last = 30;
-        else if (u.month == 2)
-            last = ((u.year % 4 == 0 && u.year % 100 != 0) || u.year % 400 == 0) ? 29 : 28;
-        if (u.day > last) {
+        if (IsDayPastMonthEnd(u.year, u.month, u.day)) {
             u.day = 1;
             if (++u.month > 12) {
                 u.month = 1;

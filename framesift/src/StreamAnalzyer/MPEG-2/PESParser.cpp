@@ -184,24 +184,32 @@ int CPESParser::GetMpeg1Payload(const uint8_t* d, int length, FS_PES_PAYLOAD_INF
 
 bool ReadMPEGAudioHeader(const uint8_t* d, int n, FS_FRAME_RECORD* r, const FS_FRAME_RECORD* known)
 {
-    if (!d || !r) return false;
+    if (!d || !r || n < 4) return false;
     auto headerAt = [d](int64_t o) {
         return (static_cast<uint32_t>(d[o]) << 24) | (static_cast<uint32_t>(d[o + 1]) << 16) |
                (static_cast<uint32_t>(d[o + 2]) << 8) | d[o + 3];
     };
-    for (int o = 0; o + 4 <= n; ++o) {
-        if (d[o] != 0xFF || (d[o + 1] & 0xE0) != 0xE0) continue;
+    // A PES may begin and end inside frames, and frame data can look like a header: a frame
+    // counts only when it ends exactly at the end of the data or a header of the same kind
+    // follows it. The search therefore goes on past a frame that fails that test, and past
+    // a header whose frame would run past the end.
+    const uint32_t length = static_cast<uint32_t>(n);
+    for (uint32_t o = 0; o + 4 <= length; ++o) {
+        if (d[o] != 0xFF || (d[o + 1] & 0xE0) != 0xE0 || MPEGAudioFrameLength(headerAt(o), nullptr) == 0) continue;
         MPEGAudioFrame f;
-        const uint32_t frameLength = MPEGAudioFrameLength(headerAt(o), &f);
-        if (frameLength == 0) continue;
-        const int64_t next = static_cast<int64_t>(o) + frameLength;
-        bool take = next == n;
-        if (next + 4 <= n) {
-            MPEGAudioFrame f2;
-            take = MPEGAudioFrameLength(headerAt(next), &f2) != 0 && f2.sampleRate == f.sampleRate &&
-                   f2.channels == f.channels && f2.layer == f.layer;
-        } else if (next > n && o == 0) {
-            // Nothing behind it to check it by: it must agree with what the stream said.
+        const uint32_t end = o + ParseMPEGAudioHeader(d + o, length - o, &f);
+        bool take = false;
+        if (f.error == 0 && f.frame == d + o) {
+            take = end == length;
+            if (end + 4 <= length) {
+                MPEGAudioFrame f2;
+                take = MPEGAudioFrameLength(headerAt(end), &f2) != 0 && f2.sampleRate == f.sampleRate &&
+                       f2.channels == f.channels && f2.layer == f.layer;
+            }
+        } else if (o == 0) {
+            // Only a header at the very start whose frame runs past the end: nothing behind
+            // it to check it by, so it must agree with what the stream said.
+            MPEGAudioFrameLength(headerAt(0), &f);
             take = !known || known->samplespersec <= 0 ||
                    (known->samplespersec == static_cast<int32_t>(f.sampleRate) &&
                     known->channels == static_cast<int32_t>(f.channels));

@@ -8,6 +8,7 @@
 #include "ESParse/BitReader.h"
 #include "ESParse/ESParser.h"
 #include "ESParse/MPEG4ESParser.h"
+#include "FileAnalzyer/MP3/MPEGAudioHeader.h"
 #include "StreamAnalzyer/RawStream/RawH264Stream.h"
 #include "StreamAnalzyer/RawStream/RawH265Stream.h"
 #include "StreamAnalzyer/RawStream/RawMPEG2Stream.h"
@@ -29,12 +30,12 @@ uint32_t BE32(const uint8_t* p)
 }
 uint16_t BE16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 
-bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+// The length of a month (1..12), by the shared calendar check.
 int DaysIn(int y, int m)
 {
-    if (m == 4 || m == 6 || m == 9 || m == 11) return 30;
-    if (m == 2) return IsLeap(y) ? 29 : 28;
-    return 31;
+    int days = 31;
+    while (days > 28 && IsDayPastMonthEnd(y, m, days)) --days;
+    return days;
 }
 void CarryUp(FSDateTime& t)
 {
@@ -56,7 +57,9 @@ void CarryUp(FSDateTime& t)
     }
     // A date-time without a month (no descriptor yet) has no calendar to carry through.
     if (t.month < 1 || t.month > 12) return;
-    while (t.day > DaysIn(t.year, t.month)) {
+    // Days carried past the month's end go into the next month (an advance over more than
+    // one day keeps its days rather than restarting at the 1st).
+    while (IsDayPastMonthEnd(t.year, t.month, t.day)) {
         t.day -= DaysIn(t.year, t.month);
         if (t.day < 1) t.day = 1;
         if (++t.month > 12) {
