@@ -53,7 +53,7 @@ int get_index_clus_sel(kl_driver* d, int dir, uint32_t a, uint32_t b, uint32_t* 
 int get_next_clus_no_sel(kl_driver* d, int dir, uint32_t a, uint32_t b, uint32_t* out, const kl_chan_sel& ch);
 
 // Handle states.
-enum : int { KL_FILE_FREE = 0, KL_FILE_WRITE = 1, KL_FILE_READ = 2, KL_FILE_SUSPENDED = 3 };
+enum : int { KL_FILE_FREE = 0, KL_FILE_WRITE = 1, KL_FILE_READ = 2, KL_FILE_SUSPENDED = 3, KL_FILE_READ_FLAGGED = 4 };
 
 // A time section in the merged list of a search: its partition, range, and where the
 // search stands in it (state 0 untouched, 1 positioned, 2 holding a candidate, -1 done).
@@ -208,6 +208,20 @@ int kl_index_close(kl_file_handle* h);
 char* kl_summary_gets(char* buf, int size, kl_file_handle* h);
 int kl_summary_puts(const char* text, kl_file_handle* h);
 inline bool kl_is_index_kind(const kl_file_handle* h) { return h && (h->path_kind == 1 || h->path_kind == 2); }
+
+// Failed transfers the block cache has reported since the process started: a search
+// that saw one did not see every index sector it needed.
+uint32_t kl_io_error_count();
+// A copy of the set of disks with a recorded metadata error (32 words).
+void kl_copy_disk_error_set(uint32_t out[32]);
+// Stores the last failing metadata sector of a disk.
+void kl_set_failing_sector(int disk, uint64_t sector);
+kl_bad_cluster_notice kl_get_bad_cluster_notice();
+// The installed disk wake-up hook, or null.
+using kl_wakeup_fn = void (*)(int disk);
+kl_wakeup_fn kl_wakeup_hook();
+// A disk's idle entry: last access tick and idle time-out (ms).
+void kl_dev_get_idle(uint16_t disk, uint32_t* lastAccess, uint32_t* timeoutMs);
 
 // Moves the extended-channel and second-index areas of a partition k * 16 sectors down
 // (below the database clusters): 1 when a transfer failed, else 0.

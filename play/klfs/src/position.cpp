@@ -660,11 +660,14 @@ int search_by_time(kl_file_handle* h, const kl_chan_sel& channel, kl_time t, uin
     const uint32_t lo0 = lo, hi0 = hi;
     kl_dir_item it{};
     // Binary search: lo ends on the last cluster whose key is not after the one wanted.
+    // A cluster never written holds no time; such clusters lie only ahead of the writer,
+    // so they count as later than any time.
+    auto unwritten = [](const kl_dir_item& x) { return x.item_flag == KL_DIR_FREE && x.start_time == 0; };
     for (uint32_t m = lo + (hi - lo) / 2; m != lo; m = lo + (hi - lo) / 2) {
         if (int rc = get_dir_item_info(d, m, &it)) {
             return rc;
         }
-        if (key_before(want, key_of(it))) {
+        if (unwritten(it) || key_before(want, key_of(it))) {
             hi = m;
         } else {
             lo = m;
@@ -673,7 +676,7 @@ int search_by_time(kl_file_handle* h, const kl_chan_sel& channel, kl_time t, uin
     if (int rc = get_dir_item_info(d, hi, &it)) {
         return rc;
     }
-    const bool hiNotAfter = !key_before(want, key_of(it));
+    const bool hiNotAfter = !unwritten(it) && !key_before(want, key_of(it));
     uint32_t c;
     if (!backward_dir(dir)) {
         // The nearest cluster at or below that still holds the time, at most 64 back.

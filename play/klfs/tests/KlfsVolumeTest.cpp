@@ -150,19 +150,7 @@ TEST_F(KlfsVolume, PlaybackInitialisationLocksAndReadsConcurrently)
     std::string before = sha(img);
     setenv("VQR_KLFS_DISKS", img.c_str(), 1);
     ide_set_config_file("");
-    {
-        // What the playback library's disk initialisation does, under the disk lock.
-        kl_disk_guard guard;
-        ide_close_all();
-        ASSERT_GE(ide_init(), 0);
-        kl_set_host_mode(1);
-        int count = 0;
-        const kl_time shutdown = 0;
-        kl_file_sys_init(&count, &shutdown);
-        kl_install_disk_lock_hooks();
-        ide_disk_table table{};
-        EXPECT_EQ(ide_getinfo64(&table), 1);
-    }
+    EXPECT_EQ(KLInitDisk(), 1);
     EXPECT_EQ(g_fs_adapt, 1);
     EXPECT_EQ(kl_get_capability(0), 0);
     auto found = search();
