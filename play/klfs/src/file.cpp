@@ -321,10 +321,17 @@ kl_file_handle* kl_fopen(const char* path, const char* mode)
     char type[20] = {0};
     char ext[8] = {0};
     int consumed = 0;
-    // The type text is bounded: a longer one does not parse.
-    if (std::sscanf(ide, "/ide%c%u/%u-%u-%u/%u/%d.%d.%d-%d.%d.%d[%19[^]]][@%x][%u].%7s%n", &letter, &part, &y, &mo,
-                    &da, &ch, &h1, &m1, &s1, &h2, &m2, &s2, type, &clus, &rep, ext, &consumed) != 16 ||
-        (std::strcmp(ext, "kav") != 0 && std::strcmp(ext, "jpg") != 0) || ide[consumed] != '\0') {
+    // The type text is bounded: a longer one does not parse. The first cluster and the
+    // repeat number may be missing.
+    int named = 0;
+    if (std::sscanf(ide, "/ide%c%u/%u-%u-%u/%u/%d.%d.%d-%d.%d.%d[%19[^]]]%n", &letter, &part, &y, &mo, &da, &ch, &h1, &m1,
+                    &s1, &h2, &m2, &s2, type, &named) != 13) {
+        return nullptr;
+    }
+    const char* rest = ide + named;
+    if (!((std::sscanf(rest, "[@%x][%u].%7s%n", &clus, &rep, ext, &consumed) == 3 && rest[consumed] == '\0') ||
+          (std::sscanf(rest, ".%7s%n", ext, &consumed) == 1 && rest[consumed] == '\0' && (clus = 0, rep = 0, true))) ||
+        (std::strcmp(ext, "kav") != 0 && std::strcmp(ext, "jpg") != 0)) {
         return nullptr;
     }
     if (ch == 0 || letter < 'a' || letter > 'z' || part > 3) {
@@ -335,7 +342,25 @@ kl_file_handle* kl_fopen(const char* path, const char* mode)
         kl_printf("No such driver!\n");
         return nullptr;
     }
-    if (clus < d->p.rev_clus || clus >= d->p.total_clus) {
+    if (clus < d->p.rev_clus) {
+        // No cluster in the name: the recording of the channel that began at the name's
+        // time with its repeat number, found by time on the named partition.
+        const kl_time t = kl_make_time(int(y) - 2000, int(mo), int(da), h1, m1, s1);
+        kl_file_handle* f = nullptr;
+        bool found = false;
+        if (y >= 2000 && kl_file_open(&f, 1, 0) == 0) {
+            f->d = d;
+            found = file_goto_work_driver(nullptr, f, ch - 1, t, NEXT_FILE_CLUS, rep, 255, 0xFFFFFFE3, 0) == 0 &&
+                    f->d == d && f->cur_dir_info.start_time == t && f->cur_dir_info.repeat_no == rep;
+            clus = f->first_cluster;
+            kl_file_close(f);
+        }
+        if (!found) {
+            kl_printf("No file %s!\n", path);
+            return nullptr;
+        }
+    }
+    if (clus >= d->p.total_clus) {
         kl_printf("No file %s!\n", path);
         return nullptr;
     }

@@ -178,3 +178,36 @@ TEST_F(KlfsSearchRange, AnUnreadableIndexSectorIsAReadErrorNotAShortList)
     EXPECT_EQ(kl_file_search_all(0xFFFF, t0, kl_time_add(t0, 1000), &n, v.data(), 0xFF, 0, 0xFFFFFFFF), 0);
     EXPECT_EQ(n, 4);
 }
+
+TEST_F(KlfsSearchRange, APathWithoutItsClusterFindsTheRecordingByTime)
+{
+    int rc = -1;
+    auto every = all(2, t0, kl_time_add(t0, 1000), 0, &rc);
+    ASSERT_EQ(every.size(), 3u);
+    const kl_file_info& f = every[1];
+    const std::string full = kl_file_path(f);
+    const auto cut = full.find("[@");
+    ASSERT_NE(cut, std::string::npos);
+    const std::string bare = full.substr(0, cut) + ".kav";
+    const std::string zero = full.substr(0, cut) + "[@0][0].kav";
+    const std::vector<uint8_t> want = read_all(f, 32768);
+    ASSERT_FALSE(want.empty());
+    for (const std::string& path : {bare, zero}) {
+        kl_file_handle* h = kl_fopen(path.c_str(), "rb");
+        ASSERT_NE(h, nullptr) << path;
+        std::vector<uint8_t> got(want.size() + 100);
+        EXPECT_EQ(kl_fread(got.data(), 1, got.size(), h), want.size()) << path;
+        got.resize(want.size());
+        EXPECT_EQ(got, want) << path;
+        kl_fclose(h);
+    }
+    // A start time at which no recording of the channel began opens nothing.
+    std::string wrong = bare;
+    const auto dash = wrong.rfind('-');
+    ASSERT_NE(dash, std::string::npos);
+    wrong[dash - 1] = wrong[dash - 1] == '9' ? '8' : char(wrong[dash - 1] + 1);
+    EXPECT_EQ(kl_fopen(wrong.c_str(), "rb"), nullptr) << wrong;
+    // The same time with another repeat number neither.
+    const std::string rep1 = full.substr(0, cut) + "[@0][1].kav";
+    EXPECT_EQ(kl_fopen(rep1.c_str(), "rb"), nullptr);
+}

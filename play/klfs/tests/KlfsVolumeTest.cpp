@@ -118,7 +118,6 @@ TEST_F(KlfsVolume, VirtualPathsAreParsedWithinBounds)
         pre + "[" + std::string(40, 'X') + "]" + first + "[0].kav",                  // type text too long
         "/idez0" + good.substr(6),                                                    // no such disk
         "/idea9" + good.substr(6),                                                    // no such partition
-        pre + "[R][@1][0].kav",                                                       // reserved cluster
         pre + "[R][@ffffff][0].kav",                                                  // past the partition
         good + "x",
         "",
@@ -127,6 +126,10 @@ TEST_F(KlfsVolume, VirtualPathsAreParsedWithinBounds)
     for (const std::string& p : bad) {
         EXPECT_EQ(kl_fopen(p.c_str(), "rb"), nullptr) << p.substr(0, 80);
     }
+    // A reserved cluster in the name is no cluster: the recording is found by its time.
+    kl_file_handle* byTime = kl_fopen((pre + "[R][@1][0].kav").c_str(), "rb");
+    EXPECT_NE(byTime, nullptr);
+    kl_fclose(byTime);
     // A write open names a new recording; closed unwritten it leaves nothing behind.
     kl_file_handle* w = kl_fopen(good.c_str(), "wb");
     ASSERT_NE(w, nullptr);
