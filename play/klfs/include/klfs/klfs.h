@@ -544,6 +544,10 @@ struct kl_rev_item_info {
 };
 int rev_manager_area_init(kl_driver* d, uint32_t spaceOffset, uint32_t spaceSize);
 int rev_manager_area_header_check(int disk, int part);
+// Lays the reserved-area manager's area out anew at its place (an empty catalogue whose
+// content space runs to the end of the reserved clusters) and saves the parameters; 6
+// without a partition, else the result of the area's initialisation.
+int rev_manager_area_rebuild(int disk, int part);
 int rev_manager_add_item(int disk, int part, const char* name, uint32_t sectors, kl_rev_item_info* out);
 int rev_manager_del_item(int disk, int part, const char* name);
 int rev_manager_read_items(int disk, int part, kl_rev_item_info* items, uint32_t* count);
