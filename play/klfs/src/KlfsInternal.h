@@ -82,6 +82,7 @@ struct kl_file_handle {
 
     // ---- writer
     int state = KL_FILE_READ;
+    uint8_t mode = 0; // the caller's mode value
     int path_kind = 0;
     uint32_t channel = 0;
     uint8_t av = 0, type = 0, image = 0;

@@ -68,7 +68,6 @@ bool in_mask(uint32_t mask, uint32_t type) { return type < 32 && (mask >> type) 
 
 int kl_file_open(kl_file_handle** out, int mode, int flag)
 {
-    (void)mode;
     if (!out) {
         return KL_ERR_PARAM;
     }
@@ -83,16 +82,14 @@ int kl_file_open(kl_file_handle** out, int mode, int flag)
         *out = nullptr;
         return KL_ERR_PARAM;
     }
-    auto* h = new kl_file_handle{};
-    h->state = flag ? 4 : KL_FILE_READ;
-    h->d = first;
-    h->generation = kl_mount_generation();
-    h->channel = 0xFFFF;
-    if (!kl_handle_register(h)) {
-        delete h;
+    kl_file_handle* h = kl_file_get_handle(flag ? KL_FILE_READ_FLAGGED : KL_FILE_READ, 256);
+    if (!h) {
         kl_printf("kl_file_open() Get the Handle error!\n");
         return KL_ERR_PARAM;
     }
+    h->d = first;
+    h->mode = uint8_t(mode);
+    h->channel = 0xFFFF;
     *out = h;
     return 0;
 }
@@ -129,6 +126,21 @@ int kl_file_goto_clus(kl_file_handle* h, int dev, int part, uint32_t clus)
     h->driver_type = d->p.driver_type;
     if (int rc = get_file_cur_clus(h, clus)) {
         return rc;
+    }
+    // A recording past the keep time can only be entered while its head is flagged.
+    if (const uint32_t keep = kl_get_keep_time()) {
+        kl_time now = 0;
+        kl_time_now(&now);
+        if (kl_time_diff(now, h->cur_dir_info.end_time) > int32_t(keep)) {
+            uint8_t state = 0;
+            if (int rc = kl_get_file_state_by_clus(dev, part, clus, &state)) {
+                kl_printf("Error %d : kl_get_file_state_by_clus(disk, part, clus, &file_state)\n", rc);
+                return rc;
+            }
+            if (state != 5 && state != 1) {
+                return KL_ERR_NOT_FOUND;
+            }
+        }
     }
     if (h->first_cluster != clus ||
         (h->cur_dir_info.item_flag != KL_DIR_HEAD && h->cur_dir_info.item_flag != KL_DIR_RESUMED)) {

@@ -253,3 +253,59 @@ TEST_F(KlfsDriverQuery, ANearlyFullWorkDriverBeginsANewCycleAtInitialisation)
     EXPECT_EQ(get_pdp(0, 0)->p.current_cluster, get_pdp(0, 0)->p.total_clus - 300);
     EXPECT_EQ(get_pdp(0, 0)->p.start_cluster2, 0u);
 }
+
+TEST_F(KlfsDriverQuery, HandlesStatesAndRecordsByCluster)
+{
+    ASSERT_EQ(record(0, 0, 1, pattern(400000, 1)), 0);
+    kl_driver* d = get_pdp(0, 0);
+    ASSERT_EQ(host_init({img}), 1);
+    d = get_pdp(0, 0);
+    auto found = search();
+    ASSERT_EQ(found.size(), 1u);
+    const uint32_t head = found[0].first_cluster;
+
+    // A write handle needs a work partition of its type.
+    EXPECT_EQ(kl_file_get_handle(1, 9), nullptr);
+    kl_file_handle* h = kl_file_get_handle(2, 0);
+    ASSERT_NE(h, nullptr);
+    uint32_t type = 0;
+    EXPECT_EQ(kl_file_get_driver_index(h, &type), 0);
+    EXPECT_EQ(type, 256u);
+    EXPECT_EQ(kl_file_get_driver_index(h, nullptr), KL_ERR_PARAM);
+    EXPECT_EQ(kl_file_set_mode(h, 3), 0);
+    EXPECT_EQ(kl_file_close(h), 0);
+    EXPECT_EQ(kl_file_set_mode(h, 3), KL_ERR_END); // closed
+
+    // States: the stored flag, and 5 for a flagged cluster just ahead of the writer.
+    uint8_t st = 9;
+    EXPECT_EQ(kl_get_file_state_by_clus(0, 0, head, &st), 0);
+    EXPECT_EQ(st, 0u);
+    EXPECT_EQ(kl_get_file_state_by_clus(4, 0, head, &st), KL_ERR_PARAM);
+    ASSERT_EQ(set_second_index_item_info(d, head, 1, 1), 0);
+    ASSERT_EQ(set_second_index_item_info(d, d->p.current_cluster + 256, 1, 1), 0);
+    ASSERT_EQ(set_second_index_item_info(d, d->p.current_cluster + 257, 1, 1), 0);
+    EXPECT_EQ(kl_get_file_state_by_clus(0, 0, head, &st), 0);
+    EXPECT_EQ(st, 1u);
+    EXPECT_EQ(kl_get_file_state_by_clus(0, 0, d->p.current_cluster + 256, &st), 0);
+    EXPECT_EQ(st, 5u);
+    EXPECT_EQ(kl_get_file_state_by_clus(0, 0, d->p.current_cluster + 257, &st), 0);
+    EXPECT_EQ(st, 1u);
+
+    // A handle on the recording: its state, its record by cluster, a read of both.
+    kl_file_handle* r = nullptr;
+    ASSERT_EQ(kl_file_open(&r, 1, 0), 0);
+    ASSERT_EQ(kl_file_goto_clus(r, 0, 0, head), 0);
+    EXPECT_EQ(kl_file_get_state(r, &st), 0);
+    EXPECT_EQ(st, 1u);
+    kl_file_info fi{};
+    EXPECT_EQ(kl_file_info_by_clus(0, 0, head, &fi), 0);
+    EXPECT_EQ(fi.first_cluster, head);
+    EXPECT_EQ(fi.start_time, found[0].start_time);
+    EXPECT_EQ(kl_file_info_by_clus(0, 0, head + 1, &fi), KL_ERR_PARAM); // not a head
+    std::vector<uint8_t> a(8 * 512), b(8 * 512);
+    EXPECT_EQ(kl_file_read_both(r, a.data(), 8), 0);
+    ASSERT_EQ(kl_file_goto_clus(r, 0, 0, head), 0);
+    EXPECT_EQ(kl_file_read(r, b.data(), 8), 0);
+    EXPECT_EQ(a, b);
+    kl_file_close(r);
+}

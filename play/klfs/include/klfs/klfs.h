@@ -691,6 +691,19 @@ int _file_reopen(kl_file_handle* h);
 int kl_file_reopen(kl_file_handle* h);
 // Read handles of the file layer: a recording, a cluster of it and a sector offset.
 int kl_file_open(kl_file_handle** out, int mode, int flag);
+// A new handle of the file layer in a state (1 writing: only when the driver type has a
+// work partition; 2 reading), its driver type 256 (none); null when none can be had.
+kl_file_handle* kl_file_get_handle(int state, uint32_t driverType);
+int kl_file_set_mode(kl_file_handle* h, int mode);
+int kl_file_get_driver_index(kl_file_handle* h, uint32_t* out);
+// The second-index state of a cluster (a flagged one within 256 clusters ahead of the
+// writer reports 5), of a handle's recording, and the record of a recording by its head
+// cluster (1 when the cluster is unknown, bad, free or not a head).
+int kl_get_file_state_by_clus(int dev, int part, uint32_t clus, uint8_t* state);
+int kl_file_get_state(kl_file_handle* h, uint8_t* state);
+int kl_file_info_by_clus(int dev, int part, uint32_t clus, kl_file_info* out);
+// Reads from a handle, then from its companion into the same buffer; the results OR-ed.
+int kl_file_read_both(kl_file_handle* h, void* buf, uint32_t sectors);
 int get_file_cur_clus(kl_file_handle* h, uint32_t clus);
 int kl_file_goto_clus(kl_file_handle* h, int dev, int part, uint32_t clus);
 int kl_file_goto_info(kl_file_handle* h, const kl_file_info* info);
