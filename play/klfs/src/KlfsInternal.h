@@ -124,6 +124,9 @@ struct kl_file_handle {
 // removal.
 bool kl_handle_register(kl_file_handle* h);
 bool kl_handle_valid(kl_file_handle* h);
+// The handle check of the file layer's read operations: 0, or 11 with the invalid-handle
+// line.
+int kl_file_check(kl_file_handle* h);
 bool kl_handle_known(kl_file_handle* h);
 void kl_handle_unregister(kl_file_handle* h);
 void kl_for_each_handle(const std::function<void(kl_file_handle*)>& fn);
