@@ -67,30 +67,15 @@ bool ReadItem(int disk, int part, const char* name, uint8_t* buf, size_t size)
     return false;
 }
 
-// The work behind PLAY_InitDisk: the disk count, 0 on failure.
+// The work behind PLAY_InitDisk: the settings file beside the library may also list
+// disks; then the file system's own disk initialisation. The disk count, 0 on failure.
 int KLInitDisk()
 {
     DiskGuard guard;
-    // The explicit disk list may also come from "PlayConfig.ini" beside the library.
     char folder[1024];
     klplay::CSFSystem::SFGetModulePath(reinterpret_cast<const void*>(&KLInitDisk), folder, sizeof folder);
     klplay::ide_set_config_file(std::string(folder) + "PlayConfig.ini");
-    klplay::ide_close_all();
-    if (klplay::ide_init() < 0) {
-        SF_LOG(2, "ide_init failed!\n");
-        return 0;
-    }
-    klplay::kl_set_host_mode(1);
-    int count = 0;
-    const klplay::kl_time shutdown = 0; // no shutdown time is known here
-    klplay::kl_file_sys_init(&count, &shutdown);
-    klplay::kl_install_disk_lock_hooks();
-    klplay::ide_disk_table table{};
-    if (klplay::ide_getinfo64(&table) < 0) {
-        SF_LOG(2, "ide_getinfo64 failed!\n");
-        return 0;
-    }
-    return int(table.count);
+    return klplay::KLInitDisk();
 }
 
 } // namespace

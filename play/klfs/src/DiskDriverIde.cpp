@@ -511,6 +511,13 @@ int kl_ops_write(uint32_t dev, uint16_t count, uint64_t sector, void* buf)
     return o.write ? o.write(uint16_t(dev & 0xFFFF), count, sector, buf) : -1;
 }
 
+void kl_dev_get_idle(uint16_t disk, uint32_t* lastAccess, uint32_t* timeoutMs)
+{
+    const Idle e = disk < 4096 ? g_idle[disk] : Idle{};
+    if (lastAccess) *lastAccess = e.last;
+    if (timeoutMs) *timeoutMs = e.timeout;
+}
+
 void kl_dev_set_idle(uint16_t disk, uint32_t lastAccess, uint32_t timeoutMs)
 {
     if (disk < 4096) {

@@ -20,6 +20,7 @@ void kl_set_host_mode(int on)
 }
 
 void kl_set_lock_hooks(const kl_lock_hooks_t* hooks) { g_hooks = hooks ? *hooks : kl_lock_hooks_t{}; }
+kl_wakeup_fn kl_wakeup_hook() { return g_hooks.wakeup; }
 
 void kl_global_lock()
 {

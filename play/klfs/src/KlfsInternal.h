@@ -53,7 +53,7 @@ int get_index_clus_sel(kl_driver* d, int dir, uint32_t a, uint32_t b, uint32_t* 
 int get_next_clus_no_sel(kl_driver* d, int dir, uint32_t a, uint32_t b, uint32_t* out, const kl_chan_sel& ch);
 
 // Handle states.
-enum : int { KL_FILE_FREE = 0, KL_FILE_WRITE = 1, KL_FILE_READ = 2, KL_FILE_SUSPENDED = 3 };
+enum : int { KL_FILE_FREE = 0, KL_FILE_WRITE = 1, KL_FILE_READ = 2, KL_FILE_SUSPENDED = 3, KL_FILE_READ_FLAGGED = 4 };
 
 // A time section in the merged list of a search: its partition, range, and where the
 // search stands in it (state 0 untouched, 1 positioned, 2 holding a candidate, -1 done).
@@ -82,6 +82,7 @@ struct kl_file_handle {
 
     // ---- writer
     int state = KL_FILE_READ;
+    uint8_t mode = 0; // the caller's mode value
     int path_kind = 0;
     uint32_t channel = 0;
     uint8_t av = 0, type = 0, image = 0;
@@ -123,6 +124,9 @@ struct kl_file_handle {
 // removal.
 bool kl_handle_register(kl_file_handle* h);
 bool kl_handle_valid(kl_file_handle* h);
+// The handle check of the file layer's read operations: 0, or 11 with the invalid-handle
+// line.
+int kl_file_check(kl_file_handle* h);
 bool kl_handle_known(kl_file_handle* h);
 void kl_handle_unregister(kl_file_handle* h);
 void kl_for_each_handle(const std::function<void(kl_file_handle*)>& fn);
@@ -208,6 +212,20 @@ int kl_index_close(kl_file_handle* h);
 char* kl_summary_gets(char* buf, int size, kl_file_handle* h);
 int kl_summary_puts(const char* text, kl_file_handle* h);
 inline bool kl_is_index_kind(const kl_file_handle* h) { return h && (h->path_kind == 1 || h->path_kind == 2); }
+
+// Failed transfers the block cache has reported since the process started: a search
+// that saw one did not see every index sector it needed.
+uint32_t kl_io_error_count();
+// A copy of the set of disks with a recorded metadata error (32 words).
+void kl_copy_disk_error_set(uint32_t out[32]);
+// Stores the last failing metadata sector of a disk.
+void kl_set_failing_sector(int disk, uint64_t sector);
+kl_bad_cluster_notice kl_get_bad_cluster_notice();
+// The installed disk wake-up hook, or null.
+using kl_wakeup_fn = void (*)(int disk);
+kl_wakeup_fn kl_wakeup_hook();
+// A disk's idle entry: last access tick and idle time-out (ms).
+void kl_dev_get_idle(uint16_t disk, uint32_t* lastAccess, uint32_t* timeoutMs);
 
 // Moves the extended-channel and second-index areas of a partition k * 16 sectors down
 // (below the database clusters): 1 when a transfer failed, else 0.

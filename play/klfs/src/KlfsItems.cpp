@@ -496,7 +496,8 @@ int kl_fill_file_info(kl_driver* d, uint32_t clus, kl_file_info* out)
     uint8_t sec = 0;
     bool flagged = false;
     uint8_t idx = 0;
-    if (get_index_item_info(d, clus, &idx) == 0 && (idx >> 6) == 3 && get_second_index_item_info(d, clus, &sec) == 0) {
+    if (get_index_item_info(d, clus, &idx) == 0 && (idx >> 6) == 3 &&
+        kl_get_file_state_by_clus(int(d->p.dev), int(d->p.part), clus, &sec) == 0) {
         flagged = sec == 1 || sec == 5;
     }
     out->channel = kl_dir_channel(d, it);

@@ -11,6 +11,10 @@ namespace klplay {
 namespace {
 uint32_t g_generation = 0;
 kl_time g_shutdown = 0;
+// The disk to be mounted as sick (error 16) and whether the marker is armed; every
+// initialisation resets it.
+int g_sickDisk = -1;
+int g_sickFlag = 0;
 
 bool counted_type(uint32_t t) { return t == 0 || t == 2 || (t >= 5 && t <= 37); }
 
@@ -201,10 +205,10 @@ static int format_driver(int disk, int part, uint32_t spc, uint32_t sqlSectors, 
     }
     // User-data area, collision list, directory areas, index area, HDD log, then the
     // parameter block last.
-    if (int rc = write_zeros(dev, P + p.ud_offset, 16384)) {
+    d.p.start_sector = P;
+    if (int rc = ud_clear(&d)) {
         return rc;
     }
-    d.p.start_sector = P;
     {
         uint64_t revEnd = uint64_t(p.rev_clus - p.real_sql_clus) * spc + p.data_offset;
         uint32_t space = p.data_offset + 0x15000;
@@ -387,19 +391,247 @@ int kl_move_ext_index(kl_driver* d, uint32_t k)
     return 0;
 }
 
-int kl_fs_mount(int disk, int part)
+// The metadata area read 16 sectors at a time; a piece that fails is taken sector by
+// sector, and a sector that cannot be read is overwritten with zeros and read again
+// (logged). 0, or 15 when a sector stays unreadable (its number is kept as the disk's
+// failing sector).
+static uint32_t check_metadata(kl_driver* d)
+{
+    const uint32_t dev = kl_dev_of(d);
+    std::vector<uint8_t> buf(16 * 512);
+    for (uint64_t s = 0; s < d->p.data_offset; s += 16) {
+        const uint16_t n = uint16_t(std::min<uint64_t>(16, d->p.data_offset - s));
+        if (blk_read_sectors_quiet(dev, n, d->p.start_sector + s, buf.data()) == 0) {
+            continue;
+        }
+        for (uint16_t i = 0; i < n; ++i) {
+            const uint64_t sec = d->p.start_sector + s + i;
+            if (blk_read_sectors_quiet(dev, 1, sec, buf.data()) == 0) {
+                continue;
+            }
+            std::fill(buf.begin(), buf.begin() + 512, 0);
+            bool fixed = false;
+            if (blk_write_sectors_quiet(dev, 1, sec, buf.data()) != 0) {
+                kl_printf("bwrite_multi2 error, disk_no %d, offset %llu\n", int(dev), (unsigned long long)sec);
+            } else if (blk_read_sectors_quiet(dev, 1, sec, buf.data()) != 0) {
+                kl_printf("bread_multi2 error, disk_no %d, offset %llu\n", int(dev), (unsigned long long)sec);
+            } else {
+                fixed = true;
+                hddlog_append(d, "Error", "kl_fs_mount discovery logic sector %llu\n", (unsigned long long)sec);
+            }
+            if (!fixed) {
+                kl_set_failing_sector(int(dev), sec);
+                hddlog_append(d, "Error", "kl_fs_mount discovery phy sector %llu\n", (unsigned long long)sec);
+                return KL_ERR_FAILED;
+            }
+        }
+    }
+    return 0;
+}
+
+// Loads a partition and checks it against the table: the driver, or null.
+static kl_driver* load_checked(int disk, int part)
 {
     kl_part_desc t[4]{};
     if (part < 0 || part > 3 || kl_read_partitions(disk, t) != 0 || t[part].size == 0) {
-        return -1;
+        return nullptr;
     }
     kl_driver* d = fill_driver_param(disk, part, t[part].start, t[part].size);
     if (!d) {
-        return -1;
+        return nullptr;
     }
     if (d->stored_start != t[part].start || t[part].size / d->p.sec_pre_clus < d->p.total_clus) {
         kl_printf("kl_fs_mount failed, partition crashed\n");
+        return nullptr;
+    }
+    return d;
+}
+
+// A partition the recorder left open is restored; its sections are rebuilt.
+static void restore_and_sections(kl_driver* d, bool print)
+{
+    if (d->p.driver_type > 37) {
+        d->p.driver_type = 0;
+    }
+    if (d->p.status != 0x55 && d->p.driver_type != 1) {
+        // The recorder stopped without closing. In host mode the repair stays in memory.
+        kl_set_restore_shutdown_time(g_shutdown);
+        if (restore_fs41(d) == 0 && print) {
+            kl_printf("1 pdp->close stats 0x%x, current_cluster %d, collision count %d\n", d->p.status,
+                      int(d->p.current_cluster), int(d->p.collision_count));
+        }
+        restore_ud_area(d);
+        sync_dev(kl_dev_of(d));
+        save_pdp(d);
+    }
+    make_search_section_list(d);
+}
+
+int _append_mount_log(kl_driver* d)
+{
+    kl_storage_info si{};
+    if (!d || StorageGetInfo(int(kl_dev_of(d)), &si) != 0) {
+        kl_printf("%s, StorageGetInfo(%u) failed!\n", "_append_mount_log", d ? unsigned(kl_dev_of(d)) : 0u);
+        return 1;
+    }
+    hddlog_append(d, "Operation", "Mount, name:%s, SN:%s, dr_type:%u, err_flag:%u, total_clus:%u, cur_clus:%u, total_disk:%d",
+                  si.name, si.serial, unsigned(d->p.driver_type), unsigned(d->p.error_flag), unsigned(d->p.total_clus),
+                  unsigned(d->p.current_cluster), StorageGetDevices());
+    return 0;
+}
+
+int kl_fs_mount_check(int disk, int part)
+{
+    kl_driver* d = load_checked(disk, part);
+    if (!d) {
         return -1;
+    }
+    if (d->p.error_flag != 0) {
+        std::vector<uint8_t> buf(16 * 512);
+        bool clean = true;
+        for (uint64_t s = 0; s < d->p.data_offset && clean; s += 16) {
+            const uint16_t n = uint16_t(std::min<uint64_t>(16, d->p.data_offset - s));
+            clean = blk_read_sectors(kl_dev_of(d), n, d->p.start_sector + s, buf.data()) == 0;
+        }
+        if (clean) {
+            kl_printf("kl_fs_mount, none error sector found in dir area and index area, so error flag of this driver "
+                      "will be cleared\n");
+            d->p.error_flag = 0;
+            save_pdp(d);
+        }
+    }
+    restore_and_sections(d, false);
+    _append_mount_log(d);
+    return 0;
+}
+
+int kl_check_sector0(int disk)
+{
+    kl_buffer_head* b0 = blk_get_quiet(uint32_t(disk), 0);
+    if (!b0) {
+        return KL_ERR_READ;
+    }
+    char text[8] = {0};
+    std::memcpy(text, b0->data, 7);
+    kl_printf("DISK_MBR_SEC data:%s\n", text);
+    const bool magic = std::memcmp(b0->data, KL_MAGIC, 8) == 0;
+    blk_put(b0);
+    return magic ? 0 : KL_ERR_SICK;
+}
+
+void kl_start_cycle_check()
+{
+    ++g_generation; // the type rings are built anew for this mount
+    kl_time now = 0;
+    kl_time_now(&now);
+    bool present[KL_DRIVER_TYPES] = {};
+    for (int s = 0; s < KL_MAX_DRIVERS; ++s) {
+        if (kl_driver* d = kl_driver_at(s); d && d->p.driver_type < uint32_t(KL_DRIVER_TYPES)) {
+            present[d->p.driver_type] = true;
+        }
+    }
+    for (uint32_t type = 0; type < uint32_t(KL_DRIVER_TYPES); ++type) {
+        // Types without a driver keep their ring unbuilt until a driver takes the type.
+        kl_driver* d = present[type] && kl_build_type_ring(type) == 0 ? p_certain_driver(type) : nullptr;
+        if (!d || type == 1 || d->p.start_cluster2 != 0 || uint64_t(d->p.current_cluster) + 256 < d->p.total_clus) {
+            continue;
+        }
+        // On a partition of fewer than 256 recording clusters past the writer the new
+        // second range would be empty or run backwards and hide every recording: such a
+        // partition keeps its shape.
+        if (d->p.rev_clus - 1 + 256 > d->p.current_cluster) {
+            continue;
+        }
+        // A work driver this close to its end begins its next cycle now: the old data
+        // becomes the second range, ahead of the writer.
+        d->p.end_time2 = d->p.end_time1;
+        d->p.end_cluster2 = d->p.current_cluster;
+        d->p.start_time1 = d->p.end_time1 = now;
+        d->p.current_cluster = d->p.rev_clus - 1;
+        d->p.start_cluster2 = d->p.current_cluster + 256;
+        get_dir_item_time(d, d->p.start_cluster2, &d->p.start_time2);
+        kl_new_section_cycle(d);
+        save_pdp(d);
+    }
+}
+
+int _append_init_log()
+{
+    const int disks = StorageGetDevices();
+    for (int s = 0; s < KL_MAX_DRIVERS; ++s) {
+        kl_driver* d = kl_driver_at(s);
+        if (!d) {
+            continue;
+        }
+        kl_storage_info si{};
+        if (StorageGetInfo(int(kl_dev_of(d)), &si) != 0) {
+            kl_printf("%s,%d: StorageGetInfo(%u) failed!\n", "_append_init_log", __LINE__, unsigned(kl_dev_of(d)));
+            continue;
+        }
+        int wd = -1, wp = -1;
+        if (kl_driver* w = p_certain_driver(d->p.driver_type)) {
+            wd = int(w->p.dev);
+            wp = int(w->p.part);
+        }
+        hddlog_append(d, "Info", "Init klfs, current %d-%d, disk_num:%d, name:%s[%s] type:%u, err_flag:%u, totol_clus:%u, cur_clus:%u",
+                      wd, wp, disks, si.name, si.serial, unsigned(d->p.driver_type), unsigned(d->p.error_flag),
+                      unsigned(d->p.total_clus), unsigned(d->p.current_cluster));
+    }
+    return 0;
+}
+
+// Hands every bad cluster the scan finds on each disk to the installed notice.
+static void bad_cluster_startup_pass()
+{
+    kl_bad_cluster_notice notice = kl_get_bad_cluster_notice();
+    if (!notice) {
+        return;
+    }
+    const int n = StorageGetDevices();
+    if (n < 0) {
+        kl_printf("StorageGetDevices() failed, ret=%d\n", n);
+        return;
+    }
+    for (int disk = 0; disk < n; ++disk) {
+        kl_storage_info si{};
+        if (int rc = StorageGetInfo(disk, &si)) {
+            kl_printf("StorageGetInfo(%u) failed, ret=%d\n", unsigned(disk), rc);
+            continue;
+        }
+        kl_bad_scan* scan = nullptr;
+        if (int rc = kl_scan_bad_clus_open(disk, 0, si.sectors, &scan)) {
+            kl_printf("kl_scan_bad_clus_open return %u\n", unsigned(rc));
+            continue;
+        }
+        for (;;) {
+            kl_bad_clus_info rec{};
+            uint32_t got = 1;
+            if (int rc = kl_scan_bad_clus_next(scan, &rec, &got)) {
+                kl_printf("kl_scan_bad_clus_next return %u\n", unsigned(rc));
+                break;
+            }
+            if (got == 0) {
+                kl_printf("bad clus scan over in dev[%u]\n", unsigned(disk));
+                break;
+            }
+            kl_printf("find bad clus offset = %llu, length = %u, flag = %d\n", (unsigned long long)rec.first_sector,
+                      rec.sectors, int(rec.flag));
+            notice(disk, rec.first_sector, rec.sectors, int(rec.flag));
+        }
+        kl_scan_bad_clus_close(scan);
+    }
+}
+
+int kl_fs_mount(int disk, int part)
+{
+    kl_driver* d = load_checked(disk, part);
+    if (!d) {
+        return -1;
+    }
+    if (g_sickDisk == disk && g_sickFlag && d->p.error_flag != KL_ERR_SICK) {
+        kl_printf("disk  to  be  FS_SICK_DISK\n");
+        d->p.error_flag = KL_ERR_SICK;
+        save_pdp(d);
     }
     if (d->p.error_flag == KL_ERR_SICK) {
         if (d->p.driver_type > 37) {
@@ -408,17 +640,7 @@ int kl_fs_mount(int disk, int part)
         kl_printf("kl_fs_mount-----dev:%u  error flag %u.\n", unsigned(disk), unsigned(d->p.error_flag));
         return 0;
     }
-    uint32_t newFlag = 0;
-    if (!g_fs_adapt) {
-        std::vector<uint8_t> buf(16 * 512);
-        for (uint64_t s = 0; s < d->p.data_offset; s += 16) {
-            uint16_t n = uint16_t(d->p.data_offset - s < 16 ? d->p.data_offset - s : 16);
-            if (blk_read_sectors_quiet(uint32_t(disk), n, d->p.start_sector + s, buf.data()) != 0) {
-                newFlag = KL_ERR_FAILED;
-                break;
-            }
-        }
-    }
+    const uint32_t newFlag = g_fs_adapt ? 0 : check_metadata(d);
     kl_printf("kl_fs_mount, error flag %d.  start_secont:%llu\n", int(newFlag), (unsigned long long)d->p.start_sector);
     if (d->p.error_flag != newFlag) {
         kl_printf("kl_fs_mount, old error flag %d --> new error flag %d.\n", int(d->p.error_flag), int(newFlag));
@@ -429,18 +651,11 @@ int kl_fs_mount(int disk, int part)
     if (d->p.driver_type > 37) {
         d->p.driver_type = 0;
     }
-    if (d->p.status != 0x55 && d->p.driver_type != 1) {
-        // The recorder stopped without closing. In host mode the repair stays in memory.
-        kl_set_restore_shutdown_time(g_shutdown);
-        if (restore_fs41(d) == 0) {
-            kl_printf("1 pdp->close stats 0x%x, current_cluster %d, collision count %d\n", d->p.status,
-                      int(d->p.current_cluster), int(d->p.collision_count));
-        }
-        restore_ud_area(d);
-        sync_dev(uint32_t(disk));
-        save_pdp(d);
-    }
-    make_search_section_list(d);
+    kl_printf("kl_fs_mount-version>>major = %d, up_flag = %d, version = %d, build = %d\n", d->p.major, d->p.up_flag,
+              d->p.version, d->p.build);
+    kl_printf("pdp->close stats 0x%x, current_cluster %d, collision count %d collision_curpos %d \n", d->p.status,
+              int(d->p.current_cluster), int(d->p.collision_count), int(d->p.collision_curpos));
+    restore_and_sections(d, true);
     return 0;
 }
 
@@ -478,6 +693,7 @@ int kl_file_sys_init2(int* count, const kl_time* shutdown, int maxParts)
     if (n < 0) {
         n = 0;
     }
+    kl_print_version();
     kl_printf("disk_num = %d\n", n);
     // Anything a previous mount left in the cache is written before it is forgotten.
     sync_all_dev();
@@ -488,14 +704,7 @@ int kl_file_sys_init2(int* count, const kl_time* shutdown, int maxParts)
     buffer_init();
     kl_reset_file_handles();
     for (int i = 0; i < n; ++i) {
-        bool magic = false;
-        if (kl_buffer_head* b0 = blk_get_quiet(uint32_t(i), 0)) {
-            char text[8] = {0};
-            std::memcpy(text, b0->data, 7);
-            kl_printf("DISK_MBR_SEC data:%s\n", text);
-            magic = std::memcmp(b0->data, KL_MAGIC, 8) == 0;
-            blk_put(b0);
-        }
+        const bool magic = kl_check_sector0(i) == 0;
         kl_printf("disk %d:\n", i);
         kl_part_desc t[4]{};
         if (kl_read_partitions(i, t) != 0) {
@@ -540,12 +749,21 @@ int kl_file_sys_init2(int* count, const kl_time* shutdown, int maxParts)
             }
         }
     }
-    ++g_generation;
+    g_sickDisk = -1;
+    g_sickFlag = 0;
+    kl_start_cycle_check();
     int usable = count_usable();
     for (int s = 0; s < KL_MAX_DRIVERS; ++s) {
         if (kl_driver* d = kl_driver_at(s)) {
-            hddlog_append(d, "Info", "Init klfs, disk_num %d, Type: %d, error_flag %d, totol cluster %d, current_cluster %d",
-                          n, int(d->p.driver_type), int(d->p.error_flag), int(d->p.total_clus),
+            int wd = -1, wp = -1;
+            if (kl_driver* w = p_certain_driver(d->p.driver_type)) {
+                wd = int(w->p.dev);
+                wp = int(w->p.part);
+            }
+            hddlog_append(d, "Info",
+                          "Init klfs, current %d-%d, disk_num %d, [%s] Type: %d, error_flag %d, totol cluster %d, "
+                          "current_cluster %d",
+                          wd, wp, n, "", int(d->p.driver_type), int(d->p.error_flag), int(d->p.total_clus),
                           int(d->p.current_cluster));
         }
     }
@@ -553,6 +771,9 @@ int kl_file_sys_init2(int* count, const kl_time* shutdown, int maxParts)
         *count = usable;
     }
     kl_printf("kl_file_sys_init() end============================\n\n");
+    kl_dump_drivers();
+    kl_printf("\n");
+    bad_cluster_startup_pass();
     return usable == 0 ? KL_ERR_NO_PARTITION : 0;
 }
 

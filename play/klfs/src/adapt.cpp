@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <unistd.h>
 #include <vector>
 
 namespace klplay {
@@ -67,6 +68,30 @@ void kl_install_disk_lock_hooks()
 {
     const kl_lock_hooks_t hooks{hook_wakeup, kl_disk_lock, kl_disk_unlock};
     kl_set_lock_hooks(&hooks);
+}
+
+int KLInitDisk()
+{
+    kl_disk_guard guard;
+    ide_close_all();
+    if (ide_init() < 0) {
+        kl_printf(" tid:%d, ide_init failed!\n", int(gettid()));
+        return 0;
+    }
+    // Host mode before the file system starts, the lock hooks only after it: the
+    // initialisation itself runs unlocked (under the disk lock held here).
+    kl_set_host_mode(1);
+    int count = 0;
+    const kl_time shutdown = 0; // no shutdown time is known here
+    kl_file_sys_init(&count, &shutdown);
+    kl_install_disk_lock_hooks();
+    ide_disk_table table{};
+    const int n = ide_getinfo64(&table);
+    if (n < 0) {
+        kl_printf(" tid:%d, ide_getinfo64 failed!\n", int(gettid()));
+        return 0;
+    }
+    return int(table.count);
 }
 
 const kl_file_system_ops* kl_get_file_system_ops() { return &g_ops; }

@@ -432,13 +432,14 @@ int kl_close_write_handle(kl_file_handle* h)
 // Opens an entry of the partition's player directory (state 1 writing, 2 reading).
 kl_file_handle* kl_open_player(kl_driver* d, const char* name, bool write)
 {
-    if (d->p.player_offset == 0 || d->p.player_size == 0 || !name || !*name || std::strlen(name) > 19) {
+    uint64_t dirSec = 0, areaSectors = 0;
+    kl_get_area_a(int(d->p.dev), int(d->p.part), &dirSec, &areaSectors);
+    if (d->p.player_offset == 0 || areaSectors == 0 || !name || !*name || std::strlen(name) > 19) {
         kl_printf("No such file!\n");
         return nullptr;
     }
     kl_write_intent intent;
-    const uint64_t dirSec = kl_abs(d, d->p.player_offset);
-    const uint64_t areaBytes = uint64_t(d->p.player_size) * 512;
+    const uint64_t areaBytes = areaSectors * 512;
     uint8_t sec[512];
     if (blk_read_sectors(kl_dev_of(d), 1, dirSec, sec) != 0) {
         return nullptr;
@@ -559,25 +560,27 @@ void put_time(uint8_t* p, kl_time t)
 
 bool same_time(const uint8_t* a, const uint8_t* b) { return std::memcmp(a, b, 32) == 0; }
 
-void build_work_dir(const kl_driver* d, uint8_t* r)
+void build_work_dir(kl_driver* d, uint8_t* r)
 {
     std::memset(r, 0, kWorkDirBytes);
     std::memcpy(r, d->p.partition_name, 32);
     wr32(r + 32, d->p.word232);
     wr32(r + 36, d->p.driver_type);
     wr32(r + 40, d->p.error_flag);
-    const bool two = d->p.start_cluster2 != 0;
-    kl_time first = d->p.start_time1, last = d->p.end_time1;
-    if (two) {
-        first = (d->p.start_time2 && d->p.start_time2 < first) || !first ? d->p.start_time2 : first;
-        last = d->p.end_time2 > last ? d->p.end_time2 : last;
+    // The two time ranges as the driver information gives them.
+    kl_driver_info info{};
+    kl_get_driver_info(int(d->p.dev), int(d->p.part), &info);
+    kl_time first = info.start1, last = info.end1;
+    if (info.has2) {
+        first = (info.start2 && info.start2 < first) || !first ? info.start2 : first;
+        last = info.end2 > last ? info.end2 : last;
     }
     put_time(r + 44, first);
     put_time(r + 76, last);
-    put_time(r + 108, d->p.start_time1);
-    put_time(r + 140, d->p.end_time1);
-    put_time(r + 172, d->p.start_time2);
-    put_time(r + 204, d->p.end_time2);
+    put_time(r + 108, info.start1);
+    put_time(r + 140, info.end1);
+    put_time(r + 172, info.start2);
+    put_time(r + 204, info.end2);
     put_time(r + 236, 0);
     put_time(r + 268, 0);
 }

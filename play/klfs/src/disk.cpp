@@ -120,15 +120,33 @@ int kl_release_pdp(int disk, int part)
     return 0;
 }
 
-void kl_take_error_sets(uint32_t* r, uint32_t* w, uint32_t* e, size_t words)
+int kl_take_error_sets(uint32_t* readSet, uint32_t* writeSet, uint64_t* sectors, uint32_t* diskSet)
 {
-    for (size_t i = 0; i < words && i < 32; ++i) {
-        if (r) r[i] = g_readErr[i];
-        if (w) w[i] = g_writeErr[i];
-        if (e) e[i] = g_diskErr[i];
+    int any = 0;
+    for (size_t i = 0; i < 32; ++i) {
+        any |= (g_readErr[i] | g_writeErr[i]) != 0;
+        if (readSet) readSet[i] = g_readErr[i];
+        if (writeSet) writeSet[i] = g_writeErr[i];
+        if (diskSet) diskSet[i] = g_diskErr[i];
         g_readErr[i] = g_writeErr[i] = g_diskErr[i] = 0;
     }
+    if (sectors) {
+        std::memcpy(sectors, g_failSector, sizeof g_failSector);
+    }
+    std::memset(g_failSector, 0, sizeof g_failSector);
+    return any ? KL_ERR_FAILED : 0;
 }
+
+void kl_set_failing_sector(int disk, uint64_t sector)
+{
+    if (disk >= 0 && disk < 1024) {
+        g_failSector[disk] = sector;
+    }
+}
+
+void kl_copy_disk_error_set(uint32_t out[32]) { std::memcpy(out, g_diskErr, sizeof g_diskErr); }
+
+int kl_bit_test(const uint32_t* set, uint32_t n) { return set ? int((set[n / 32] >> (n % 32)) & 1) : 0; }
 
 int kl_is_v7_driver(const kl_driver* d) { return !(d->p.major == 1 && d->p.version == 8 && d->p.build == 1); }
 
@@ -409,8 +427,15 @@ int kl_get_sec_per_clus(int disk, int part, uint32_t* out)
     return 0;
 }
 
+namespace {
+uint32_t g_ioErrors = 0; // every failed transfer the block cache reported
+} // namespace
+
+uint32_t kl_io_error_count() { return g_ioErrors; }
+
 void kl_disk_io_error(int disk, uint64_t s, int code)
 {
+    ++g_ioErrors;
     kl_driver* d = nullptr;
     for (int part = 0; part < 4; ++part) {
         kl_driver* c = get_pdp(disk, part);

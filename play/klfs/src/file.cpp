@@ -111,186 +111,9 @@ void kl_sort_heads(std::vector<kl_file_info>& all)
     });
 }
 
-static int deliver(std::vector<kl_file_info>& all, int cap, int* count, kl_file_info* out)
-{
-    kl_sort_heads(all);
-    int n = int(std::min<size_t>(all.size(), size_t(cap)));
-    std::copy(all.begin(), all.begin() + n, out);
-    *count = n;
-    return n > 0 ? 0 : KL_ERR_NOT_FOUND;
-}
-
 bool kl_card_matches(kl_driver* d, const kl_file_info& fi, const uint8_t* items, int itemCount)
 {
-    if (fi.ud_index == 0) {
-        return false;
-    }
-    uint8_t ud[12];
-    if (ud_read_item(d, fi.ud_index, fi.first_cluster, ud) != 0) {
-        return false;
-    }
-    for (int i = 0; i < itemCount; ++i) {
-        if (ud_pattern_match(items + 12 * i, ud)) {
-            return true;
-        }
-    }
-    return false;
-}
-
-int kl_file_search_all(uint32_t channel, kl_time start, kl_time end, int* count, kl_file_info* out, uint8_t typeMask,
-                       uint8_t headFlag, uint32_t driverMask)
-{
-    (void)headFlag;
-    if (!count) {
-        return KL_ERR_INVALID;
-    }
-    int cap = *count;
-    *count = 0;
-    if (start >= end || cap <= 0 || !out) {
-        return KL_ERR_NOT_FOUND;
-    }
-    kl_head_filter f;
-    f.channel = [channel](uint32_t ch) { return channel == 0xFFFF || ch == channel; };
-    f.type = [typeMask](uint8_t t) { return t >= 8 || (typeMask & (1u << t)); };
-    f.start = start;
-    f.end = end;
-    std::vector<kl_file_info> all;
-    for (int s = 0; s < KL_MAX_DRIVERS; ++s) {
-        kl_driver* d = kl_driver_at(s);
-        if (!d || d->p.driver_type >= 38 || !(driverMask & (1u << (d->p.driver_type & 31)))) {
-            continue;
-        }
-        kl_collect_heads(d, f, all);
-    }
-    return deliver(all, cap, count, out);
-}
-
-static bool card_empty(const uint8_t* item)
-{
-    for (int i = 0; i < 10; ++i) {
-        if (item[i] != 0xFF) {
-            return false;
-        }
-    }
-    return true;
-}
-
-int kl_file_search_card(kl_time start, kl_time end, const uint8_t* items, uint8_t itemCount, int* count,
-                        kl_file_info* out, uint32_t driverMask)
-{
-    if (!count) {
-        return KL_ERR_INVALID;
-    }
-    int cap = *count;
-    *count = 0;
-    if (start >= end || cap <= 0 || !out || !items || itemCount == 0) {
-        return KL_ERR_NOT_FOUND;
-    }
-    bool any = false;
-    for (int i = 0; i < itemCount; ++i) {
-        any |= !card_empty(items + 12 * i);
-    }
-    const uint32_t channel = items[10] == 0xFF ? 0xFFFF : items[10];
-    kl_head_filter f;
-    f.channel = [channel](uint32_t ch) { return channel == 0xFFFF || ch == channel; };
-    f.type = [](uint8_t t) { return t == 3; };
-    f.start = start;
-    f.end = end;
-    f.card = any ? items : nullptr;
-    f.cardCount = itemCount;
-    std::vector<kl_file_info> all;
-    for (int s = 0; s < KL_MAX_DRIVERS; ++s) {
-        kl_driver* d = kl_driver_at(s);
-        if (!d || d->p.driver_type >= 38 || !(driverMask & (1u << (d->p.driver_type & 31)))) {
-            continue;
-        }
-        kl_collect_heads(d, f, all);
-    }
-    return deliver(all, cap, count, out);
-}
-
-int kl_file_search_card_all(kl_time start, kl_time end, const uint8_t* items, uint8_t itemCount, int* count,
-                            kl_file_info* out)
-{
-    return kl_file_search_card(start, end, items, itemCount, count, out, 3);
-}
-
-static bool mask_bit(const uint32_t* words, size_t nwords, uint32_t v)
-{
-    return v / 32 < nwords && (words[v / 32] >> (v % 32)) & 1;
-}
-
-int kl_file_search_by_param(int* count, kl_file_info* out, const kl_search_param* param)
-{
-    if (!count) {
-        kl_printf("filenum is NULL!\n");
-        return KL_ERR_INVALID;
-    }
-    if (*count <= 0) {
-        kl_printf("filenum equal 0, non-search action executed!\n");
-        return KL_ERR_INVALID;
-    }
-    if (!out) {
-        kl_printf("fileinfo is NULL, non-search action executed!\n");
-        return KL_ERR_INVALID;
-    }
-    out[*count - 1].repeat_no = 0;
-    if (!param) {
-        kl_printf("param is NULL, non-search action executed!\n");
-        return KL_ERR_INVALID;
-    }
-    if (!param->channel_mask) {
-        kl_printf("param->channelmask is NULL, non-search action executed!\n");
-        return KL_ERR_INVALID;
-    }
-    if (!param->type_mask) {
-        kl_printf("param->typemask is NULL, non-search action executed!\n");
-        return KL_ERR_INVALID;
-    }
-    if (!param->driver_mask) {
-        kl_printf("param->drivermask is NULL, non-search action executed!\n");
-        return KL_ERR_INVALID;
-    }
-    int cap = *count;
-    *count = 0;
-    if (param->start >= param->end) {
-        return KL_ERR_NOT_FOUND;
-    }
-    std::vector<kl_driver*> parts;
-    if (param->pair_count) {
-        if (!param->pairs) {
-            return KL_ERR_INVALID;
-        }
-        for (uint32_t i = 0; i < param->pair_count; ++i) {
-            kl_driver* d = get_pdp(int(param->pairs[2 * i]), int(param->pairs[2 * i + 1]));
-            if (!d) {
-                kl_printf("dev.part(%u.%u) is not valid!\n", param->pairs[2 * i], param->pairs[2 * i + 1]);
-                continue;
-            }
-            if (std::find(parts.begin(), parts.end(), d) == parts.end()) {
-                parts.push_back(d);
-            }
-        }
-    } else {
-        for (int s = 0; s < KL_MAX_DRIVERS; ++s) {
-            kl_driver* d = kl_driver_at(s);
-            if (d && d->p.driver_type < 38 && mask_bit(param->driver_mask, KL_DRIVER_MASK_WORDS, d->p.driver_type)) {
-                parts.push_back(d);
-            }
-        }
-    }
-    kl_head_filter f;
-    const uint32_t* cm = param->channel_mask;
-    const uint32_t* tm = param->type_mask;
-    f.channel = [cm](uint32_t ch) { return mask_bit(cm, KL_CHANNEL_MASK_WORDS, ch); };
-    f.type = [tm](uint8_t t) { return mask_bit(tm, KL_TYPE_MASK_WORDS, t); };
-    f.start = param->start;
-    f.end = param->end;
-    std::vector<kl_file_info> all;
-    for (kl_driver* d : parts) {
-        kl_collect_heads(d, f, all);
-    }
-    return deliver(all, cap, count, out);
+    return ud_search(d, items, uint32_t(std::max(itemCount, 0)), fi.first_cluster, fi.ud_index) == 0;
 }
 
 // ------------------------------------------------------------------ reading
@@ -469,16 +292,18 @@ kl_file_handle* kl_fopen(const char* path, const char* mode)
                 kl_printf("No such driver!\n");
                 return nullptr;
             }
-            if (d->p.log_offset == 0 || d->p.log_size == 0 ||
-                uint64_t(d->p.log_offset) + d->p.log_size > uint64_t(d->p.data_offset) + uint64_t(d->p.rev_clus) * d->p.sec_pre_clus) {
+            uint64_t first = 0, sectors = 0;
+            kl_get_area_b(int(d->p.dev), int(d->p.part), &first, &sectors);
+            if (d->p.log_offset == 0 || sectors == 0 ||
+                uint64_t(d->p.log_offset) + sectors > uint64_t(d->p.data_offset) + uint64_t(d->p.rev_clus) * d->p.sec_pre_clus) {
                 kl_printf("No such file!\n");
                 return nullptr;
             }
             auto* h = new kl_file_handle{};
             h->d = d;
             h->generation = kl_mount_generation();
-            h->size = uint64_t(d->p.log_size) * 512;
-            h->areaStart = kl_abs(d, d->p.log_offset);
+            h->size = sectors * 512;
+            h->areaStart = first;
             h->path_kind = 4;
             std::lock_guard<std::mutex> g(g_handleMutex);
             if (g_handles.size() >= kMaxHandles) {
@@ -496,10 +321,17 @@ kl_file_handle* kl_fopen(const char* path, const char* mode)
     char type[20] = {0};
     char ext[8] = {0};
     int consumed = 0;
-    // The type text is bounded: a longer one does not parse.
-    if (std::sscanf(ide, "/ide%c%u/%u-%u-%u/%u/%d.%d.%d-%d.%d.%d[%19[^]]][@%x][%u].%7s%n", &letter, &part, &y, &mo,
-                    &da, &ch, &h1, &m1, &s1, &h2, &m2, &s2, type, &clus, &rep, ext, &consumed) != 16 ||
-        (std::strcmp(ext, "kav") != 0 && std::strcmp(ext, "jpg") != 0) || ide[consumed] != '\0') {
+    // The type text is bounded: a longer one does not parse. The first cluster and the
+    // repeat number may be missing.
+    int named = 0;
+    if (std::sscanf(ide, "/ide%c%u/%u-%u-%u/%u/%d.%d.%d-%d.%d.%d[%19[^]]]%n", &letter, &part, &y, &mo, &da, &ch, &h1, &m1,
+                    &s1, &h2, &m2, &s2, type, &named) != 13) {
+        return nullptr;
+    }
+    const char* rest = ide + named;
+    if (!((std::sscanf(rest, "[@%x][%u].%7s%n", &clus, &rep, ext, &consumed) == 3 && rest[consumed] == '\0') ||
+          (std::sscanf(rest, ".%7s%n", ext, &consumed) == 1 && rest[consumed] == '\0' && (clus = 0, rep = 0, true))) ||
+        (std::strcmp(ext, "kav") != 0 && std::strcmp(ext, "jpg") != 0)) {
         return nullptr;
     }
     if (ch == 0 || letter < 'a' || letter > 'z' || part > 3) {
@@ -510,7 +342,25 @@ kl_file_handle* kl_fopen(const char* path, const char* mode)
         kl_printf("No such driver!\n");
         return nullptr;
     }
-    if (clus < d->p.rev_clus || clus >= d->p.total_clus) {
+    if (clus < d->p.rev_clus) {
+        // No cluster in the name: the recording of the channel that began at the name's
+        // time with its repeat number, found by time on the named partition.
+        const kl_time t = kl_make_time(int(y) - 2000, int(mo), int(da), h1, m1, s1);
+        kl_file_handle* f = nullptr;
+        bool found = false;
+        if (y >= 2000 && kl_file_open(&f, 1, 0) == 0) {
+            f->d = d;
+            found = file_goto_work_driver(nullptr, f, ch - 1, t, NEXT_FILE_CLUS, rep, 255, 0xFFFFFFE3, 0) == 0 &&
+                    f->d == d && f->cur_dir_info.start_time == t && f->cur_dir_info.repeat_no == rep;
+            clus = f->first_cluster;
+            kl_file_close(f);
+        }
+        if (!found) {
+            kl_printf("No file %s!\n", path);
+            return nullptr;
+        }
+    }
+    if (clus >= d->p.total_clus) {
         kl_printf("No file %s!\n", path);
         return nullptr;
     }
@@ -746,29 +596,6 @@ int kl_fclose(kl_file_handle* h)
 } // namespace klplay
 
 namespace klplay {
-
-int kl_file_search_driver(int disk, int part, uint32_t channel, kl_time start, kl_time end, int* count,
-                          kl_file_info* out, uint8_t typeMask, uint8_t headFlag)
-{
-    (void)headFlag;
-    if (!count) {
-        return KL_ERR_INVALID;
-    }
-    int cap = *count;
-    *count = 0;
-    kl_driver* d = get_pdp(disk, part);
-    if (!d || start >= end || cap <= 0 || !out) {
-        return KL_ERR_NOT_FOUND;
-    }
-    kl_head_filter f;
-    f.channel = [channel](uint32_t ch) { return channel == 0xFFFF || ch == channel; };
-    f.type = [typeMask](uint8_t t) { return t >= 8 || (typeMask & (1u << t)); };
-    f.start = start;
-    f.end = end;
-    std::vector<kl_file_info> all;
-    kl_collect_heads(d, f, all);
-    return deliver(all, cap, count, out);
-}
 
 static int sections(kl_driver* d, kl_time s[KL_MAX_SECTIONS][2])
 {

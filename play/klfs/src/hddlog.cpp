@@ -3,6 +3,7 @@
 #include "KlfsBytes.h"
 #include "KlfsInternal.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -21,44 +22,26 @@ bool log_usable(const kl_driver* d)
 uint64_t log_sector(const kl_driver* d) { return kl_abs(d, d->p.hdd_log_offset); }
 uint64_t log_bytes(const kl_driver* d) { return uint64_t(d->p.hdd_log_size) * 512; }
 
-// Writes bytes at a byte offset of the log area through the cache; a sector that cannot
-// be read is not overwritten. Returns the bytes written.
+// Text goes to the log area at a byte offset through the byte access of the block cache
+// (written through at once); the bytes written.
 size_t log_write(kl_driver* d, uint64_t off, const char* src, size_t len)
 {
-    size_t done = 0;
-    while (done < len) {
-        uint64_t sec = log_sector(d) + (off + done) / 512;
-        size_t in = size_t((off + done) % 512);
-        size_t n = std::min(len - done, 512 - in);
-        kl_buffer_head* bh = blk_get(kl_dev_of(d), sec);
-        if (!bh) {
-            break;
-        }
-        std::memcpy(bh->data + in, src + done, n);
-        bh->dirt = 1;
-        int rc = blk_flush(bh);
-        blk_put(bh);
-        if (rc) {
-            break;
-        }
-        done += n;
-    }
-    return done;
+    return size_t(kl_write_bytes(int(kl_dev_of(d)), log_sector(d) * 512 + off, src, len));
 }
 
+// The log's own reader: the rest of the first sector, then whole sectors, until the
+// piece is complete.
 size_t log_read(kl_driver* d, uint64_t off, char* dst, size_t len)
 {
     size_t done = 0;
     while (done < len) {
-        uint64_t sec = log_sector(d) + (off + done) / 512;
-        size_t in = size_t((off + done) % 512);
-        size_t n = std::min(len - done, 512 - in);
-        kl_buffer_head* bh = blk_get(kl_dev_of(d), sec);
-        if (!bh) {
-            break; // an unreadable sector ends the piece: no made-up bytes
+        const uint64_t at = off + done;
+        const uint32_t n = kl_read_bytes_at_sector(int(kl_dev_of(d)), log_sector(d) + at / 512, uint32_t(at % 512),
+                                                   dst + done, uint32_t(std::min<size_t>(len - done, 512)));
+        if (n == 0) {
+            kl_printf("ASSERT: %s,%d\n", ".\\Src\\hddlog", done == 0 ? 135 : 145);
+            break;
         }
-        std::memcpy(dst + done, bh->data + in, n);
-        blk_put(bh);
         done += n;
     }
     return done;
@@ -209,6 +192,44 @@ int hddlog_get(kl_driver* d, uint32_t* offset, char* buf, uint32_t size)
     }
     *offset = uint32_t(next);
     return result;
+}
+
+int hddlog_append_all(const char* category, const char* fmt, ...)
+{
+    char msg[1800];
+    va_list ap;
+    va_start(ap, fmt);
+    const int n = std::vsnprintf(msg, sizeof msg, fmt, ap);
+    va_end(ap);
+    if (n < 0 || n > 1792) {
+        return 0;
+    }
+    // The message is formatted once and goes to every log as plain text.
+    for (int s = 0; s < KL_MAX_DRIVERS; ++s) {
+        if (kl_driver* d = kl_driver_at(s)) {
+            hddlog_append_text(d, category, msg);
+        }
+    }
+    return 0;
+}
+
+int hddlog_info(kl_driver* d)
+{
+    if (!d) {
+        return 1;
+    }
+    const uint64_t h = log_sector(d);
+    kl_buffer_head* bh = keydata_read(kl_dev_of(d), h, h + 1, 2);
+    if (!bh) {
+        return 1;
+    }
+    if (rd32(bh->data + 508) == KL_CHECK_FLAG) {
+        kl_printf("hdd log info offset %d sector, stat %d, size %d bytes, cur_offset %d bytes, overwrites %d, index %u\n",
+                  int(d->p.hdd_log_offset), int(d->p.hdd_log_fault), int(log_bytes(d)), int(rd32(bh->data)),
+                  int(rd32(bh->data + 4)), rd32(bh->data + 8));
+    }
+    blk_put(bh);
+    return 0;
 }
 
 } // namespace klplay

@@ -131,6 +131,26 @@ int rev_manager_area_init(kl_driver* d, uint32_t spaceOffset, uint32_t spaceSize
     return keydata_write(kl_dev_of(d), a, a + 32, bh);
 }
 
+int rev_manager_area_rebuild(int disk, int part)
+{
+    kl_driver* d = get_pdp(disk, part);
+    if (!d) {
+        return 6;
+    }
+    // The area at its place, its content space everything up to the end of the reserved
+    // clusters (the database area included).
+    d->p.rev_header_offset = d->p.data_offset + 0x14000;
+    d->p.rev_header_size = 4096;
+    const uint64_t space = uint64_t(d->p.rev_header_offset) + d->p.rev_header_size;
+    const uint64_t end = rev_end(d);
+    const int rc = rev_manager_area_init(d, uint32_t(space), uint32_t(end > space ? end - space : 0));
+    if (rc == 0) {
+        kl_write_intent intent;
+        save_pdp(d);
+    }
+    return rc;
+}
+
 int rev_manager_area_header_check(int disk, int part)
 {
     kl_driver* d = usable(disk, part);

@@ -3,7 +3,9 @@
 #include "KlfsBytes.h"
 #include "KlfsInternal.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace klplay {
 
@@ -122,6 +124,107 @@ int ud_read_item(kl_driver* d, uint32_t slot, uint32_t firstCluster, uint8_t out
     }
     std::memcpy(out, it, 12);
     return 0;
+}
+
+int ud_search(kl_driver* d, const uint8_t* patterns, uint32_t count, uint32_t firstCluster, uint32_t startSlot)
+{
+    if (!d || !slots_ok(d)) {
+        return 10;
+    }
+    if (d->p.status != 0x55) {
+        if (int rc = ud_check_item(d)) {
+            kl_printf("Error %d : ud_check_item(pdp)\n", rc);
+            return rc;
+        }
+    }
+    if (startSlot == 0 || startSlot >= kSlots) {
+        return 10;
+    }
+    if (!patterns || count == 0) {
+        return 0; // nothing to compare: every recording matches
+    }
+    int channel = -1;
+    uint32_t n = 0;          // items of the searched channel met so far
+    bool runMatches = true;  // every pattern of this run matched so far
+    for (uint32_t s = startSlot, guard = 0; s != d->p.ud_last_item && guard < kSlots; s = next_slot(s), ++guard) {
+        uint8_t it[16];
+        if (read_slot(d, s, it) != 0) {
+            return KL_ERR_READ;
+        }
+        if (channel < 0) {
+            channel = it[10];
+        }
+        if (it[10] != channel) {
+            continue;
+        }
+        if (rd32(it + 12) != firstCluster) {
+            return 10;
+        }
+        const uint32_t k = n % count;
+        if (runMatches && !ud_pattern_match(patterns + 12 * k, it)) {
+            runMatches = false;
+        }
+        ++n;
+        if (n % count == 0) {
+            if (runMatches) {
+                return 0;
+            }
+            runMatches = true;
+        }
+    }
+    return 10;
+}
+
+int ud_clear(kl_driver* d)
+{
+    if (!d) {
+        return KL_ERR_PARAM;
+    }
+    static const std::vector<uint8_t> zeros(4096 * 512, 0);
+    const uint64_t sectors = uint64_t(d->p.ud_item_size ? d->p.ud_item_size : 16) *
+                             (d->p.ud_item_slots ? d->p.ud_item_slots : kSlots) / 512;
+    for (uint64_t done = 0; done < sectors;) {
+        const uint16_t n = uint16_t(std::min<uint64_t>(sectors - done, 4096));
+        if (int rc = blk_write_sectors(kl_dev_of(d), n, kl_abs(d, uint64_t(d->p.ud_offset) + done), zeros.data())) {
+            return rc;
+        }
+        done += n;
+    }
+    return 0;
+}
+
+void ud_print_card(const uint8_t item[12])
+{
+    kl_printf("CardNO: %02d %02x%02x%02x%02x%02x%02x%02x%02x%02x%02x\n", item[10], item[9], item[8], item[7], item[6],
+              item[5], item[4], item[3], item[2], item[1], item[0]);
+}
+
+void ud_dump(kl_driver* d)
+{
+    if (!d || !slots_ok(d)) {
+        return;
+    }
+    kl_printf("dev=%u:\n", d->p.dev);
+    kl_printf("first_item:%u,--last_item:%u\n", d->p.ud_first_item, d->p.ud_last_item);
+    kl_printf("|first_clus|         NO            |\n");
+    for (uint32_t s = d->p.ud_first_item, guard = 0; s != d->p.ud_last_item && guard < kSlots; s = next_slot(s), ++guard) {
+        uint8_t it[16];
+        if (read_slot(d, s, it) != 0) {
+            break;
+        }
+        kl_printf("|%10u| %02x%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x|\n", rd32(it + 12), it[10], it[9], it[8], it[7],
+                  it[6], it[5], it[4], it[3], it[2], it[1], it[0]);
+        kl_sleep_ms(10);
+    }
+}
+
+void ud_dump_all()
+{
+    for (int s = 0; s < KL_MAX_DRIVERS; ++s) {
+        if (kl_driver* d = kl_driver_at(s)) {
+            ud_dump(d);
+        }
+    }
 }
 
 } // namespace klplay

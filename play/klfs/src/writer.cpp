@@ -189,6 +189,7 @@ bool valid_type(uint32_t t) { return t == 0 || (t >= 2 && t < uint32_t(KL_DRIVER
 
 void kl_set_overwrite_notice(kl_overwrite_notice fn) { g_overwrite = fn; }
 void kl_set_bad_cluster_notice(kl_bad_cluster_notice fn) { g_badCluster = fn; }
+kl_bad_cluster_notice kl_get_bad_cluster_notice() { return g_badCluster; }
 
 int kl_set_period(uint32_t seconds)
 {
@@ -694,6 +695,8 @@ int kl_file_set_user_data(kl_file_handle* h, const uint8_t data[12])
     }
     std::memcpy(h->user_data, data, 12);
     if (h->first_cluster == 0) {
+        kl_printf("_set_file_ud() the following user data not write to file first_cluster %d\n", 0);
+        ud_print_card(data);
         h->ud_pending = true; // attached by the first write
         return 0;
     }
@@ -778,7 +781,7 @@ int kl_file_close(kl_file_handle* h)
             kl_write_intent intent;
             finish_directory(h);
         }
-    } else if (h->state != KL_FILE_READ) {
+    } else if (h->state != KL_FILE_READ && h->state != KL_FILE_READ_FLAGGED) {
         kl_printf("Not a active file handle!!!!!\n");
         return 0;
     }

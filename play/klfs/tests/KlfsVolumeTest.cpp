@@ -118,7 +118,6 @@ TEST_F(KlfsVolume, VirtualPathsAreParsedWithinBounds)
         pre + "[" + std::string(40, 'X') + "]" + first + "[0].kav",                  // type text too long
         "/idez0" + good.substr(6),                                                    // no such disk
         "/idea9" + good.substr(6),                                                    // no such partition
-        pre + "[R][@1][0].kav",                                                       // reserved cluster
         pre + "[R][@ffffff][0].kav",                                                  // past the partition
         good + "x",
         "",
@@ -127,6 +126,10 @@ TEST_F(KlfsVolume, VirtualPathsAreParsedWithinBounds)
     for (const std::string& p : bad) {
         EXPECT_EQ(kl_fopen(p.c_str(), "rb"), nullptr) << p.substr(0, 80);
     }
+    // A reserved cluster in the name is no cluster: the recording is found by its time.
+    kl_file_handle* byTime = kl_fopen((pre + "[R][@1][0].kav").c_str(), "rb");
+    EXPECT_NE(byTime, nullptr);
+    kl_fclose(byTime);
     // A write open names a new recording; closed unwritten it leaves nothing behind.
     kl_file_handle* w = kl_fopen(good.c_str(), "wb");
     ASSERT_NE(w, nullptr);
@@ -150,19 +153,7 @@ TEST_F(KlfsVolume, PlaybackInitialisationLocksAndReadsConcurrently)
     std::string before = sha(img);
     setenv("VQR_KLFS_DISKS", img.c_str(), 1);
     ide_set_config_file("");
-    {
-        // What the playback library's disk initialisation does, under the disk lock.
-        kl_disk_guard guard;
-        ide_close_all();
-        ASSERT_GE(ide_init(), 0);
-        kl_set_host_mode(1);
-        int count = 0;
-        const kl_time shutdown = 0;
-        kl_file_sys_init(&count, &shutdown);
-        kl_install_disk_lock_hooks();
-        ide_disk_table table{};
-        EXPECT_EQ(ide_getinfo64(&table), 1);
-    }
+    EXPECT_EQ(KLInitDisk(), 1);
     EXPECT_EQ(g_fs_adapt, 1);
     EXPECT_EQ(kl_get_capability(0), 0);
     auto found = search();

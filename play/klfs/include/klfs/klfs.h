@@ -370,9 +370,56 @@ int kl_get_sec_per_clus(int disk, int part, uint32_t* out);
 void kl_disk_io_error(int disk, uint64_t sector, int code);
 void kl_deal_write_error(kl_driver* d, uint64_t sector, int code);
 int kl_init_hddlog_header(kl_driver* d);
+// A driver's summary: type, whether it is its type's work driver, number of time
+// sections, the first and second time ranges (widened by its valid sections), total and
+// free MB and its error flag. 0, or 1 when there is no such driver.
+struct kl_driver_info {
+    uint32_t type;
+    uint32_t is_work;
+    uint32_t sections;
+    kl_time start1;
+    kl_time end1;
+    uint32_t has2;
+    kl_time start2;
+    kl_time end2;
+    uint32_t total_mb;
+    uint32_t free_mb;
+    uint32_t error_flag;
+};
+static_assert(sizeof(kl_driver_info) == 44, "eleven words");
+int kl_get_driver_info(int disk, int part, kl_driver_info* out);
+// The player area (A) and the log area (B) of a partition: first absolute sector and
+// size in sectors; 1 when there is no such driver.
+int kl_get_area_a(int disk, int part, uint64_t* first, uint64_t* size);
+int kl_get_area_b(int disk, int part, uint64_t* first, uint64_t* size);
+// Bad space of a partition in MB; 0 without a driver.
+uint32_t kl_get_error_space(int disk, int part);
+// Start and end time of one time section of a partition: 0, or 1 when the section is
+// out of range, not valid or expired (keep time).
+int kl_get_section_range(int disk, int part, uint32_t section, kl_time* start, kl_time* end);
+// Standby after `minutes` idle for one disk or every disk (the number of disks), and
+// waking a disk, a driver's disk (through the wake-up hook when one is installed) and
+// the disks of all work drivers; each wake-up records a new last access.
+void kl_set_standby(int disk, int minutes);
+int kl_set_standby_all(int minutes);
+void kl_wakeup_disk(int disk);
+void kl_wakeup_driver_disk(kl_driver* d);
+void kl_wakeup_work_disks();
+// Byte access to raw sectors through the block cache. A write into a sector that cannot
+// be read first overwrites it with 512 '?' bytes; a read of such a sector gives '?'
+// bytes. Each gives the bytes transferred (at most to the sector's end; 0 when the
+// sector stays unavailable); the byte write goes on across sectors.
+uint32_t kl_write_bytes_at_sector(int disk, uint64_t sector, uint32_t offset, const void* src, uint32_t length);
+uint64_t kl_write_bytes(int disk, uint64_t byteOffset, const void* src, uint64_t length);
+uint32_t kl_read_bytes_at_sector(int disk, uint64_t sector, uint32_t offset, void* dst, uint32_t length);
 int save_pdp(kl_driver* d);
 void kl_reset_drivers();
-void kl_take_error_sets(uint32_t* readSet, uint32_t* writeSet, uint32_t* errSet, size_t words);
+// Copies the read-error, write-error and disk-error sets (1024 bits: 32 words each) and
+// the last failing metadata sector of every disk (1024 entries), then clears them; 15
+// when a read or write error was recorded, else 0. Any destination may be null.
+int kl_take_error_sets(uint32_t* readSet, uint32_t* writeSet, uint64_t* sectors, uint32_t* diskSet);
+// Bit n of a set of 32-bit words (bit n % 32 of word n / 32): non-zero when set.
+int kl_bit_test(const uint32_t* set, uint32_t n);
 int kl_is_v7_driver(const kl_driver* d);
 uint32_t kl_dev_of(const kl_driver* d);
 
@@ -411,6 +458,11 @@ int kl_fill_file_info(kl_driver* d, uint32_t clus, kl_file_info* out);
 // ---------------------------------------------------------------- disk log
 int hddlog_append(kl_driver* d, const char* category, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 int hddlog_append_text(kl_driver* d, const char* category, const char* message);
+// The message formatted once and appended, as text, to the log of every mounted
+// partition; 0.
+int hddlog_append_all(const char* category, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+// Prints the log header of a partition; 0, or 1 when it cannot be read.
+int hddlog_info(kl_driver* d);
 // Reads the log oldest first in pieces of at most size - 1 characters: 1 when the piece
 // reaches the newest text (or on failure), 0 when more follows.
 int hddlog_get(kl_driver* d, uint32_t* offset, char* buf, uint32_t size);
@@ -422,6 +474,18 @@ bool ud_pattern_match(const uint8_t pattern[12], const uint8_t item[12]);
 int ud_add_item(kl_driver* d, uint32_t firstCluster, const uint8_t data[12], uint32_t* outSlot);
 int ud_read_item(kl_driver* d, uint32_t slot, uint32_t firstCluster, uint8_t out[12]); // 0, 10 or 3
 int ud_check_item(kl_driver* d);
+// Whether the user-data items from a slot on match card patterns (12 bytes each, matched
+// in turn against the recording's items): 0 found, 10 not found, 3 read failure. Without
+// patterns every recording matches.
+int ud_search(kl_driver* d, const uint8_t* patterns, uint32_t count, uint32_t firstCluster, uint32_t startSlot);
+// Zeroes the whole user-data area; 0 or the write's code.
+int ud_clear(kl_driver* d);
+// Prints a card record ("CardNO: ...").
+void ud_print_card(const uint8_t item[12]);
+// Prints a partition's user-data items from the first to the last (pausing 10 ms after
+// each), or those of every mounted partition.
+void ud_dump(kl_driver* d);
+void ud_dump_all();
 // After an unclean stop: the last item moves past items an interrupted add left behind,
 // the first item over empty slots.
 int restore_ud_area(kl_driver* d);
@@ -445,6 +509,20 @@ int kl_file_sys_init2(int* count, const kl_time* shutdown, int maxParts);
 // Initialisation without disks: every driver, cached sector and handle is forgotten.
 int kl_file_sys_init_nodisk(int* count, const kl_time* shutdown);
 int kl_fs_mount(int disk, int part);
+// The mount of a partition without the sick-disk handling: a partition in error whose
+// metadata area reads completely gets its error flag cleared; a mount entry goes to the
+// disk log. 0 or -1.
+int kl_fs_mount_check(int disk, int part);
+// 0 when sector 0 of the disk begins with the magic, 16 when it does not, 3 when it
+// cannot be read.
+int kl_check_sector0(int disk);
+// At every initialisation: each type's work driver is chosen anew; one whose writer is
+// within 256 clusters of its end (and that has no second range) begins its next cycle.
+// The mount generation rises.
+void kl_start_cycle_check();
+// Disk-log entries: one per mounted driver at initialisation, one for a mount.
+int _append_init_log();
+int _append_mount_log(kl_driver* d);
 uint32_t kl_mount_generation();
 int kl_format_driver(int disk, int part, uint32_t spc);
 int kl_format_disk(int disk);
@@ -466,6 +544,10 @@ struct kl_rev_item_info {
 };
 int rev_manager_area_init(kl_driver* d, uint32_t spaceOffset, uint32_t spaceSize);
 int rev_manager_area_header_check(int disk, int part);
+// Lays the reserved-area manager's area out anew at its place (an empty catalogue whose
+// content space runs to the end of the reserved clusters) and saves the parameters; 6
+// without a partition, else the result of the area's initialisation.
+int rev_manager_area_rebuild(int disk, int part);
 int rev_manager_add_item(int disk, int part, const char* name, uint32_t sectors, kl_rev_item_info* out);
 int rev_manager_del_item(int disk, int part, const char* name);
 int rev_manager_read_items(int disk, int part, kl_rev_item_info* items, uint32_t* count);
@@ -609,6 +691,19 @@ int _file_reopen(kl_file_handle* h);
 int kl_file_reopen(kl_file_handle* h);
 // Read handles of the file layer: a recording, a cluster of it and a sector offset.
 int kl_file_open(kl_file_handle** out, int mode, int flag);
+// A new handle of the file layer in a state (1 writing: only when the driver type has a
+// work partition; 2 reading), its driver type 256 (none); null when none can be had.
+kl_file_handle* kl_file_get_handle(int state, uint32_t driverType);
+int kl_file_set_mode(kl_file_handle* h, int mode);
+int kl_file_get_driver_index(kl_file_handle* h, uint32_t* out);
+// The second-index state of a cluster (a flagged one within 256 clusters ahead of the
+// writer reports 5), of a handle's recording, and the record of a recording by its head
+// cluster (1 when the cluster is unknown, bad, free or not a head).
+int kl_get_file_state_by_clus(int dev, int part, uint32_t clus, uint8_t* state);
+int kl_file_get_state(kl_file_handle* h, uint8_t* state);
+int kl_file_info_by_clus(int dev, int part, uint32_t clus, kl_file_info* out);
+// Reads from a handle, then from its companion into the same buffer; the results OR-ed.
+int kl_file_read_both(kl_file_handle* h, void* buf, uint32_t sectors);
 int get_file_cur_clus(kl_file_handle* h, uint32_t clus);
 int kl_file_goto_clus(kl_file_handle* h, int dev, int part, uint32_t clus);
 int kl_file_goto_info(kl_file_handle* h, const kl_file_info* info);
@@ -696,6 +791,51 @@ struct kl_search_param {
     const uint32_t* driver_mask;
 };
 int kl_file_search_by_param(int* count, kl_file_info* out, const kl_search_param* param);
+// One search (ascending start time across partitions): a partition or null for the work
+// partitions whose driver type is in the mask, a channel (0xFFFF any), the range, the
+// caller's array with its capacity in *count (records filled out), the record types
+// wanted, the head flag and the driver types. With the head flag set, a recording that
+// began before the range is left out; without it, one that runs into the range is
+// listed. 0 with records, 6 without, 3 when an index or directory sector could not be
+// read (the records filled until then are counted, the list is not complete).
+struct kl_search_req {
+    kl_driver* partition;
+    uint32_t channel;
+    kl_time start;
+    kl_time end;
+    int* count;
+    kl_file_info* out;
+    uint8_t type_mask;
+    uint8_t head_flag;
+    uint32_t driver_mask;
+};
+int kl_file_search(kl_search_req r);
+// A list of partitions (capacity fixed at creation).
+struct kl_driver_list {
+    kl_driver** items;
+    uint32_t capacity;
+    uint32_t count;
+};
+kl_driver_list* driver_list_new(uint32_t capacity);
+int driver_list_push(kl_driver_list* list, kl_driver* d); // 0, or 1 when full
+int driver_list_has(const kl_driver_list* list, const kl_driver* d);
+void driver_list_free(kl_driver_list* list);
+// Bit `value` of mask words (bit n of word n / 32).
+int mask_test(const uint32_t* words, uint32_t value);
+// The search with masks: channels, record types and driver types as mask words, and an
+// optional list of partitions (only those are searched).
+struct kl_search_req_generic {
+    const kl_driver_list* partitions;
+    const uint32_t* channel_mask;
+    kl_time start;
+    kl_time end;
+    int* count;
+    kl_file_info* out;
+    const uint32_t* type_mask;
+    uint8_t head_flag;
+    const uint32_t* driver_mask;
+};
+int kl_file_search_generic(const kl_search_req_generic& r);
 // Channels first <= c < first + count are left out of searches.
 void kl_set_skip_channels(uint32_t first, uint32_t count);
 // Recordings that ended more than this many seconds ago are hidden (0 = off).
@@ -767,6 +907,10 @@ struct kl_disk_guard {
 };
 // Points the file system's global lock hooks at the disk lock.
 void kl_install_disk_lock_hooks();
+// Disk initialisation of the playback library, under the disk lock: every disk closed,
+// the disks opened again, host mode, the file system started, the lock hooks installed;
+// the number of KLFS disks found (0 on failure).
+int KLInitDisk();
 // Sizes of the partition named by "/ide<a><n>": total and free bytes; 0 or -1.
 int kl_statfs(const char* path, uint64_t* freeBytes, uint64_t* totalBytes, uint64_t* freeBytes2);
 // Clears sectors 0-4095 of a KLFS disk (host mode only), leaving a dated note in sector 1.
