@@ -1,0 +1,277 @@
+// SVAC 2.0 recordings in KLAV files (codec byte 15), from the codec's own test writer, in
+// the clear and with their slices protected by the national algorithms (a security unit
+// with each key picture, the slice payloads SM4-encrypted by OpenSSL, the key wrapped with
+// the port's key): opened as files, every picture equals the SVAC 2.0 decoder's own output.
+#include "GraphTestSupport.h"
+#include "Svac2StreamWriter.h"
+#include "svac2/Svac2Dec.h"
+
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+
+#include <cstring>
+#include <fstream>
+#include <random>
+
+namespace klplay::test {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr int kWidth = 192;
+constexpr int kHeight = 128;
+constexpr int kPictures = 30;
+constexpr int kGroup = 10;
+
+Bytes Filled(size_t n, uint8_t seed)
+{
+    Bytes v(n);
+    for (size_t i = 0; i < n; ++i) {
+        v[i] = uint8_t(seed * 29 + i * 11 + 5);
+    }
+    return v;
+}
+
+struct GmKeys {
+    Bytes kek = Filled(16, 1);     // the port's key
+    Bytes content = Filled(16, 2); // the pictures' key
+    Bytes iv = Filled(16, 3);
+    Bytes id = Filled(20, 4);
+};
+
+Bytes Sm4(const EVP_CIPHER* cipher, const Bytes& key, const uint8_t* iv, const Bytes& data)
+{
+    Bytes out(data.size() + 16);
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    int length = 0, tail = 0;
+    const bool ok = ctx && EVP_EncryptInit_ex(ctx, cipher, nullptr, key.data(), iv) == 1 &&
+                    EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
+                    EVP_EncryptUpdate(ctx, out.data(), &length, data.data(), int(data.size())) == 1 &&
+                    EVP_EncryptFinal_ex(ctx, out.data() + length, &tail) == 1;
+    EVP_CIPHER_CTX_free(ctx);
+    out.resize(ok ? size_t(length + tail) : 0);
+    return out;
+}
+
+// The security parameter unit: SM4 data encryption, the key wrapped by one SM4 block, the
+// wrapped key, key id and vector.
+Bytes SecurityUnit(const GmKeys& k)
+{
+    svac2test::BitWriter w;
+    w.put(1, 1); // parameters present
+    w.put(0, 1);
+    w.put(1, 4); // encryption type: SM4
+    w.put(1, 1); // key present
+    w.put(1, 1); // vector present
+    w.put(1, 4); // key encryption type: SM4
+    const Bytes wrapped = Sm4(EVP_sm4_ecb(), k.kek, nullptr, k.content);
+    w.put(uint32_t(wrapped.size() - 1), 8);
+    w.putBytes(wrapped);
+    w.put(uint32_t(k.id.size() - 1), 8);
+    w.putBytes(k.id);
+    w.put(uint32_t(k.iv.size() - 1), 8);
+    w.putBytes(k.iv);
+    return svac2test::nalUnit(9, w.bytes());
+}
+
+// Picture p's units: the sequence header with each key picture, the picture header and the
+// picture's data (random decisions, so blocks carry every kind of residual and motion).
+std::vector<Bytes> PictureUnits(int p, std::mt19937& rng)
+{
+    svac2test::SpsFields sps;
+    sps.width = kWidth;
+    sps.height = kHeight;
+    sps.num_ref_frames = 3;
+    const bool key = p % kGroup == 0;
+    std::vector<Bytes> units;
+    if (key) {
+        units.push_back(svac2test::nalUnit(7, svac2test::spsPayload(sps)));
+    }
+    svac2test::HeaderFields h = svac2test::groupHeader(p % kGroup);
+    h.base_q_idx = 40 + int(rng() % 60);
+    units.push_back(svac2test::nalUnit(8, svac2test::headerPayload(h, sps)));
+    svac2test::BoolEncoder e;
+    e.putBit(0);
+    for (int i = 0; i < 6000; ++i) {
+        e.put(int(rng() & 1), 1 + int(rng() % 255));
+    }
+    Bytes data = e.finish();
+    data.push_back(0x80);
+    units.push_back(svac2test::nalUnit(key ? 2 : 1, data));
+    return units;
+}
+
+// A slice unit with its payload (all but the last byte) SM4-encrypted in output feedback,
+// escaped again, and its encryption flag set.
+Bytes EncryptSlice(const Bytes& unit, const GmKeys& k)
+{
+    // Unescape the payload after the 3-byte start code and the header.
+    Bytes payload;
+    int zeros = 0;
+    for (size_t i = 4; i < unit.size(); ++i) {
+        if (zeros >= 2 && unit[i] == 3) {
+            zeros = 0;
+            continue;
+        }
+        payload.push_back(unit[i]);
+        zeros = unit[i] == 0 ? zeros + 1 : 0;
+    }
+    const Bytes span(payload.begin(), payload.end() - 1);
+    Bytes cipher = Sm4(EVP_sm4_ofb(), k.content, k.iv.data(), span);
+    cipher.push_back(payload.back());
+    return svac2test::nalUnit(unit[3] >> 2, cipher, true);
+}
+
+void Put32(uint8_t* p, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) {
+        p[i] = uint8_t(v >> (8 * i));
+    }
+}
+
+// One KLAV video frame: codec byte 15 (SVAC 2.0) at 25 pictures a second, the picture size.
+Bytes KlavFrame(const Bytes& payload, bool key, uint32_t seq)
+{
+    const Bytes items = {0x81, 0, 15, 25, 0x82, 0, 0, 0, uint8_t(kWidth), uint8_t(kWidth >> 8), uint8_t(kHeight),
+                         uint8_t(kHeight >> 8)};
+    const uint32_t L = uint32_t(24 + items.size() + payload.size() + 8);
+    Bytes f(24, 0);
+    std::memcpy(f.data(), "KLAV", 4);
+    f[4] = key ? 0xFD : 0xFC;
+    f[6] = 1;
+    Put32(&f[8], seq);
+    Put32(&f[12], L);
+    // 2024-01-02 03:04:05 plus a second every 25 pictures, packed.
+    const uint32_t second = 5 + seq / 25;
+    Put32(&f[16], second | (4u << 6) | (3u << 12) | (2u << 17) | (1u << 22) | (24u << 26));
+    f[20] = uint8_t(seq * 40);
+    f[21] = uint8_t((seq * 40) >> 8);
+    f[22] = uint8_t(items.size());
+    uint8_t sum = 0;
+    for (int i = 0; i < 23; ++i) {
+        sum = uint8_t(sum + f[size_t(i)]);
+    }
+    f[23] = sum;
+    f.insert(f.end(), items.begin(), items.end());
+    f.insert(f.end(), payload.begin(), payload.end());
+    f.insert(f.end(), {'k', 'l', 'a', 'v', 0, 0, 0, 0});
+    Put32(&f[L - 4], L);
+    return f;
+}
+
+struct Recording {
+    std::vector<std::vector<Bytes>> pictures; // the clear units of each picture
+    std::string clear;
+    std::string protectedPath;
+};
+
+const Recording& MakeRecordings()
+{
+    static const Recording r = [] {
+        Recording out;
+        std::mt19937 rng(7);
+        const GmKeys keys;
+        Bytes clear, prot;
+        for (int p = 0; p < kPictures; ++p) {
+            out.pictures.push_back(PictureUnits(p, rng));
+            const bool key = p % kGroup == 0;
+            Bytes a, b;
+            if (key) {
+                const Bytes s = SecurityUnit(keys);
+                b.insert(b.end(), s.begin(), s.end());
+            }
+            for (const Bytes& u : out.pictures.back()) {
+                a.insert(a.end(), u.begin(), u.end());
+                const int type = (u[3] >> 2) & 15;
+                const Bytes e = type == 1 || type == 2 ? EncryptSlice(u, keys) : u;
+                b.insert(b.end(), e.begin(), e.end());
+            }
+            const Bytes fa = KlavFrame(a, key, uint32_t(p + 1)), fb = KlavFrame(b, key, uint32_t(p + 1));
+            clear.insert(clear.end(), fa.begin(), fa.end());
+            prot.insert(prot.end(), fb.begin(), fb.end());
+        }
+        out.clear = WorkDir() + "/svac2_clear.kav";
+        out.protectedPath = WorkDir() + "/svac2_gm.kav";
+        std::ofstream(out.clear, std::ios::binary).write(reinterpret_cast<const char*>(clear.data()), long(clear.size()));
+        std::ofstream(out.protectedPath, std::ios::binary)
+            .write(reinterpret_cast<const char*>(prot.data()), long(prot.size()));
+        return out;
+    }();
+    return r;
+}
+
+// The decoder's own output, each unit fed on its own, as I420 hashes.
+std::vector<std::string> DecoderOwnHashes(const std::vector<std::vector<Bytes>>& pictures)
+{
+    std::vector<std::string> hashes;
+    SVAC2_Init();
+    const SVAC2_OpenParam open{0, 0, 0};
+    void* d = SVAC2_Open(&open);
+    if (d == nullptr) {
+        return hashes;
+    }
+    SVAC2_ExtInfo ext{};
+    auto take = [&] {
+        SVAC2_OutputFrame f{};
+        while (SVAC2_Get_OutputFrame(d, &f) == 0) {
+            Bytes s;
+            for (int p = 0; p < 3; ++p) {
+                const int w = p == 0 ? f.width : (f.width + 1) / 2;
+                const int h = p == 0 ? f.height : (f.height + 1) / 2;
+                for (int y = 0; y < h; ++y) {
+                    s.insert(s.end(), f.plane[p] + size_t(y) * f.stride[p], f.plane[p] + size_t(y) * f.stride[p] + w);
+                }
+            }
+            hashes.push_back(Md5Hex(s.data(), s.size()));
+            SVAC2_Release_OutputFrame(d, &f);
+        }
+    };
+    for (const auto& units : pictures) {
+        for (const Bytes& u : units) {
+            const SVAC2_InputData in{u.data(), int32_t(u.size()), 3};
+            SVAC2_Decode(d, &in, &ext);
+            take();
+        }
+    }
+    take();
+    SVAC2_Close(d);
+    return hashes;
+}
+
+TEST(Svac2KlavFile, EveryPictureEqualsTheDecodersOwnClearAndProtected)
+{
+    const Recording& r = MakeRecordings();
+    const std::vector<std::string> expected = DecoderOwnHashes(r.pictures);
+    ASSERT_EQ(expected.size(), size_t(kPictures)) << "the writer's stream did not decode as a whole";
+    GmKeys keys;
+    struct Case {
+        const char* name;
+        const std::string* path;
+    } cases[] = {{"clear", &r.clear}, {"protected", &r.protectedPath}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DecodeCollector d;
+        int port = -1;
+        ASSERT_EQ(PLAY_GetFreePort(&port), 1);
+        d.port = port;
+        DECRYPT_PARAM p{};
+        p.pKey = keys.kek.data();
+        p.nKeyLen = 16;
+        p.pKey2 = keys.id.data();
+        p.nKey2Len = 20;
+        ASSERT_EQ(PLAY_SetSecurityKeyEx(port, 4, &p, sizeof p), 1);
+        ASSERT_EQ(PLAY_SetDecCallBackEx(port, &DecodeCollector::OnDecoded, &d), 1);
+        ASSERT_EQ(PLAY_SetFileEndCallBack(port, &DecodeCollector::OnFileEnd, &d), 1);
+        ASSERT_EQ(PLAY_OpenFile(port, c.path->c_str()), 1);
+        ASSERT_EQ(PLAY_Play(port, 0), 1);
+        EXPECT_TRUE(WaitUntil([&] { return d.FileEnds() > 0; })) << d.Count() << " pictures";
+        EXPECT_EQ(PLAY_Stop(port), 1);
+        EXPECT_EQ(PLAY_CloseFile(port), 1);
+        PLAY_ReleasePort(port);
+        EXPECT_EQ(d.Hashes(), expected);
+    }
+}
+
+} // namespace
+} // namespace klplay::test
