@@ -1,8 +1,13 @@
-// SVAC 2.0 recordings in KLAV files (codec byte 15), from the codec's own test writer, in
-// the clear and with their slices protected by the national algorithms (a security unit
-// with each key picture, the slice payloads SM4-encrypted by OpenSSL, the key wrapped with
-// the port's key): opened as files, every picture equals the SVAC 2.0 decoder's own output.
+// Recordings in the suite's own codings in KLAV files, from the codecs' own test writers,
+// opened as files: every picture equals the decoder's own output, the last one (which a
+// decoder may hold until the end of the file) included.
+// - SVAC 2.0 (codec byte 15), in the clear and with its slices protected by the national
+//   algorithms (a security unit with each key picture, the slice payloads SM4-encrypted
+//   by OpenSSL, the key wrapped with the port's key).
+// - H.26L (codec byte 14), whose decoder hands each reference picture back one call late.
 #include "GraphTestSupport.h"
+#include "H26lTestSupport.h"
+#include "H26lWriter.h"
 #include "Svac2StreamWriter.h"
 #include "svac2/Svac2Dec.h"
 
@@ -130,11 +135,13 @@ void Put32(uint8_t* p, uint32_t v)
     }
 }
 
-// One KLAV video frame: codec byte 15 (SVAC 2.0) at 25 pictures a second, the picture size.
-Bytes KlavFrame(const Bytes& payload, bool key, uint32_t seq)
+// One KLAV video frame of a codec (its KLAV byte) at 25 pictures a second, with the picture
+// size.
+Bytes KlavFrame(const Bytes& payload, bool key, uint32_t seq, uint8_t codec = 15, int width = kWidth,
+                int height = kHeight)
 {
-    const Bytes items = {0x81, 0, 15, 25, 0x82, 0, 0, 0, uint8_t(kWidth), uint8_t(kWidth >> 8), uint8_t(kHeight),
-                         uint8_t(kHeight >> 8)};
+    const Bytes items = {0x81, 0, codec, 25, 0x82, 0, 0, 0, uint8_t(width), uint8_t(width >> 8), uint8_t(height),
+                         uint8_t(height >> 8)};
     const uint32_t L = uint32_t(24 + items.size() + payload.size() + 8);
     Bytes f(24, 0);
     std::memcpy(f.data(), "KLAV", 4);
@@ -158,6 +165,37 @@ Bytes KlavFrame(const Bytes& payload, bool key, uint32_t seq)
     f.insert(f.end(), {'k', 'l', 'a', 'v', 0, 0, 0, 0});
     Put32(&f[L - 4], L);
     return f;
+}
+
+void WriteFile(const std::string& path, const Bytes& bytes)
+{
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
+}
+
+// Plays the file to its end; the decode callback's picture hashes.
+std::vector<std::string> PlayFile(const std::string& path, const GmKeys* keys)
+{
+    DecodeCollector d;
+    int port = -1;
+    EXPECT_EQ(PLAY_GetFreePort(&port), 1);
+    d.port = port;
+    if (keys != nullptr) {
+        DECRYPT_PARAM p{};
+        p.pKey = const_cast<uint8_t*>(keys->kek.data());
+        p.nKeyLen = 16;
+        p.pKey2 = const_cast<uint8_t*>(keys->id.data());
+        p.nKey2Len = 20;
+        EXPECT_EQ(PLAY_SetSecurityKeyEx(port, 4, &p, sizeof p), 1);
+    }
+    EXPECT_EQ(PLAY_SetDecCallBackEx(port, &DecodeCollector::OnDecoded, &d), 1);
+    EXPECT_EQ(PLAY_SetFileEndCallBack(port, &DecodeCollector::OnFileEnd, &d), 1);
+    EXPECT_EQ(PLAY_OpenFile(port, path.c_str()), 1);
+    EXPECT_EQ(PLAY_Play(port, 0), 1);
+    EXPECT_TRUE(WaitUntil([&] { return d.FileEnds() > 0; })) << d.Count() << " pictures";
+    EXPECT_EQ(PLAY_Stop(port), 1);
+    EXPECT_EQ(PLAY_CloseFile(port), 1);
+    PLAY_ReleasePort(port);
+    return d.Hashes();
 }
 
 struct Recording {
@@ -193,9 +231,8 @@ const Recording& MakeRecordings()
         }
         out.clear = WorkDir() + "/svac2_clear.kav";
         out.protectedPath = WorkDir() + "/svac2_gm.kav";
-        std::ofstream(out.clear, std::ios::binary).write(reinterpret_cast<const char*>(clear.data()), long(clear.size()));
-        std::ofstream(out.protectedPath, std::ios::binary)
-            .write(reinterpret_cast<const char*>(prot.data()), long(prot.size()));
+        WriteFile(out.clear, clear);
+        WriteFile(out.protectedPath, prot);
         return out;
     }();
     return r;
@@ -244,33 +281,42 @@ TEST(Svac2KlavFile, EveryPictureEqualsTheDecodersOwnClearAndProtected)
     const Recording& r = MakeRecordings();
     const std::vector<std::string> expected = DecoderOwnHashes(r.pictures);
     ASSERT_EQ(expected.size(), size_t(kPictures)) << "the writer's stream did not decode as a whole";
-    GmKeys keys;
-    struct Case {
-        const char* name;
-        const std::string* path;
-    } cases[] = {{"clear", &r.clear}, {"protected", &r.protectedPath}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        DecodeCollector d;
-        int port = -1;
-        ASSERT_EQ(PLAY_GetFreePort(&port), 1);
-        d.port = port;
-        DECRYPT_PARAM p{};
-        p.pKey = keys.kek.data();
-        p.nKeyLen = 16;
-        p.pKey2 = keys.id.data();
-        p.nKey2Len = 20;
-        ASSERT_EQ(PLAY_SetSecurityKeyEx(port, 4, &p, sizeof p), 1);
-        ASSERT_EQ(PLAY_SetDecCallBackEx(port, &DecodeCollector::OnDecoded, &d), 1);
-        ASSERT_EQ(PLAY_SetFileEndCallBack(port, &DecodeCollector::OnFileEnd, &d), 1);
-        ASSERT_EQ(PLAY_OpenFile(port, c.path->c_str()), 1);
-        ASSERT_EQ(PLAY_Play(port, 0), 1);
-        EXPECT_TRUE(WaitUntil([&] { return d.FileEnds() > 0; })) << d.Count() << " pictures";
-        EXPECT_EQ(PLAY_Stop(port), 1);
-        EXPECT_EQ(PLAY_CloseFile(port), 1);
-        PLAY_ReleasePort(port);
-        EXPECT_EQ(d.Hashes(), expected);
+    const GmKeys keys;
+    EXPECT_EQ(PlayFile(r.clear, &keys), expected) << "clear";
+    EXPECT_EQ(PlayFile(r.protectedPath, &keys), expected) << "protected";
+}
+
+TEST(H26lKlavFile, EveryPictureEqualsTheDecodersOwnTheLastIncluded)
+{
+    constexpr int W = 64, H = 48, MBS = (W / 16) * (H / 16), N = 12;
+    h26lw::Header header;
+    h26lt::Dec reference(W, H);
+    std::vector<std::string> expected;
+    auto keep = [&] {
+        const h26lt::Planes p = reference.frame();
+        Bytes i420 = p.y;
+        i420.insert(i420.end(), p.u.begin(), p.u.end());
+        i420.insert(i420.end(), p.v.begin(), p.v.end());
+        expected.push_back(Md5Hex(i420.data(), i420.size()));
+    };
+    Bytes file;
+    for (int i = 0; i < N; ++i) {
+        const bool key = i % 6 == 0;
+        const Bytes frame = h26lw::frame(header, h26lt::textured_picture(MBS, uint32_t(i + 3), !key));
+        const Bytes k = KlavFrame(frame, key, uint32_t(i + 1), 14, W, H);
+        file.insert(file.end(), k.begin(), k.end());
+        Bytes copy = frame;
+        ASSERT_EQ(reference.decode(copy, key ? 0 : 1), 2);
+        if (reference.out.ready) {
+            keep();
+        }
     }
+    ASSERT_EQ(reference.flush(), 2);
+    keep();
+    ASSERT_EQ(expected.size(), size_t(N));
+    const std::string path = WorkDir() + "/h26l.kav";
+    WriteFile(path, file);
+    EXPECT_EQ(PlayFile(path, nullptr), expected);
 }
 
 } // namespace
