@@ -5,9 +5,12 @@
 //   algorithms (a security unit with each key picture, the slice payloads SM4-encrypted
 //   by OpenSSL, the key wrapped with the port's key).
 // - H.26L (codec byte 14), whose decoder hands each reference picture back one call late.
+// - SVAC 1.0 (codec byte 11), whose decoder puts each picture out with the next one, and
+//   motion JPEG (codec byte 5) made by ffmpeg: every picture is shown, the last one new.
 #include "GraphTestSupport.h"
 #include "H26lTestSupport.h"
 #include "H26lWriter.h"
+#include "InterTestUtil.h"
 #include "Svac2StreamWriter.h"
 #include "svac2/Svac2Dec.h"
 
@@ -317,6 +320,64 @@ TEST(H26lKlavFile, EveryPictureEqualsTheDecodersOwnTheLastIncluded)
     const std::string path = WorkDir() + "/h26l.kav";
     WriteFile(path, file);
     EXPECT_EQ(PlayFile(path, nullptr), expected);
+}
+
+// Pictures of one coding in KLAV frames: all shown, the last one none of the others.
+void ExpectEveryPictureShown(const std::string& path, size_t count)
+{
+    const std::vector<std::string> shown = PlayFile(path, nullptr);
+    ASSERT_EQ(shown.size(), count);
+    for (size_t i = 0; i + 1 < shown.size(); ++i) {
+        EXPECT_NE(shown[i], shown.back()) << "picture " << i;
+    }
+}
+
+TEST(Svac1KlavFile, EveryPictureIsShownTheLastIncluded)
+{
+    const svac_test::Config cfg{false, 0, 1};
+    const svac_test::SpsValues sps = svac_test::make_sps(cfg);
+    const svac_test::PpsValues pps = svac_test::make_pps(cfg);
+    constexpr int N = 8;
+    Bytes file;
+    for (int i = 0; i < N; ++i) {
+        Bytes au = i == 0 ? svac_test::headers(sps, pps) : Bytes();
+        svac_test::append(au, svac_test::i_picture(sps, pps, 2 * i, unsigned(11 + i), i == 0));
+        const Bytes k = KlavFrame(au, true, uint32_t(i + 1), 11, 64, 48);
+        file.insert(file.end(), k.begin(), k.end());
+    }
+    const std::string path = WorkDir() + "/svac1.kav";
+    WriteFile(path, file);
+    ExpectEveryPictureShown(path, N);
+}
+
+TEST(MjpegKlavFile, EveryPictureIsShownTheLastIncluded)
+{
+    const std::string stream = MakeMedia("own_mjpeg.mjpeg", "-f lavfi -i testsrc=size=160x120:rate=25:duration=0.4 "
+                                                            "-c:v mjpeg -q:v 3 -f mjpeg");
+    ASSERT_FALSE(stream.empty());
+    const Bytes bytes = ReadAll(stream);
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 2 < bytes.size(); ++i) {
+        if (bytes[i] == 0xFF && bytes[i + 1] == 0xD8 && bytes[i + 2] == 0xFF) {
+            starts.push_back(i);
+        }
+    }
+    ASSERT_EQ(starts.size(), 10u);
+    starts.push_back(bytes.size());
+    Bytes file;
+    for (size_t i = 0; i + 1 < starts.size(); ++i) {
+        Bytes k = KlavFrame(Bytes(bytes.begin() + long(starts[i]), bytes.begin() + long(starts[i + 1])), true,
+                            uint32_t(i + 1), 5, 160, 120);
+        k[4] = 0xFB; // a picture that stands alone
+        k[23] = 0;
+        for (int j = 0; j < 23; ++j) {
+            k[23] = uint8_t(k[23] + k[size_t(j)]);
+        }
+        file.insert(file.end(), k.begin(), k.end());
+    }
+    const std::string path = WorkDir() + "/mjpeg.kav";
+    WriteFile(path, file);
+    ExpectEveryPictureShown(path, starts.size() - 1);
 }
 
 } // namespace
