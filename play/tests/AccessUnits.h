@@ -1,4 +1,4 @@
-// Access units of an H.264 Annex B stream that carries access unit delimiters.
+// Access units of an H.264 Annex B stream, with or without access unit delimiters.
 #pragma once
 
 #include <cstddef>
@@ -15,21 +15,30 @@ struct AccessUnit {
 
 inline std::vector<AccessUnit> SplitAccessUnits(const std::vector<uint8_t>& b)
 {
+    // A picture begins at an access unit delimiter; in a stream without them, at a
+    // parameter set or SEI that follows a slice, or at a slice whose first macroblock is 0
+    // that follows a slice.
     std::vector<AccessUnit> units;
+    bool afterSlice = false;
     for (size_t i = 0; i + 4 < b.size(); ++i) {
         if (b[i] != 0 || b[i + 1] != 0 || b[i + 2] != 1) {
             continue;
         }
         const size_t start = i > 0 && b[i - 1] == 0 ? i - 1 : i;
         const int type = b[i + 3] & 0x1F;
-        if (type == 9) {
+        const bool slice = type == 1 || type == 5;
+        const bool begins = type == 9 || units.empty() ||
+                            (afterSlice && (type == 6 || type == 7 || type == 8 || (slice && (b[i + 4] & 0x80))));
+        if (begins) {
             if (!units.empty()) {
                 units.back().end = start;
             }
             units.push_back(AccessUnit{start, b.size(), false});
-        } else if (type == 5 && !units.empty()) {
+        }
+        if (type == 5) {
             units.back().intra = true;
         }
+        afterSlice = slice;
         i += 3;
     }
     return units;

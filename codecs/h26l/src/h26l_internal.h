@@ -76,6 +76,7 @@ struct H26L_Decoder {
     int32_t mb_x, mb_y, mb_nr, mb_done;
     int32_t skip_run;
     int32_t anchor_count, b_count_total;
+    int32_t held;  // 1 while the last reference picture waits to be handed back
     int32_t b_counter, trb, trd;
     float direct_s1, direct_s2;
     uint32_t first_size, second_size;

@@ -351,9 +351,10 @@ void hand_back(H26L_Decoder* d, H26L_OutputFrame* out, int was_b)
         if (was_b) {
             set(&out->y, &out->v, &out->u, fs->list[fs->size - 1]);
             out->ready = 1;
-        } else if (d->anchor_count > 0 && fs->size > 1) {
+        } else if (d->held && fs->size > 1) {
             set(&out->y, &out->v, &out->u, fs->list[1]);
             out->ready = 1;
+            d->held = 0;
         }
         return;
     }
@@ -365,10 +366,11 @@ void hand_back(H26L_Decoder* d, H26L_OutputFrame* out, int was_b)
             set(&out->bot_y, &out->bot_v, &out->bot_u, fs->list[fs->size - 2]);
             out->ready = 1;
         }
-    } else if (!d->cur_second && d->anchor_count > 0 && fs->size > 2) {
+    } else if (!d->cur_second && d->held && fs->size > 2) {
         set(&out->top_y, &out->top_v, &out->top_u, fs->list[2]);
         set(&out->bot_y, &out->bot_v, &out->bot_u, fs->list[1]);
         out->ready = 1;
+        d->held = 0;
     }
 }
 
@@ -471,6 +473,7 @@ extern "C" void* H26L_Open(H26L_OpenParam* param)
         return nullptr;
     }
     d->anchor_count = 0;
+    d->held = 0;
     d->b_count_total = 0;
     d->b_counter = 0;
     d->trb = 0;
@@ -531,9 +534,11 @@ extern "C" int H26L_Decode(void* handle, H26L_InputData* input, H26L_OutputFrame
     const int r = setup_frame(d, &input->pic);
     if (r < 0) return r;
     const int coding_type = input->pic.coding_type;
+    const int32_t held = d->held;
     for (;;) {
         if (decode_one_picture(d, coding_type) < 0) {
             output->ready = 0;  // a first field handed back before is not shown either
+            d->held = held;     // ... and still waits
             return -1;
         }
         const int was_b = d->type == H26L_B;
@@ -544,6 +549,8 @@ extern "C" int H26L_Decode(void* handle, H26L_InputData* input, H26L_OutputFrame
         else
             ++d->anchor_count;
         if (!was_b) finish_reference(d);
+        // A whole reference picture waits for the next one (or a flush) to be handed back.
+        if (!was_b && (!d->field_coding || d->cur_second)) d->held = 1;
         if (d->field_coding && d->second_field) {
             d->br.start = d->buffer + 20 + d->first_size;
             d->br.pos = 0;
@@ -554,6 +561,37 @@ extern "C" int H26L_Decode(void* handle, H26L_InputData* input, H26L_OutputFrame
         break;
     }
     output->interlaced = d->field_coding;
+    return 2;
+}
+
+extern "C" int H26L_Flush(void* handle, H26L_OutputFrame* output)
+{
+    if (!handle || !output) {
+        h26l_message("%s:%d: NULL pointer\n", "src\\h26ldec", 636);
+        return -2;
+    }
+    H26L_Decoder* d = static_cast<H26L_Decoder*>(handle);
+    H26L_FrameStore* fs = d->store;
+    output->ready = 0;
+    output->interlaced = d->field_coding;
+    output->y_stride = d->y_stride;
+    output->c_stride = d->c_stride;
+    if (!d->held) return 0;
+    d->held = 0;
+    if (!d->field_coding) {
+        output->y = fs->list[0]->y;
+        output->v = fs->list[0]->v;
+        output->u = fs->list[0]->u;
+    } else {
+        if (fs->size < 2) return 0;
+        output->top_y = fs->list[1]->y;
+        output->top_v = fs->list[1]->v;
+        output->top_u = fs->list[1]->u;
+        output->bot_y = fs->list[0]->y;
+        output->bot_v = fs->list[0]->v;
+        output->bot_u = fs->list[0]->u;
+    }
+    output->ready = 1;
     return 2;
 }
 

@@ -79,6 +79,10 @@ void* H26L_Open(H26L_OpenParam* param);
  * argument or a frame of impossible size, -1 for damaged data. The planes stay valid
  * until the next call on the same handle. */
 int H26L_Decode(void* handle, H26L_InputData* input, H26L_OutputFrame* output);
+/* Hands back the last reference picture, which a decode hands back only with the next
+ * one: 2 with it (ready set, planes valid until the next call), 0 when none waits, -2 for
+ * a null argument. Decoding may go on afterwards. */
+int H26L_Flush(void* handle, H26L_OutputFrame* output);
 /* Prints the build date and time; the adapter calls it in place of a close. */
 int H26L_PrintBuildTime(void* handle);
 

@@ -159,6 +159,52 @@ TEST(H26lStream, OutputOrderIPBBP)
     EXPECT_EQ(d.frame().Y(0, 0), 98);
 }
 
+// The last reference picture waits for the next one: a flush hands it back once, also in
+// the middle of a stream, and decoding goes on without handing it back again.
+TEST(H26lStream, FlushHandsBackTheLastReferencePictureOnce)
+{
+    Dec d(W, H);
+    auto i0 = make(flat_picture(MBS, 10));
+    auto p1 = make(flat_picture(MBS, 40, true));
+    auto p2 = make(flat_picture(MBS, -30, true));
+    H26L_OutputFrame none{};
+    EXPECT_EQ(H26L_Flush(nullptr, &none), -2);
+    ASSERT_EQ(d.decode(i0, 0, 0), 2);
+    EXPECT_EQ(d.out.ready, 0);
+    EXPECT_EQ(H26L_Flush(d.handle(), nullptr), -2);
+    ASSERT_EQ(H26L_Flush(d.handle(), &d.out), 2);
+    ASSERT_EQ(d.out.ready, 1);
+    EXPECT_EQ(d.frame().Y(5, 5), 138);
+    EXPECT_EQ(H26L_Flush(d.handle(), &d.out), 0);
+    EXPECT_EQ(d.out.ready, 0);
+    // The flushed picture is not handed back again by the next one.
+    ASSERT_EQ(d.decode(p1, 1, 0), 2);
+    EXPECT_EQ(d.out.ready, 0);
+    ASSERT_EQ(d.decode(p2, 1, 0), 2);
+    ASSERT_EQ(d.out.ready, 1);
+    EXPECT_EQ(d.frame().Y(0, 0), 168);
+    ASSERT_EQ(H26L_Flush(d.handle(), &d.out), 2);
+    ASSERT_EQ(d.out.ready, 1);
+    EXPECT_EQ(d.frame().Y(0, 0), 98);
+}
+
+TEST(H26lStream, FlushHandsBackBothFieldsOfTheLastFrame)
+{
+    const int FH = 64, FMBS = (W / 16) * (FH / 32);
+    Dec d(W, FH);
+    Header h;
+    h.flags = 0x20;
+    auto f1 = frame(h, flat_picture(FMBS, 10), flat_picture(FMBS, -20, true));
+    ASSERT_EQ(d.decode(f1, 0), 2);
+    EXPECT_EQ(d.out.ready, 0);
+    ASSERT_EQ(H26L_Flush(d.handle(), &d.out), 2);
+    ASSERT_EQ(d.out.ready, 1);
+    EXPECT_EQ(d.out.interlaced, 1);
+    for (uint8_t s : d.top().y) ASSERT_EQ(s, 138);
+    for (uint8_t s : d.bottom().y) ASSERT_EQ(s, 108);
+    EXPECT_EQ(H26L_Flush(d.handle(), &d.out), 0);
+}
+
 // B direct mode: the co-located vector of the P picture scaled by trb/trd and
 // (trb - trd)/trd in single precision, truncated towards zero; rounded to even in the
 // half-sample family.

@@ -110,6 +110,12 @@ public:
     Planes frame() const { return grab(out.y, out.u, out.v, out.y_stride, out.c_stride, w_, h_); }
     Planes top() const { return grab(out.top_y, out.top_u, out.top_v, out.y_stride, out.c_stride, w_, h_ / 2); }
     Planes bottom() const { return grab(out.bot_y, out.bot_u, out.bot_v, out.y_stride, out.c_stride, w_, h_ / 2); }
+    // Hands back the picture the decoder still holds (into `out`).
+    int flush()
+    {
+        out = H26L_OutputFrame{};
+        return H26L_Flush(handle_, &out);
+    }
     void* handle() const { return handle_; }
     const H26L_MemBlock& mem() const { return mem_; }
 

@@ -196,7 +196,11 @@ void CFileParseBase::MarkDecrypted(FS_FRAME_RECORD* r)
     } else if (r->encrypttype == 8) {
         const int64_t at = static_cast<int64_t>(r->keyringitempos) + 2;
         if (r->keyringitempos > 0 && at < r->framedatalen) r->framedata[at] = 0;
-    } else if (r->encrypttype >= 10 && r->encrypttype <= 13 && r->encodetype != 13) {
+    } else if (r->encrypttype >= 10 && r->encrypttype <= 13 && r->encodetype == 13) {
+        // SVAC 2.0: the first unit's protection flags (after a 4-byte start code).
+        uint8_t* b = r->framebody;
+        if (b && r->framebodylen > 4 && b[0] == 0 && b[1] == 0 && b[2] == 0 && b[3] == 1) b[4] &= 0xFC;
+    } else if (r->encrypttype >= 10 && r->encrypttype <= 13) {
         // A GM span (item 0xB6): its algorithm byte reads as none.
         const int64_t at = static_cast<int64_t>(r->encryptitempos) + 2;
         if (r->encryptitempos > 0 && at < r->framedatalen) r->framedata[at] = 0;
@@ -213,7 +217,12 @@ int CFileParseBase::OnFrame(FS_FRAME_RECORD* info, FS_FRAME_EXT* ext)
     FS_INDEX_INFO index;
     BuildIndexRecord(index);
     UpdateStatistics(*info);
+    // Read-back reads the frame from the file: the index keeps the length it has there,
+    // which differs for a frame the analyzer rebuilt.
+    const int32_t delivered = info->framedatalen;
+    info->framedatalen = FileLength(*info);
     const int r = m_index.Add(&index, info, ext);
+    info->framedatalen = delivered;
     if (r != FS_OK) return r;
     if (!m_sink) return 0;
     MarkDecrypted(info);

@@ -69,6 +69,8 @@ protected:
     void CountAudio(const FS_FRAME_RECORD& r);
     // Bits one second of the frame's audio takes when the coding fixes it, else 0.
     virtual int64_t AudioBitsPerSecond(const FS_FRAME_RECORD& r) const;
+    // The frame's length in the file (the delivered frame may be a rebuilt one).
+    virtual int32_t FileLength(const FS_FRAME_RECORD& r) { return r.framedatalen; }
     // The analyzer decrypted the frame: mark its item as plain and clear the fields.
     static void MarkDecrypted(FS_FRAME_RECORD* r);
     // Reads `length` bytes at `offset` through the read-back file; 10 on a short read.

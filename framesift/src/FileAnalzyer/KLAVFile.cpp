@@ -4,6 +4,7 @@
 
 #include "klplay/PlayAPI.h"
 
+#include "Tools/FSBuildMode.h"
 #include "Tools/FSError.h"
 #include "Tools/FSTools.h"
 #include "StreamAnalzyer/KLAVFormat.h"
@@ -11,7 +12,17 @@
 namespace Tarvo {
 namespace FrameSift {
 
-CKLAVFile::CKLAVFile() { m_analyzer = new (std::nothrow) CKLAVStream(); }
+CKLAVFile::CKLAVFile()
+{
+    m_klav = new (std::nothrow) CKLAVStream();
+    m_analyzer = m_klav;
+}
+
+int32_t CKLAVFile::FileLength(const FS_FRAME_RECORD& r)
+{
+    // Called while the analyzer delivers the frame: it knows whether it rebuilt it.
+    return m_klav ? m_klav->StreamLength(&r) : r.framedatalen;
+}
 
 int CKLAVFile::SetEncryptKey(int keyType, const uint8_t* key, int keyLength)
 {
@@ -55,7 +66,17 @@ int CKLAVFile::OnFrame(FS_FRAME_RECORD* r, FS_FRAME_EXT* ext)
 
 int CKLAVFile::AfterReadBack(FS_INDEX_INFO*, FS_FRAME_RECORD* r, FS_FRAME_EXT*)
 {
-    if (!m_analyzer || r->encryptlen == 0) return FS_OK;
+    if (!m_analyzer) return FS_OK;
+    if (r->frametype == FS_FRAME_VIDEO && r->encodetype == 13 && PlaybackBuild()) {
+        // SVAC 2.0: the frame is handed out as the stream read hands it out, rebuilt, with
+        // no encryption type left.
+        if (m_decryptor.RebuildSvacFrame(r))
+            MarkDecrypted(r);
+        else
+            r->valid = FS_VALID_DECRYPT_FAILED;
+        return FS_OK;
+    }
+    if (r->encryptlen == 0) return FS_OK;
     uint8_t* f = r->framedata;
     const int L = r->framedatalen;
     if (r->encrypttype == 1) {

@@ -16,8 +16,10 @@ public:
 
 protected:
     int AfterReadBack(FS_INDEX_INFO* index, FS_FRAME_RECORD* info, FS_FRAME_EXT* ext) override;
+    int32_t FileLength(const FS_FRAME_RECORD& r) override;
 
 private:
+    CKLAVStream* m_klav = nullptr;  // the indexing analyzer (m_analyzer)
     // Read-back decrypts with an analyzer of its own (under the read-back lock), which gets
     // the same keys as the indexing one, so the two threads never share key state.
     CKLAVStream m_decryptor;

@@ -44,6 +44,11 @@ public:
     // Decrypts in place the GM-protected span of a frame that ParseFrame has just read
     // (encryption types 10 to 13, item 0xB6); false when it cannot.
     bool DecryptGmFrame(FS_FRAME_RECORD* record);
+    // Rebuilds in place of a whole SVAC 2.0 frame read from a file (ParseFrame's record)
+    // its units as the stream read rebuilds them: security units taken out, protected
+    // units deciphered. The record then points at the rebuilt frame, valid until the next
+    // call; false when a unit could not be deciphered or verified.
+    bool RebuildSvacFrame(FS_FRAME_RECORD* record);
     // Takes the key material of a GM key frame's payload (subtype 25, first byte 4).
     void TakeGmKeyFrame(const uint8_t* payload, int length);
 

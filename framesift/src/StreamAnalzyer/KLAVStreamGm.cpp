@@ -140,6 +140,22 @@ void CKLAVStream::TakeGmKeyFrame(const uint8_t* payload, int length)
     if (PlaybackBuild() && payload && length >= 1 && payload[0] == 4) ReadGmKeyFrame(payload, length);
 }
 
+bool CKLAVStream::RebuildSvacFrame(FS_FRAME_RECORD* r)
+{
+    if (!PlaybackBuild() || !r || r->frametype != FS_FRAME_VIDEO || r->encodetype != 13) return false;
+    // The last frame rebuilt this way is no longer needed.
+    m_copies.FreeAll();
+    m_rebuiltData = nullptr;
+    if (!r->framedata || r->framedatalen < kKlavMinFrame) return false;
+    const int E = r->framedata[22];
+    if (r->framedatalen - kKlavMinFrame < E) return false;
+    r->framebody = r->framedata + kKlavHeaderSize + E;
+    r->framebodylen = r->framedatalen - kKlavMinFrame - E;
+    if (!DecryptSvac(r)) return false;
+    r->decrypted = 1;
+    return true;
+}
+
 bool CKLAVStream::DecryptSvac(FS_FRAME_RECORD* r)
 {
     if (!r->framedata || !r->framebody || r->framebodylen < 0) return false;

@@ -246,12 +246,15 @@ void CAvDirectCodec::ReleaseBufferOf(SF_REF_FRAME* buffer)
 }
 
 // A buffer sent with a packet that made no picture: once the codec's threads have all
-// moved past that packet, nothing will claim it.
+// moved past that packet, and its reordering delay with them, nothing will claim it. A
+// picture copied out of the codec's memory never claims its buffer: it comes out only
+// after the reordering delay, and finds its buffer (and so its frame) still waiting.
 void CAvDirectCodec::ExpirePending()
 {
+    const uint64_t delay = uint64_t(m_nThreads) + 1 + uint64_t(std::max(0, m_pCtx->has_b_frames));
     std::lock_guard<std::mutex> lock(m_lock);
     for (size_t i = 0; i < m_slots.size();) {
-        if (!m_slots[i].claimed && m_nSent - m_slots[i].sentAt > uint64_t(m_nThreads) + 1) {
+        if (!m_slots[i].claimed && m_nSent - m_slots[i].sentAt > delay) {
             storeState(m_slots[i].buffer, 0);
             m_slots[i] = m_slots.back();
             m_slots.pop_back();

@@ -12,7 +12,7 @@ namespace klplay {
 
 namespace {
 
-const H26L_API_TABLE kOwnH26L = {H26L_Open, H26L_Decode};
+const H26L_API_TABLE kOwnH26L = {H26L_Open, H26L_Decode, H26L_Flush};
 const H26L_API_TABLE* g_source = &kOwnH26L;
 H26L_API_TABLE g_table;
 bool g_loaded = false;
@@ -156,7 +156,20 @@ int H26LDecoder::Decode(const SF_FRAME_INFO* frame, VIDEO_DECODE_INPUT* input, S
     if (!fits) {
         return -1;
     }
-    uint8_t* base = buffer->pY;
+    CopyOut(f, buffer->pY, out);
+    if (buffer->pState != nullptr) {
+        std::atomic_ref<int32_t>(*buffer->pState).store(0, std::memory_order_release);
+    }
+    out->nFrameType = f.ready ? kPictureMemory : kPictureNone;
+    out->nBufIndex = buffer->nIndex;
+    m_nLastBufIndex = buffer->nIndex;
+    return input->nDataLen;
+}
+
+void H26LDecoder::CopyOut(const H26L_OutputFrame& f, uint8_t* base, SF_YUV_FRAME* out) const
+{
+    const int w = m_nWidth;
+    const int h = m_nHeight;
     if (f.ready) {
         const int cw = w / 2;
         if (f.interlaced) {
@@ -186,17 +199,49 @@ int H26LDecoder::Decode(const SF_FRAME_INFO* frame, VIDEO_DECODE_INPUT* input, S
     out->nWidth[1] = out->nWidth[2] = w / 2;
     out->nHeight[1] = out->nHeight[2] = h / 2;
     out->nBitDepth = 8;
-    if (buffer->pState != nullptr) {
-        std::atomic_ref<int32_t>(*buffer->pState).store(0, std::memory_order_release);
+}
+
+int H26LDecoder::QueryInterface(int type, void** out)
+{
+    if (type == VDEC_IF_GET_FRAME && out != nullptr) {
+        *out = static_cast<IDecodeGetFrame*>(this);
     }
-    out->nFrameType = f.ready ? kPictureMemory : kPictureNone;
-    out->nBufIndex = buffer->nIndex;
-    return input->nDataLen;
+    return 0;
+}
+
+int H26LDecoder::DecodeGetFrame(SF_YUV_FRAME* out, int /*reserved*/)
+{
+    if (m_pApi == nullptr || m_pApi->Flush == nullptr || m_hHandle == nullptr || out == nullptr) {
+        return -1;
+    }
+    out->nFrameType = kPictureNone;
+    H26L_OutputFrame f{};
+    int r = -1;
+    try {
+        r = m_pApi->Flush(m_hHandle, &f);
+    } catch (...) {
+        SF_LOG(2, "h26l decode catch exception.\n");
+        return -1;
+    }
+    if (r < 0 || !f.ready) {
+        return -1;
+    }
+    try {
+        m_drained.resize(size_t(m_nWidth) * size_t(m_nHeight) * 3 / 2);
+    } catch (...) {
+        return -1;
+    }
+    CopyOut(f, m_drained.data(), out);
+    // The held picture is the last frame's.
+    out->nBufIndex = m_nLastBufIndex;
+    out->nFrameType = kPictureMemory;
+    return 0;
 }
 
 int H26LDecoder::Close()
 {
     m_hHandle = nullptr;
+    m_drained.clear();
     m_arena.reset();
     m_nArenaBytes = 0;
     m_bOpened = false;

@@ -106,8 +106,8 @@ std::string PackKlavRecording(const std::string& path, const KlavPackOptions& op
     header.size = sizeof header;
     header.has_video = 1;
     header.video_encode_type = FW_ENCODE_H264;
-    header.width = 160;
-    header.height = 120;
+    header.width = options.width;
+    header.height = options.height;
     header.frame_rate = 25;
     header.no_check = options.noCheck ? 1 : 0;
     const std::vector<uint8_t> sound = options.alaw.empty() ? std::vector<uint8_t>() : ReadAll(options.alaw);
@@ -134,16 +134,16 @@ std::string PackKlavRecording(const std::string& path, const KlavPackOptions& op
         f.encode_type = FW_ENCODE_H264;
         f.timestamp = uint32_t(i * 40);
         f.utc_time = start + uint32_t(i / 25);
-        f.width = 160;
-        f.height = 120;
+        f.width = options.width;
+        f.height = options.height;
         f.frame_rate = 25;
         f.frame_seq = uint32_t(i + 1);
         if (options.editPicture) {
             options.editPicture(i, f);
         }
         if (!options.aesKey.empty()) {
-            f.encrypt_offset = 8;
-            f.encrypt_length = f.frame_size - 8;
+            f.encrypt_offset = options.encryptFrom;
+            f.encrypt_length = f.frame_size - options.encryptFrom;
         }
         rc = FW_InputFrame(h, &f);
         const size_t at = i * 320; // 40 ms of sound after each picture

@@ -48,16 +48,18 @@ namespace klplay::test {
 // What a KLAV recording of that stream carries besides its pictures.
 struct KlavPackOptions {
     std::string alaw;             // raw A-law sound, 320 bytes after each picture
-    std::vector<uint8_t> aesKey;  // encrypt every picture from byte 8 with this key
+    std::vector<uint8_t> aesKey;  // encrypt every picture from byte `encryptFrom` with this key
+    uint32_t encryptFrom = 8;
     // Bytes appended to the file after picture `index` (the packager's output so far).
     std::function<void(size_t index, std::vector<uint8_t>& out)> afterPicture;
     // Changes picture `index`'s record before it is packed.
     std::function<void(size_t index, FW_FRAME_INFO& frame)> editPicture;
     bool reuse = true;            // keep a file already at the path
     bool noCheck = false;         // no payload check item
-    // The H.264 stream to pack (access unit delimiters in it, 160x120 at 25 fps); empty
-    // for KlavSourceStream().
+    // The H.264 stream to pack (width x height at 25 fps); empty for KlavSourceStream().
     std::string stream;
+    int width = 160;
+    int height = 120;
 };
 // Packs the stream into `path` with the library's packager, pictures dated from
 // 2024-01-02 03:04:05 local time; "" on failure.

@@ -345,8 +345,9 @@ struct PlayResult {
     int signCalls = 0;
 };
 
-// Plays the file to its end; `key` null plays without a key.
-PlayResult PlayWithKey(const std::string& path, const std::vector<uint8_t>* key)
+// Plays the file to its end; `key` null plays without a key. With `indexFirst` the index
+// is complete before the callbacks and the key are set.
+PlayResult PlayWithKey(const std::string& path, const std::vector<uint8_t>* key, bool indexFirst = false)
 {
     PlayResult r;
     DecodeCollector c;
@@ -354,10 +355,17 @@ PlayResult PlayWithKey(const std::string& path, const std::vector<uint8_t>* key)
     int port = -1;
     EXPECT_EQ(PLAY_GetFreePort(&port), 1);
     c.port = port;
+    if (indexFirst) {
+        EXPECT_EQ(PLAY_OpenFile(port, path.c_str()), 1);
+        EXPECT_TRUE(WaitUntil([&] { return PLAY_GetFileTotalFrames(port) != 0xFFFFFFFFu; }));
+        EXPECT_EQ(PLAY_SetDigitalSignCallBack(port, &SignCollector::OnSign, &s), 1);
+    }
     EXPECT_EQ(PLAY_SetDecCallBackEx(port, &DecodeCollector::OnDecoded, &c), 1);
     EXPECT_EQ(PLAY_SetFileEndCallBack(port, &DecodeCollector::OnFileEnd, &c), 1);
-    EXPECT_EQ(PLAY_OpenFile(port, path.c_str()), 1);
-    EXPECT_EQ(PLAY_SetDigitalSignCallBack(port, &SignCollector::OnSign, &s), 1);
+    if (!indexFirst) {
+        EXPECT_EQ(PLAY_OpenFile(port, path.c_str()), 1);
+        EXPECT_EQ(PLAY_SetDigitalSignCallBack(port, &SignCollector::OnSign, &s), 1);
+    }
     if (key != nullptr) {
         EXPECT_EQ(PLAY_SetSecurityKey(port, reinterpret_cast<const char*>(key->data()), uint32_t(key->size())), 1);
     }
@@ -424,6 +432,28 @@ TEST(EncryptedRecordingGroups, EveryPictureOfLongGroupsPlaysWithTheRightKey)
     }
     EXPECT_EQ(PlayWithKey(clearPath, nullptr).hashes, expected);
     const PlayResult right = PlayWithKey(encryptedPath, &key);
+    EXPECT_EQ(right.hashes, expected);
+    EXPECT_EQ(right.signCalls, 0);
+}
+
+// A CIF recording with a key frame every 25 pictures and no access unit delimiters, packed
+// picture by picture with a 16-byte AES key: every picture plays with the key, equal to
+// ffmpeg's decode of the elementary stream.
+TEST(EncryptedRecordingCif, EveryPictureOfTheStreamPlaysWithTheKey)
+{
+    KlavPackOptions options;
+    options.stream = MakeMedia("keys_cif_g25.h264", "-f lavfi -i testsrc=s=352x288:r=25:d=4 -c:v libx264 "
+                                                    "-pix_fmt yuv420p -g 25 -bf 0 -f h264");
+    ASSERT_FALSE(options.stream.empty());
+    options.width = 352;
+    options.height = 288;
+    options.encryptFrom = 0;
+    options.aesKey = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
+    const std::vector<std::string> expected = FfmpegFrameMd5(options.stream);
+    ASSERT_EQ(expected.size(), 100u);
+    const std::string path = PackKlavRecording(WorkDir() + "/keys_cif_aes128.kav", options);
+    ASSERT_FALSE(path.empty());
+    const PlayResult right = PlayWithKey(path, &options.aesKey, true);
     EXPECT_EQ(right.hashes, expected);
     EXPECT_EQ(right.signCalls, 0);
 }

@@ -145,6 +145,40 @@ INSTANTIATE_TEST_SUITE_P(Table, ProfilePictures, ::testing::ValuesIn(Cases()), [
     return std::string(info.param.profile->name) + "_" + info.param.container;
 });
 
+// Streams with B pictures (the encoder's default reordering): the pictures the decoder
+// still holds at the end of the file are shown too, the last one included.
+TEST(ProfilePicturesLast, HeldPicturesOfReorderedStreamsAreShownAtTheEnd)
+{
+    for (const Profile* p : {&kProfiles[1], &kProfiles[2]}) {
+        SCOPED_TRACE(p->name);
+        const std::string path =
+            MakeMedia(std::string("pp_last_") + p->name + ".h264",
+                      std::string("-f lavfi -i testsrc=size=160x120:rate=25:duration=4 -c:v libx264 -g 50 -pix_fmt ") +
+                          p->pixelFormat);
+        if (path.empty()) {
+            GTEST_SKIP() << "recording not made";
+        }
+        const std::vector<std::vector<uint8_t>> expected = FfmpegLuma(path, *p);
+        ASSERT_EQ(expected.size(), 100u);
+        LumaCollector got;
+        int port = -1;
+        ASSERT_EQ(PLAY_GetFreePort(&port), 1);
+        ASSERT_EQ(PLAY_SetDecCallBackEx(port, &LumaCollector::OnDecoded, &got), 1);
+        ASSERT_EQ(PLAY_SetFileEndCallBack(port, &LumaCollector::OnFileEnd, &got), 1);
+        ASSERT_EQ(PLAY_OpenFile(port, path.c_str()), 1);
+        ASSERT_EQ(PLAY_Play(port, 0), 1);
+        EXPECT_TRUE(WaitUntil([&] { return got.ends.load() > 0; }));
+        EXPECT_EQ(PLAY_Stop(port), 1);
+        EXPECT_EQ(PLAY_CloseFile(port), 1);
+        PLAY_ReleasePort(port);
+        std::lock_guard<std::mutex> guard(got.lock);
+        ASSERT_EQ(got.luma.size(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_TRUE(got.luma[i] == expected[i]) << "picture " << i;
+        }
+    }
+}
+
 struct StatisticLog {
     static void OnStatistic(statistic_info* info, void* user)
     {

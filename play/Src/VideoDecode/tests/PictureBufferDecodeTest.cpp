@@ -94,7 +94,20 @@ TEST(H26LAdapter, FramePicturesMatchTheDecoderAndArePacked)
             EXPECT_EQ(out.pPlane[2], buf.memory.data() + W * H); // Cr first
         }
     }
-    EXPECT_GE(pictures, 1);
+    EXPECT_EQ(pictures, 2);
+    // The last picture waits in the decoder: the drain hands it out once, with the last
+    // frame's buffer index, through the front's drain interface.
+    IDecodeGetFrame* drain = nullptr;
+    d.QueryInterface(VDEC_IF_GET_FRAME, reinterpret_cast<void**>(&drain));
+    ASSERT_NE(drain, nullptr);
+    ASSERT_EQ(reference.flush(), 2);
+    SF_YUV_FRAME last{};
+    ASSERT_EQ(drain->DecodeGetFrame(&last, 0), 0);
+    EXPECT_EQ(last.nFrameType, kPictureMemory);
+    EXPECT_EQ(last.nBufIndex, 9);
+    EXPECT_TRUE(h26lt::grab(last.pPlane[0], last.pPlane[1], last.pPlane[2], last.nStride[0], last.nStride[1], W, H) ==
+                reference.frame());
+    EXPECT_NE(drain->DecodeGetFrame(&last, 0), 0);
     EXPECT_EQ(d.Close(), 1);
     EXPECT_EQ(d.ArenaBytes(), 0u);
 }
