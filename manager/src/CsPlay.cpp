@@ -5,7 +5,7 @@
 #include "CsSessionMgr.h"
 #include "CsSlider.h"
 #include "CsVolume.h"
-#include "XThumbLoader.h"
+#include "SnapshotNames.h"
 #include "klplay/PlayAPI.h"
 
 #include <QComboBox>
@@ -268,7 +268,7 @@ void CsPlay::PlayRecord(const FileRecordList& files, int nIndex, long lLoginId)
     } else if (rec.nRecordType == RECORD_TYPE_AUDIO) {
         m_labPlayTxt->setText(GetLanguageText(QStringLiteral("T_playaudio")));
         ShowAudioMode();
-        if (lLoginId != 0) m_strFilePath = XThumbLoader::SnapshotFolder() + XThumbLoader::SafeName(rec.strFileName);
+        if (lLoginId != 0) m_strFilePath = SnapshotNames::SnapshotFolder() + SnapshotNames::SafeName(rec.strFileName);
         update();
     }
     m_labStatTime->setText(QStringLiteral("00:00:00"));
@@ -639,7 +639,7 @@ void CsPlay::LoadPicture()
     m_labFlayName->setText(rec.strFileName);
     QString path = rec.strFilePath;
     if (path.isEmpty()) {
-        path = XThumbLoader::SnapshotFolder() + XThumbLoader::SafeName(rec.strFileName);
+        path = SnapshotNames::SnapshotFolder() + SnapshotNames::SafeName(rec.strFileName);
         m_strFilePath = path;
     }
     if (QFile::exists(path)) {

@@ -10,6 +10,7 @@
 #include "XThumbnailPanelItem.h"
 #include "DeviceFileInfo.h"
 #include "SaveYuvAsBmp.h"
+#include "SnapshotNames.h"
 #include "klplay/PlayAPI.h"
 #include "component/CComponentHelper.h"
 #include "component/ClassID.h"
@@ -88,10 +89,7 @@ void XThumbLoader::SetDownloadParam(const QString& strSaveDir, bool bConvert)
     m_bPending = true;
 }
 
-QString XThumbLoader::SnapshotFolder()
-{
-    return CsSessionMgr::DataFolder() + QStringLiteral("/Snapshot/");
-}
+QString XThumbLoader::SnapshotFolder() { return SnapshotNames::SnapshotFolder(); }
 
 QString XThumbLoader::SnapshotPath() const
 {
@@ -110,19 +108,7 @@ QString XThumbLoader::AudioIconPath()
     return CsSessionMgr::ProgramFolder() + QStringLiteral("/Skin/audiodefaulticon_nor.png");
 }
 
-QString XThumbLoader::SafeName(const QString& strName)
-{
-    QString out;
-    for (QChar c : strName) {
-        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.unicode() < 0x20 || c.unicode() == 0x7F) continue;
-        out.append(c);
-    }
-    // No name may climb: "..", and leading dots that would hide or climb.
-    out.replace(QStringLiteral(".."), QString());
-    while (out.startsWith(QLatin1Char('.'))) out.remove(0, 1);
-    out = out.trimmed();
-    return out.isEmpty() ? QStringLiteral("unknown") : out;
-}
+QString XThumbLoader::SafeName(const QString& strName) { return SnapshotNames::SafeName(strName); }
 
 QString XThumbLoader::PlanPath(const QString& strDir, const QString& strName)
 {

@@ -60,13 +60,13 @@ public:
     // whose index cannot be built); no run is started again.
     std::atomic<bool> m_bNoSnapshot{false};
 
-    // Snapshot folder ("<data folder>/Snapshot/"), made private when missing.
+    // Snapshot folder ("<data folder>/Snapshot/"), made private when missing
+    // (SnapshotNames::SnapshotFolder).
     static QString SnapshotFolder();
     QString SnapshotPath() const;
     static QString AudioIconPath();
 
-    // A file or folder name from recorder data: no separators, no "..", no control
-    // characters; "unknown" when nothing is left.
+    // A file or folder name from recorder data (SnapshotNames::SafeName).
     static QString SafeName(const QString& strName);
     // The first free path for strName in strDir: a name the records table knows gets
     // "_<count + 1>" before its last four characters, and the number counts up while a file
