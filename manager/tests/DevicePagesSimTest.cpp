@@ -829,7 +829,8 @@ TEST_F(SimRecorders, WatchRecordingsX11)
         EXPECT_NEAR(asked, 50, 2);
         ASSERT_TRUE(WaitFor([&] { return LabelSeconds(play->playedLabel()) > 600; }))
             << "after the seek: " << play->playedLabel()->text().toStdString();
-        QTest::qWait(1500);
+        // Settled at the seek's target, however long the seek takes.
+        EXPECT_TRUE(WaitFor([&] { return std::abs(LabelSeconds(play->playedLabel()) - 1800 * asked / 100) <= 10; }));
         EXPECT_NEAR(LabelSeconds(play->playedLabel()), 1800 * asked / 100, 10)
             << play->playedLabel()->text().toStdString();
         EXPECT_NEAR(slider->value(), asked, 2);
