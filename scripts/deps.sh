@@ -19,6 +19,7 @@ PACKAGES=(
   libjpeg62-turbo-dev libtiff-dev libtiff-tools ffmpeg libjpeg-turbo-progs mkvtoolnix mediainfo sqlite3 openssl xvfb xauth xdotool imagemagick
   python3 file bc sox fdisk gdisk xxd libspandsp-dev twolame
   libbcg729-dev espeak-ng mpg123 faad lame vorbis-tools libopus-dev
+  # a window manager for the desktop tests; a load beside the suite, to show no test depends on its speed
   openbox x11-utils stress-ng
 )
 
