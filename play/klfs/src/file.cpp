@@ -159,6 +159,24 @@ bool kl_handle_valid(kl_file_handle* h)
            h->generation == kl_mount_generation() && h->state != KL_FILE_FREE;
 }
 
+kl_file_handle* kl_adapter_handle(kl_driver* d, int state)
+{
+    // Taken as a read handle: the adapter writes areas and recordings of any partition,
+    // not only of a work partition, and sets its own state.
+    kl_file_handle* h = kl_file_get_handle(KL_FILE_READ, 256);
+    if (h) {
+        h->d = d;
+        h->state = state;
+    }
+    return h;
+}
+
+void kl_adapter_drop(kl_file_handle* h)
+{
+    kl_handle_unregister(h);
+    delete h;
+}
+
 void kl_handle_unregister(kl_file_handle* h)
 {
     std::lock_guard<std::mutex> g(g_handleMutex);
