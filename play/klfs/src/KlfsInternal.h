@@ -123,6 +123,10 @@ struct kl_file_handle {
 // The pool of open handles: registration, the full check (generation and state) and
 // removal.
 bool kl_handle_register(kl_file_handle* h);
+// A handle of the file layer for the adapter: taken through kl_file_get_handle, on the
+// partition, in the adapter's state; kl_adapter_drop gives back one that was not handed out.
+kl_file_handle* kl_adapter_handle(kl_driver* d, int state);
+void kl_adapter_drop(kl_file_handle* h);
 bool kl_handle_valid(kl_file_handle* h);
 // The handle check of the file layer's read operations: 0, or 11 with the invalid-handle
 // line.

@@ -67,6 +67,7 @@ uint32_t kl_mount_generation() { return g_generation; }
 
 int get_sector_info(int disk, int part, uint32_t spc, uint64_t* start, uint64_t* size)
 {
+    kl_wakeup_disk(disk);
     if (part < 0 || part > 3 || spc == 0 || spc % 256 != 0) {
         kl_printf("kl_format_driver bad parameter\n");
         return 1;

@@ -370,11 +370,13 @@ kl_file_handle* kl_open_index_path(const char* path, const char* mode)
         return nullptr;
     }
     const bool summary = std::strstr(path, "summary") != nullptr;
-    auto* h = new kl_file_handle{};
-    h->d = d;
-    h->generation = kl_mount_generation();
+    // The mode is kept apart from the file layer's writer state.
+    kl_file_handle* h = kl_adapter_handle(d, KL_FILE_READ);
+    if (!h) {
+        kl_printf("Get the Handle error!\n");
+        return nullptr;
+    }
     h->path_kind = summary ? 2 : 1;
-    h->state = KL_FILE_READ; // the mode is kept apart from the file layer's writer state
     h->adapt_write = write;
     h->channel = r.channel - 1;
     h->start_tick = kl_tick_ms();
@@ -382,12 +384,7 @@ kl_file_handle* kl_open_index_path(const char* path, const char* mode)
     h->adapter_time = kl_make_time(r.year - 2000, r.month, r.day, r.h1, r.m1, r.s1);
     h->type = type_of_text(r.type);
     if (!h->block.take(KL_SMALL_BUFFER)) {
-        delete h;
-        kl_printf("Get the Handle error!\n");
-        return nullptr;
-    }
-    if (!kl_handle_register(h)) {
-        delete h;
+        kl_adapter_drop(h);
         kl_printf("Get the Handle error!\n");
         return nullptr;
     }

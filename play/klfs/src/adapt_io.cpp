@@ -198,11 +198,12 @@ kl_file_handle* kl_open_write_path(kl_driver* d, uint32_t channel, uint8_t av, u
         kl_printf("No such driver!\n");
         return nullptr;
     }
-    auto* h = new kl_file_handle{};
-    h->state = KL_FILE_WRITE;
+    kl_file_handle* h = kl_adapter_handle(d, KL_FILE_WRITE);
+    if (!h) {
+        kl_printf("Get the Handle error!\n");
+        return nullptr;
+    }
     h->path_kind = 0;
-    h->d = d;
-    h->generation = kl_mount_generation();
     h->channel = channel;
     h->av = av;
     h->type = type;
@@ -212,16 +213,11 @@ kl_file_handle* kl_open_write_path(kl_driver* d, uint32_t channel, uint8_t av, u
     kl_time_now(&h->last_write_time);
     h->capacity = kHeaderBytes;
     if (!h->block.take(av ? KL_LARGE_BUFFER : KL_SMALL_BUFFER)) {
-        delete h;
+        kl_adapter_drop(h);
         kl_printf("Get the Handle error!\n");
         return nullptr;
     }
     h->bufStart = 0;
-    if (!kl_handle_register(h)) {
-        delete h;
-        kl_printf("Get the Handle error!\n");
-        return nullptr;
-    }
     return h;
 }
 
@@ -464,17 +460,18 @@ kl_file_handle* kl_open_player(kl_driver* d, const char* name, bool write)
             break;
         }
     }
-    auto* h = new kl_file_handle{};
-    h->d = d;
-    h->generation = kl_mount_generation();
+    kl_file_handle* h = kl_adapter_handle(d, write ? KL_FILE_WRITE : KL_FILE_READ);
+    if (!h) {
+        kl_printf("Get the Handle error!\n");
+        return nullptr;
+    }
     h->path_kind = 3;
-    h->state = write ? KL_FILE_WRITE : KL_FILE_READ;
     if (!write) {
         uint32_t off = found >= 0 ? rd32(sec + 44 + 28 * found) : 0;
         uint32_t len = found >= 0 ? rd32(sec + 40 + 28 * found) : 0;
         // An entry reaching outside the area is damage: it is not read.
         if (found < 0 || off < 512 || uint64_t(off) + len > areaBytes) {
-            delete h;
+            kl_adapter_drop(h);
             kl_printf("No such file!\n");
             return nullptr;
         }
@@ -485,7 +482,7 @@ kl_file_handle* kl_open_player(kl_driver* d, const char* name, bool write)
             n = 0; // writing a name again starts the directory afresh
         }
         if (n >= kPlayerEntries) {
-            delete h;
+            kl_adapter_drop(h);
             kl_printf("No such file!\n");
             return nullptr;
         }
@@ -504,12 +501,7 @@ kl_file_handle* kl_open_player(kl_driver* d, const char* name, bool write)
         h->capacity = areaBytes - off; // writes never pass the area's end
     }
     if (dirty && blk_write_sectors(kl_dev_of(d), 1, dirSec, sec) != 0) {
-        delete h;
-        return nullptr;
-    }
-    if (!kl_handle_register(h)) {
-        delete h;
-        kl_printf("Get the Handle error!\n");
+        kl_adapter_drop(h);
         return nullptr;
     }
     return h;
@@ -522,18 +514,14 @@ kl_file_handle* kl_open_save_area(kl_driver* d, bool write)
         kl_printf("No such file!\n");
         return nullptr;
     }
-    auto* h = new kl_file_handle{};
-    h->d = d;
-    h->generation = kl_mount_generation();
-    h->path_kind = 7;
-    h->state = write ? KL_FILE_WRITE : KL_FILE_READ;
-    h->areaStart = kl_abs(d, d->p.index_save_offset);
-    h->size = uint64_t(d->p.index_save_size) * 512;
-    if (!kl_handle_register(h)) {
-        delete h;
+    kl_file_handle* h = kl_adapter_handle(d, write ? KL_FILE_WRITE : KL_FILE_READ);
+    if (!h) {
         kl_printf("Get the Handle error!\n");
         return nullptr;
     }
+    h->path_kind = 7;
+    h->areaStart = kl_abs(d, d->p.index_save_offset);
+    h->size = uint64_t(d->p.index_save_size) * 512;
     return h;
 }
 
@@ -589,17 +577,13 @@ void build_work_dir(kl_driver* d, uint8_t* r)
 
 kl_file_handle* kl_open_work_dir(kl_driver* d)
 {
-    auto* h = new kl_file_handle{};
-    h->d = d;
-    h->generation = kl_mount_generation();
-    h->path_kind = 5;
-    h->state = KL_FILE_READ;
-    h->size = kWorkDirBytes;
-    if (!kl_handle_register(h)) {
-        delete h;
+    kl_file_handle* h = kl_adapter_handle(d, KL_FILE_READ);
+    if (!h) {
         kl_printf("Get the Handle error!\n");
         return nullptr;
     }
+    h->path_kind = 5;
+    h->size = kWorkDirBytes;
     return h;
 }
 

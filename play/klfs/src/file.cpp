@@ -159,6 +159,24 @@ bool kl_handle_valid(kl_file_handle* h)
            h->generation == kl_mount_generation() && h->state != KL_FILE_FREE;
 }
 
+kl_file_handle* kl_adapter_handle(kl_driver* d, int state)
+{
+    // Taken as a read handle: the adapter writes areas and recordings of any partition,
+    // not only of a work partition, and sets its own state.
+    kl_file_handle* h = kl_file_get_handle(KL_FILE_READ, 256);
+    if (h) {
+        h->d = d;
+        h->state = state;
+    }
+    return h;
+}
+
+void kl_adapter_drop(kl_file_handle* h)
+{
+    kl_handle_unregister(h);
+    delete h;
+}
+
 void kl_handle_unregister(kl_file_handle* h)
 {
     std::lock_guard<std::mutex> g(g_handleMutex);
@@ -299,19 +317,15 @@ kl_file_handle* kl_fopen(const char* path, const char* mode)
                 kl_printf("No such file!\n");
                 return nullptr;
             }
-            auto* h = new kl_file_handle{};
-            h->d = d;
-            h->generation = kl_mount_generation();
-            h->size = sectors * 512;
-            h->areaStart = first;
-            h->path_kind = 4;
-            std::lock_guard<std::mutex> g(g_handleMutex);
-            if (g_handles.size() >= kMaxHandles) {
-                delete h;
+            kl_file_handle* h = kl_file_get_handle(KL_FILE_READ, 256);
+            if (!h) {
                 kl_printf("Get the Handle error!\n");
                 return nullptr;
             }
-            g_handles.push_back(h);
+            h->d = d;
+            h->size = sectors * 512;
+            h->areaStart = first;
+            h->path_kind = 4;
             return h;
         }
         letter = 0;
@@ -370,9 +384,16 @@ kl_file_handle* kl_fopen(const char* path, const char* mode)
         kl_printf("No file %s!\n", path);
         return nullptr;
     }
-    auto* h = new kl_file_handle{};
+    // The handle is one of the file layer's read handles; the adapter keeps the checked
+    // chain and the byte view of the recording in it.
+    kl_file_handle* h = kl_file_get_handle(KL_FILE_READ, 256);
+    if (!h) {
+        kl_printf("Get the Handle error!\n");
+        return nullptr;
+    }
     h->d = d;
-    h->generation = kl_mount_generation();
+    h->driver_type = d->p.driver_type;
+    h->first_cluster = clus;
     h->head = clus;
     // Follow the chain, bounded by the recording's own cluster count.
     // Follow the chain while each link names this recording and its predecessor: a
@@ -406,36 +427,108 @@ kl_file_handle* kl_fopen(const char* path, const char* mode)
     h->av = uint8_t((head.card_info >> 4) & 3);
     // Recordings with video read through a large buffer, pictures through a small one.
     if (!h->block.take(h->av ? KL_LARGE_BUFFER : KL_SMALL_BUFFER)) {
+        kl_handle_unregister(h);
         delete h;
         return nullptr;
     }
     h->bufStart = ~uint64_t(0);
     h->bufLen = 0;
-    // The handle table's lock is never held while the pool takes the global lock (a
-    // handle's buffer goes back to its pool when the handle is deleted).
-    bool room = false;
-    {
-        std::lock_guard<std::mutex> g(g_handleMutex);
-        room = g_handles.size() < kMaxHandles;
-        if (room) {
-            g_handles.push_back(h);
-        }
-    }
-    if (!room) {
-        delete h;
-        kl_printf("Get the Handle error!\n");
-        return nullptr;
-    }
     return h;
 }
 
 static bool valid_handle(kl_file_handle* h) { return kl_handle_valid(h); }
 
-// Reads up to n bytes of a recording (or area) from byte position pos behind its header,
-// straight from the disk; whole sectors go directly into `out`. Gives the bytes read:
-// fewer at the end of the recording or at the first failed transfer.
+// Places a recording's handle on a sector counted from the start of its first cluster,
+// along the chain checked at open; a handle already standing there stays. On the last
+// cluster the copy of its item gets the length seen at open, so that the file layer
+// reads exactly what the open made visible.
+static int place_at(kl_file_handle* h, uint64_t sector)
+{
+    const uint32_t spc = h->d->p.sec_pre_clus;
+    const uint64_t ci = sector / spc;
+    const uint32_t off = uint32_t(sector % spc);
+    if (ci >= h->clusters.size()) {
+        return KL_ERR_RANGE;
+    }
+    if (h->cur_cluster == h->clusters[ci] && h->cur_offset == off) {
+        return 0;
+    }
+    if (int rc = get_file_cur_clus(h, h->clusters[ci])) {
+        h->cur_cluster = 0;
+        return rc;
+    }
+    if (ci + 1 == h->clusters.size()) {
+        const uint64_t total = (h->size + h->headerBytes + 511) / 512;
+        const uint64_t last = total - ci * spc;
+        h->cur_dir_info.end_length = uint16_t(std::min<uint64_t>(last, spc));
+    }
+    h->curr_clus_num = int32_t(ci);
+    h->cur_offset = off;
+    return 0;
+}
+
+// Reads whole sectors of a recording through the file layer, one cluster at a time so
+// that a failed transfer keeps what came before it. Gives the sectors read.
+static uint64_t read_sectors(kl_file_handle* h, uint64_t sector, uint64_t n, uint8_t* out)
+{
+    const uint32_t spc = h->d->p.sec_pre_clus;
+    uint64_t done = 0;
+    while (done < n) {
+        if (place_at(h, sector + done) != 0) {
+            break;
+        }
+        const uint32_t k = uint32_t(std::min<uint64_t>(n - done, spc - h->cur_offset));
+        if (kl_file_read(h, out + done * 512, k) != 0) {
+            h->cur_cluster = 0; // the position is unknown: place it anew next time
+            break;
+        }
+        done += k;
+    }
+    return done;
+}
+
+// Reads up to n bytes of a recording from byte position pos behind its header through
+// kl_file_read. Gives the bytes read: fewer at the end of the recording or at the first
+// failed transfer.
+static uint64_t read_recording(kl_file_handle* h, uint64_t pos, uint64_t n0, uint8_t* out)
+{
+    if (pos >= h->size) {
+        return 0;
+    }
+    const uint64_t n = std::min(n0, h->size - pos);
+    const uint64_t abspos = pos + h->headerBytes;
+    const uint64_t first = abspos / 512, lead = abspos % 512;
+    if (lead != 0) {
+        // An unaligned start: whole sectors into a buffer, then the asked bytes.
+        std::vector<uint8_t> tmp(size_t((lead + n + 511) / 512) * 512);
+        uint64_t got = read_sectors(h, first, tmp.size() / 512, tmp.data()) * 512;
+        got = got > lead ? std::min(got - lead, n) : 0;
+        std::memcpy(out, tmp.data() + lead, size_t(got));
+        return got;
+    }
+    const uint64_t whole = n / 512;
+    uint64_t got = read_sectors(h, first, whole, out);
+    if (got < whole) {
+        return got * 512;
+    }
+    if (const uint64_t tail = n % 512) {
+        uint8_t sec[512];
+        if (read_sectors(h, first + whole, 1, sec) == 1) {
+            std::memcpy(out + whole * 512, sec, size_t(tail));
+            return n;
+        }
+    }
+    return whole * 512;
+}
+
+// Reads up to n bytes of a recording or area from byte position pos behind its header;
+// areas (no clusters) straight from the disk. Gives the bytes read: fewer at the end or
+// at the first failed transfer.
 static uint64_t read_range(kl_file_handle* h, uint64_t pos, uint64_t n0, uint8_t* out)
 {
+    if (!h->areaStart) {
+        return read_recording(h, pos, n0, out);
+    }
     kl_driver* d = h->d;
     const uint64_t clusBytes = uint64_t(d->p.sec_pre_clus) * 512;
     uint64_t done = 0;
@@ -443,14 +536,7 @@ static uint64_t read_range(kl_file_handle* h, uint64_t pos, uint64_t n0, uint8_t
     while (done < n0 && pos + done < h->size) {
         uint64_t abspos = pos + done + h->headerBytes;
         uint64_t ci = abspos / clusBytes, off = abspos % clusBytes;
-        uint64_t base;
-        if (h->areaStart) {
-            base = h->areaStart + ci * d->p.sec_pre_clus;
-        } else if (ci >= h->clusters.size()) {
-            break;
-        } else {
-            base = kl_abs(d, uint64_t(d->p.data_offset) + uint64_t(h->clusters[ci]) * d->p.sec_pre_clus);
-        }
+        const uint64_t base = h->areaStart + ci * d->p.sec_pre_clus;
         uint64_t n = std::min({n0 - done, h->size - (pos + done), clusBytes - off});
         uint64_t firstSec = off / 512, lastSec = (off + n - 1) / 512;
         uint64_t nsec = lastSec - firstSec + 1;

@@ -25,16 +25,12 @@ constexpr uint32_t kListDrivers = 0xFFFFFFE3;
 
 kl_file_handle* take_slot(kl_driver* d)
 {
-    auto* h = new kl_file_handle{};
-    h->d = d;
-    h->generation = kl_mount_generation();
-    h->state = KL_FILE_READ;
-    h->channel = 0xFFFF;
-    if (!kl_handle_register(h)) {
-        delete h;
+    kl_file_handle* h = kl_adapter_handle(d, KL_FILE_READ);
+    if (!h) {
         kl_printf("kl_findfirst() Get the Handle error!\n");
         return nullptr;
     }
+    h->channel = 0xFFFF;
     return h;
 }
 

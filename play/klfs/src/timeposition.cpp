@@ -209,8 +209,7 @@ int kl_wakeup_by_section(kl_driver* part, kl_time t, int dir, uint32_t driverMas
         }
     }
     for (uint32_t dev : disks) {
-        kl_dev_wake_if_idle(uint16_t(dev));
-        kl_dev_touch(uint16_t(dev));
+        kl_wakeup_disk(int(dev));
     }
     return 0;
 }

@@ -62,7 +62,17 @@ int move_work_cluster(kl_driver* d, uint32_t c)
         d->p.collision_dirty = 1;
     }
     d->p.current_cluster = c;
+    const bool wrapped = d->p.start_cluster2 != 0;
     advance_section2(d, c);
+    // The next partition of the ring on another disk is woken ahead of use: when this one
+    // has wrapped and its older recordings are no more than half an hour behind the next
+    // one's, or when it is near its end.
+    kl_driver* next = kl_ring_successor(d);
+    if (c % 8 == 0 && next && next != d && kl_dev_of(next) != kl_dev_of(d) &&
+        ((wrapped && kl_time_diff(d->p.start_time2, kl_ring_sort_key(next)) > -1800) ||
+         uint64_t(c) + 256 >= d->p.total_clus)) {
+        kl_wakeup_driver_disk(next);
+    }
     const uint32_t count = std::min<uint32_t>(d->p.collision_count, KL_MAX_COLLISIONS);
     if (d->p.collision_curpos < count && uint64_t(c) + 256 >= collision_at(d, d->p.collision_curpos)) {
         kl_printf("Delete old collision at cluster %d in work driver\n", int(d->p.current_cluster));

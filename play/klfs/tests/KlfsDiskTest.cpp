@@ -252,6 +252,53 @@ TEST_F(KlfsImage, EndLengthPastTheClusterIsCutAtTheCluster)
     EXPECT_TRUE(std::equal(back.begin(), back.begin() + 200000, pattern(200000, 6).begin()));
 }
 
+// A recording opened by its path is a handle of the file layer, and its bytes come
+// through the file layer's read across cluster boundaries, in pieces of any size and
+// after seeks to just before a boundary.
+TEST_F(KlfsImage, OpenedRecordingIsAFileLayerHandleAndReadsAcrossClusters)
+{
+    std::string img = work() + "/fread.img";
+    make_image(img, 3ull << 30);
+    stamp_magic(img, 0);
+    ASSERT_EQ(recorder_init({img}), 1);
+    const auto data = pattern(3 * 131072 + 5000, 11); // four clusters, the last partly filled
+    ASSERT_EQ(record(0, 0, 4, data), 0);
+    ASSERT_EQ(host_init({img}), 1);
+    auto found = search();
+    ASSERT_EQ(found.size(), 1u);
+    kl_file_handle* h = kl_fopen(kl_file_path(found[0]).c_str(), "rb");
+    ASSERT_NE(h, nullptr);
+    uint32_t type = 999;
+    EXPECT_EQ(kl_file_get_driver_index(h, &type), 0);
+    EXPECT_EQ(type, get_pdp(0, 0)->p.driver_type);
+
+    for (size_t chunk : {size_t(1000), size_t(512), size_t(131072), size_t(400000)}) {
+        SCOPED_TRACE(chunk);
+        ASSERT_EQ(kl_fseek(h, 0, SEEK_SET), 0);
+        std::vector<uint8_t> back, buf(chunk);
+        size_t n;
+        while ((n = kl_fread(buf.data(), 1, chunk, h)) > 0) {
+            back.insert(back.end(), buf.begin(), buf.begin() + long(n));
+        }
+        ASSERT_GE(back.size(), data.size());
+        EXPECT_TRUE(std::equal(data.begin(), data.end(), back.begin()));
+    }
+    // The file layer followed the chain: the handle stands on a cluster of channel 4.
+    uint32_t ch = 0;
+    uint8_t alarm = 0, image = 0, av = 0;
+    EXPECT_EQ(kl_file_get_attr(h, &ch, &alarm, &image, &av), 0);
+    EXPECT_EQ(ch, 4u);
+    for (long at : {131072L - 7, 2 * 131072L - 300, 3 * 131072L - 1}) {
+        SCOPED_TRACE(at);
+        uint8_t piece[600];
+        ASSERT_EQ(kl_fseek(h, at, SEEK_SET), 0);
+        ASSERT_EQ(kl_fread(piece, 1, sizeof piece, h), sizeof piece);
+        EXPECT_TRUE(std::equal(piece, piece + sizeof piece, data.begin() + at));
+    }
+    EXPECT_EQ(kl_fclose(h), 0);
+    EXPECT_EQ(kl_file_get_driver_index(h, &type), KL_ERR_END); // closed: no longer a handle
+}
+
 TEST_F(KlfsImage, WritingWrapsToTheStartAndKeepsTheOlderRecordings)
 {
     std::string img = work() + "/wrap.img";

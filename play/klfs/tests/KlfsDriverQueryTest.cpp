@@ -309,3 +309,30 @@ TEST_F(KlfsDriverQuery, HandlesStatesAndRecordsByCluster)
     EXPECT_EQ(a, b);
     kl_file_close(r);
 }
+
+// A work partition near its end wakes the next partition of its ring ahead of use when
+// that one lies on another disk.
+TEST_F(KlfsDriverQuery, WriterNearTheEndWakesTheNextDiskOfTheRing)
+{
+    std::string img2 = work() + "/query2.img";
+    make_image(img2, 3ull << 30);
+    stamp_magic(img2, 0);
+    ASSERT_EQ(recorder_init({img, img2}), 2);
+    kl_driver* w = p_certain_driver(0);
+    ASSERT_NE(w, nullptr);
+    kl_driver* next = kl_ring_successor(w);
+    ASSERT_NE(next, w);
+    ASSERT_NE(kl_dev_of(next), kl_dev_of(w));
+    const kl_lock_hooks_t hooks{wake_hook, no_lock, no_lock};
+    kl_set_lock_hooks(&hooks);
+
+    // Far from the end: nobody else is woken.
+    g_woken = -1;
+    ASSERT_EQ(record(int(w->p.dev), int(w->p.part), 1, pattern(10 * 131072, 3)), 0);
+    EXPECT_EQ(g_woken, -1);
+
+    w->p.current_cluster = w->p.total_clus - 262; // the next ten clusters reach its last 256
+    g_woken = -1;
+    ASSERT_EQ(record(int(w->p.dev), int(w->p.part), 1, pattern(10 * 131072, 4)), 0);
+    EXPECT_EQ(g_woken, int(next->p.dev));
+}

@@ -117,6 +117,31 @@ TEST_F(KlfsUserDataLog, TheLogOfEveryPartitionAndItsHeader)
     EXPECT_EQ(hddlog_info(nullptr), 1);
 }
 
+// The mount with a metadata check clears the error flag of a partition whose metadata
+// reads back and leaves a mount entry; the init entry logs one line per partition.
+TEST_F(KlfsUserDataLog, MountCheckClearsASoundPartitionAndBothEntriesLog)
+{
+    kl_driver* d = get_pdp(0, 0);
+    d->p.error_flag = 15;
+    ASSERT_EQ(save_pdp(d), 0);
+    EXPECT_EQ(kl_fs_mount_check(0, 0), 0);
+    d = get_pdp(0, 0);
+    EXPECT_EQ(d->p.error_flag, 0u);
+    EXPECT_TRUE(printed("so error flag of this driver will be cleared"));
+    EXPECT_EQ(kl_fs_mount_check(0, 3), -1); // no such partition
+    ASSERT_EQ(_append_init_log(), 0);
+    uint32_t off = 0;
+    char text[65536];
+    std::string all;
+    for (int r = 0; r == 0;) {
+        r = hddlog_get(d, &off, text, sizeof text);
+        all += text;
+    }
+    EXPECT_NE(all.find("[Operation][0-0] Mount, name:"), std::string::npos) << all;
+    EXPECT_NE(all.find("err_flag:0, total_clus:"), std::string::npos) << all;
+    EXPECT_NE(all.find("[Info][0-0] Init klfs, current 0-0, disk_num:1, name:"), std::string::npos) << all;
+}
+
 TEST_F(KlfsUserDataLog, TheReservedAreaIsRebuiltEmptyAtItsPlace)
 {
     kl_rev_item_info info{};
