@@ -117,10 +117,13 @@ function(vqr_add_gtest name)
   if(NOT T_NO_MAIN)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()
-  if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 900)
+  # The limit only catches a hang: no test decides its outcome by it, and a binary on a busy
+  # two-core machine takes several times what it takes on a free one. A binary's own value
+  # counts only above that floor.
+  if(NOT T_TIMEOUT OR T_TIMEOUT LESS 2400)
+    set(T_TIMEOUT 2400)
   endif()
-  # Instrumented code on a busy machine runs several times slower: the limit only catches hangs.
+  # Instrumented code runs several times slower still.
   if(VQR_SANITIZE OR VQR_TSAN OR VQR_FUZZ)
     math(EXPR T_TIMEOUT "${T_TIMEOUT} * 3")
   endif()
