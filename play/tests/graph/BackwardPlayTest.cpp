@@ -82,7 +82,7 @@ public:
         if (std::this_thread::get_id() != m_stepper || milliseconds != 10) {
             CSFSystem::SystemClock().Sleep(milliseconds);
         } else if (++m_sleeps == 5) {
-            WaitUntil([&] { return m_shown.Count() > m_before; }, 5);
+            WaitAtMost([&] { return m_shown.Count() > m_before; }, 5);
         }
     }
     void Arm()

@@ -151,4 +151,20 @@ bool WaitUntil(Pred pred, int seconds = 300)
     return true;
 }
 
+// Gives a condition that may not come true a short while (a step that may show no new
+// picture, a last render after the file end): the test goes on either way, so the limit is
+// the caller's and has no floor.
+template <class Pred>
+bool WaitAtMost(Pred pred, int seconds)
+{
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > limit) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
 } // namespace klplay::test

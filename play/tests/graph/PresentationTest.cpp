@@ -50,7 +50,7 @@ protected:
         std::vector<uint64_t> times;
         for (int i = 0; i < ms && int(times.size()) < count; ++i) {
             // The feeder keeps up in real time before the next tick.
-            WaitUntil([&] { return fed.load() || method->GetQueuedVideoCount() >= 2; }, 5);
+            WaitAtMost([&] { return fed.load() || method->GetQueuedVideoCount() >= 2; }, 5);
             clock.Advance(1000);
             const size_t before = shown.events.size();
             timer.Tick();

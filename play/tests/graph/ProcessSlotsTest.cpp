@@ -181,7 +181,7 @@ protected:
         ASSERT_EQ(PLAY_Play(m_port, 0), 1);
         EXPECT_TRUE(WaitUntil([&] { return m_collector.ends.load() > 0; }));
         // The last pictures are shown after the file end.
-        WaitUntil([&] {
+        WaitAtMost([&] {
             std::lock_guard<std::mutex> g(g_journal.lock);
             return g_journal.renders[0] > 0;
         }, 5);

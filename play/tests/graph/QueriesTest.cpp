@@ -176,7 +176,7 @@ TEST(FileQueries, SingleStepsAfterASeekGoOnFromTheTarget)
     uint32_t last = 25;
     for (int step = 0; step < 3; ++step) {
         EXPECT_EQ(PLAY_OneByOne(port), 1);
-        WaitUntil([&] { return PLAY_GetCurrentFrameNum(port) > last; }, 2);
+        WaitAtMost([&] { return PLAY_GetCurrentFrameNum(port) > last; }, 2);
         const uint32_t now = PLAY_GetCurrentFrameNum(port);
         EXPECT_GE(now, last) << "step " << step;
         EXPECT_LE(now, last + 1) << "step " << step;
