@@ -19,7 +19,9 @@ PACKAGES=(
   libjpeg62-turbo-dev libtiff-dev libtiff-tools ffmpeg libjpeg-turbo-progs mkvtoolnix mediainfo sqlite3 openssl xvfb xauth xdotool imagemagick
   python3 file bc sox fdisk gdisk xxd libspandsp-dev twolame
   libbcg729-dev espeak-ng mpg123 faad lame vorbis-tools libopus-dev
-  openbox x11-utils stress-ng
+  openbox x11-utils
+  # loads the machine while the suite runs, to show no test depends on its speed
+  stress-ng
 )
 
 # One dpkg query for all packages; anything not reported as installed is missing.

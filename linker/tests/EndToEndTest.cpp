@@ -86,7 +86,7 @@ protected:
     }
 
     template <class F>
-    static bool WaitFor(F done, int seconds = 10)
+    static bool WaitFor(F done, int seconds = 300)   // a hang guard only
     {
         std::unique_lock<std::mutex> l(g_lock);
         return g_cv.wait_for(l, std::chrono::seconds(seconds), [&] {

@@ -215,7 +215,9 @@ TEST_F(Simulator, ForwardStartsTheServiceAndKillServerEndsIt)
 
     EXPECT_TRUE(Raw({"kill-server"}).ok());
     bool gone = false;
-    for (int i = 0; i < 200 && !gone; ++i) {
+    // Until it has ended (a hang guard of five minutes only).
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (!gone && std::chrono::steady_clock::now() < limit) {
         gone = !Running(pid);
         if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -247,7 +249,9 @@ TEST_F(Simulator, ServiceEndsWhenItsOwnerHasGone)
     ::kill(owner, SIGKILL);
     ::waitpid(owner, nullptr, 0);
     bool gone = false;
-    for (int i = 0; i < 500 && !gone; ++i) {
+    // Until it has ended (a hang guard of five minutes only).
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (!gone && std::chrono::steady_clock::now() < limit) {
         gone = !Running(pid);
         if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -99,25 +99,25 @@ TEST_F(SimRecorders, LoginRightWrongLockedAndRestartRequired)
     for (int left = 4; left >= 1; --left) {
         const QString failed = GetLanguageText("Msg_loginfeiled").arg("LG-B").arg(left);
         Login("LG-B", "000000");
-        ASSERT_TRUE(WaitFor([&] { return m_tips.contains(failed); }, 20000)) << m_tips.join('|').toStdString();
+        ASSERT_TRUE(WaitFor([&] { return m_tips.contains(failed); })) << m_tips.join('|').toStdString();
         EXPECT_EQ(Tile("LG-B")->GetLockSeconds(), 0);
         EXPECT_TRUE(m_boxes.isEmpty()) << m_boxes.join('|').toStdString();
     }
     // The try that uses up the last one locks the recorder: error 5, a 300 s countdown.
     const QString lock300 = GetLanguageText("T_devconnLock").arg("LG-B").arg(300);
     Login("LG-B", "000000");
-    ASSERT_TRUE(WaitFor([&] { return m_boxes.contains(lock300); }, 20000)) << m_boxes.join('|').toStdString();
+    ASSERT_TRUE(WaitFor([&] { return m_boxes.contains(lock300); })) << m_boxes.join('|').toStdString();
     EXPECT_EQ(Tile("LG-B")->GetLoginHandle(), 0);
     EXPECT_EQ(Tile("LG-B")->GetLockSeconds(), 300);
     for (int i = 0; i < 10; ++i) Tile("LG-B")->OnUpdateLockTime();  // ten seconds, in virtual time
     Login("LG-B", "000000");
     const QString lock290 = GetLanguageText("T_devconnLock").arg("LG-B").arg(290);
-    ASSERT_TRUE(WaitFor([&] { return m_boxes.contains(lock290); }, 20000)) << m_boxes.join('|').toStdString();
+    ASSERT_TRUE(WaitFor([&] { return m_boxes.contains(lock290); })) << m_boxes.join('|').toStdString();
 
     // Right password, but the recorder asks for a restart (9, no countdown): a tip.
     Login("LG-C", "888888");
     const QString reboot = GetLanguageText("T_devloginNeedReboot").arg("LG-C");
-    ASSERT_TRUE(WaitFor([&] { return m_tips.contains(reboot); }, 20000)) << m_tips.join('|').toStdString();
+    ASSERT_TRUE(WaitFor([&] { return m_tips.contains(reboot); })) << m_tips.join('|').toStdString();
     EXPECT_EQ(Tile("LG-C")->GetLoginHandle(), 0);
 
     // Logout of the selected tile.
@@ -147,7 +147,7 @@ TEST_F(SimRecorders, DeviceInformationGetSetAndClock)
     CsDevInfoMgr* page = m_window->devInfoPage();
     ASSERT_TRUE(WaitFor([&] { return page->ListedSerials() == QStringList{"DI-A"}; }));
     const auto& f = page->form();
-    auto finish = [&] { return WaitFor([&] { return !page->IsOperating(); }, 20000); };
+    auto finish = [&] { return WaitFor([&] { return !page->IsOperating(); }); };
 
     // A set before any read keeps the user and unit names the page never showed.
     f.edtPoliceSN->setText("P77");
@@ -254,7 +254,7 @@ TEST_F(SimRecorders, AppInstallToThreeRecordersOneFailing)
         for (const auto& d : page->Devices())
             if (d.bInstalling) return false;
         return true;
-    }, 30000));
+    }));
     CsTableWidget* t = page->Table();
     const int rowA = page->Devices().value("AI-A").nRow;
     const int rowB = page->Devices().value("AI-B").nRow;
@@ -299,7 +299,7 @@ TEST_F(SimRecorders, FirmwareUpgradeProgressLowBatteryAndRemoval)
     EXPECT_TRUE(m_window->filePage()->IsUpgrading("FW-C"));
 
     // FW-A: pushed with progress read from adb's terminal output, then installed.
-    ASSERT_TRUE(WaitFor([&] { return Cell(t, rowA, 4) == GetLanguageText("T_devUpSuccess"); }, 30000))
+    ASSERT_TRUE(WaitFor([&] { return Cell(t, rowA, 4) == GetLanguageText("T_devUpSuccess"); }))
         << Cell(t, rowA, 4).toStdString() << " " << Cell(t, rowA, 5).toStdString();
     EXPECT_EQ(Cell(t, rowA, 3), QStringLiteral("100%"));
     EXPECT_EQ(QCryptographicHash::hash(Read(Folder("FW-A") + "/fs/cache/update.zip"), QCryptographicHash::Sha256),
@@ -309,7 +309,7 @@ TEST_F(SimRecorders, FirmwareUpgradeProgressLowBatteryAndRemoval)
 
     // FW-C is unplugged mid-push: its row ends with a failure, nothing thinks it upgrades.
     Write(Folder("FW-C") + "/state", "absent\n");
-    ASSERT_TRUE(WaitFor([&] { return Cell(t, rowC, 4) == GetLanguageText("T_devUpFailed"); }, 30000))
+    ASSERT_TRUE(WaitFor([&] { return Cell(t, rowC, 4) == GetLanguageText("T_devUpFailed"); }))
         << Cell(t, rowC, 4).toStdString();
     EXPECT_TRUE(Cell(t, rowC, 5).startsWith(GetLanguageText("T_devUpErrNum")));
     EXPECT_GT(Cell(t, rowC, 5).size(), GetLanguageText("T_devUpErrNum").size());  // adb's own reason follows
@@ -353,7 +353,7 @@ TEST_F(SimRecorders, FirmwareUpgradeProgressLowBatteryAndRemoval)
     EXPECT_EQ(Cell(t, rowA, 3), QStringLiteral("0%"));
     EXPECT_EQ(Cell(t, rowA, 4), GetLanguageText("T_devUping"));
     EXPECT_EQ(Cell(t, rowA, 5), QString());
-    ASSERT_TRUE(WaitFor([&] { return Cell(t, rowA, 4) == GetLanguageText("T_devUpSuccess"); }, 30000))
+    ASSERT_TRUE(WaitFor([&] { return Cell(t, rowA, 4) == GetLanguageText("T_devUpSuccess"); }))
         << Cell(t, rowA, 4).toStdString();
 }
 
@@ -374,7 +374,7 @@ TEST_F(SimRecorders, DebugLogExportWatchdogAndSpaceCheck)
     EXPECT_TRUE(page->IsExporting());
     EXPECT_TRUE(CsSessionMgr::instance()->IsLogExporting());
     QTest::mouseClick(page->form().btnLog, Qt::LeftButton);  // one export at a time
-    ASSERT_TRUE(WaitFor([&] { return !page->IsExporting(); }, 30000));
+    ASSERT_TRUE(WaitFor([&] { return !page->IsExporting(); }));
     EXPECT_EQ(page->form().labText->text(), GetLanguageText("T_debuglogsuccess"));
     EXPECT_TRUE(m_tips.contains(GetLanguageText("T_debuglogloading")));
     EXPECT_FALSE(CsSessionMgr::instance()->IsLogExporting());
@@ -406,7 +406,7 @@ TEST_F(SimRecorders, DebugLogExportWatchdogAndSpaceCheck)
         now += 10000;
         page->Worker()->GetOutDataOutTime();
         return !page->IsExporting();
-    }, 20000));
+    }));
     EXPECT_EQ(page->form().labText->text(), GetLanguageText("T_debuglogFailed"));
     DownLoadLogThread::SetTickSource(nullptr);
 
@@ -431,7 +431,7 @@ TEST_F(SimRecorders, RemovalStopsALoginThatWaitsForItsForward)
     ASSERT_TRUE(WaitFor([&] {
         CsLonginThread* worker = m_window->deviceManager()->LoginWorker(tile);
         return worker && worker->IsRunning() && Read(m_root + "/argv.log").count("forward") >= 2;
-    }, 20000));
+    }));
     CsLonginThread* worker = m_window->deviceManager()->LoginWorker(tile);
     QElapsedTimer removal;
     removal.start();
@@ -469,7 +469,7 @@ TEST_F(SimRecorders, RecorderRemovedWhileANoticeBoxFromItsTileIsOpen)
         removedWhileOpen = m_window->deviceManager()->DeviceCount() == 0;
     });
     Login("NB-A", "000000");   // adb refuses: the direct network check, on the GUI thread
-    ASSERT_TRUE(WaitFor([&] { return !m_boxes.isEmpty(); }, 20000)) << m_tips.join('|').toStdString();
+    ASSERT_TRUE(WaitFor([&] { return !m_boxes.isEmpty(); })) << m_tips.join('|').toStdString();
     EXPECT_EQ(m_boxes.first(), GetLanguageText("T_devconnLock").arg("NB-A").arg(300));
     EXPECT_TRUE(removedWhileOpen);
     // Deleted after the click (a deferred delete, which only an event loop or this runs).
@@ -499,13 +499,12 @@ TEST_F(SimRecorders, NoNetworkLoginWithoutAForward)
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     const int one = 1;
     ::setsockopt(squatter, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    ASSERT_TRUE(WaitFor([&] { return ::bind(squatter, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0; },
-                        10000));
+    ASSERT_TRUE(WaitFor([&] { return ::bind(squatter, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0; }));
     ASSERT_EQ(::listen(squatter, 8), 0);
     // A wrong password takes the direct path: a refused adb check, then the forward (5 s).
     const QString failed = GetLanguageText("Msg_loginfeiled").arg("NW-A").arg(0);
     Login("NW-A", "000000");
-    ASSERT_TRUE(WaitFor([&] { return m_tips.contains(failed); }, 20000)) << m_tips.join('|').toStdString();
+    ASSERT_TRUE(WaitFor([&] { return m_tips.contains(failed); })) << m_tips.join('|').toStdString();
     const int connection = ::accept(squatter, nullptr, nullptr);
     EXPECT_LT(connection, 0) << "the squatter received a connection";
     if (connection >= 0) ::close(connection);
@@ -608,7 +607,7 @@ TEST_F(SimRecorders, RecordingsSearchDownloadAndConvert)
     page->startPicker()->setDateTime(QDateTime::currentDateTime().addDays(-1));
     page->endPicker()->setDateTime(QDateTime::currentDateTime().addDays(1));
     page->OnBtnSearch();
-    ASSERT_TRUE(WaitFor([&] { return !page->IsSearching(); }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return !page->IsSearching(); }));
     ASSERT_EQ(page->records().size(), 4) << m_tips.join('|').toStdString();
     int kinds[19] = {};
     for (const FileRecord& r : page->records()) {
@@ -628,7 +627,7 @@ TEST_F(SimRecorders, RecordingsSearchDownloadAndConvert)
     ASSERT_TRUE(WaitFor([&] {
         return m_tips.mid(tipsBefore).contains(GetLanguageText("Msg_dloadfinished")) ||
                m_tips.mid(tipsBefore).join('|').contains(GetLanguageText("T_downerrtimes").section('%', 0, 0));
-    }, 120000)) << m_tips.mid(tipsBefore).join('|').toStdString();
+    })) << m_tips.mid(tipsBefore).join('|').toStdString();
     EXPECT_TRUE(m_tips.mid(tipsBefore).contains(GetLanguageText("Msg_dloadfinished")))
         << m_tips.join('|').toStdString() << "\nlog tail: "
         << Read(CsSessionMgr::DataFolder() + "/run_log/VQRManager.log").right(3000).toStdString();
@@ -761,7 +760,7 @@ TEST_F(SimRecorders, WatchRecordingsX11)
     page->startPicker()->setDateTime(QDateTime::currentDateTime().addDays(-1));
     page->endPicker()->setDateTime(QDateTime::currentDateTime().addDays(1));
     page->OnBtnSearch();
-    ASSERT_TRUE(WaitFor([&] { return !page->IsSearching(); }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return !page->IsSearching(); }));
     ASSERT_EQ(page->records().size(), 3) << m_tips.join('|').toStdString();
     m_window->resize(1280, 800);
     page->OnBtnShowMapPage();
@@ -821,16 +820,17 @@ TEST_F(SimRecorders, WatchRecordingsX11)
         CsPlay* play = clickPlay(longVideo);
         ASSERT_NE(play, nullptr);
         EXPECT_EQ(play->endLabel()->text(), "00:30:00");
-        ASSERT_TRUE(WaitFor([&] { return LabelSeconds(play->playedLabel()) >= 1; }, 10000))
+        ASSERT_TRUE(WaitFor([&] { return LabelSeconds(play->playedLabel()) >= 1; }))
             << "the played time stays at " << play->playedLabel()->text().toStdString();
         // A click in the middle of the slider seeks there.
         CsSlider* slider = play->slider();
         QTest::mouseClick(slider, Qt::LeftButton, Qt::NoModifier, QPoint(slider->width() / 2, slider->height() / 2));
         const int asked = slider->value();
         EXPECT_NEAR(asked, 50, 2);
-        ASSERT_TRUE(WaitFor([&] { return LabelSeconds(play->playedLabel()) > 600; }, 15000))
+        ASSERT_TRUE(WaitFor([&] { return LabelSeconds(play->playedLabel()) > 600; }))
             << "after the seek: " << play->playedLabel()->text().toStdString();
-        QTest::qWait(1500);
+        // Settled at the seek's target, however long the seek takes.
+        EXPECT_TRUE(WaitFor([&] { return std::abs(LabelSeconds(play->playedLabel()) - 1800 * asked / 100) <= 10; }));
         EXPECT_NEAR(LabelSeconds(play->playedLabel()), 1800 * asked / 100, 10)
             << play->playedLabel()->text().toStdString();
         EXPECT_NEAR(slider->value(), asked, 2);
@@ -888,7 +888,7 @@ TEST_F(SimRecorders, WatchRecordingsX11)
         page->startPicker()->setDateTime(QDateTime::currentDateTime().addDays(-1));
         page->endPicker()->setDateTime(QDateTime::currentDateTime().addDays(1));
         page->OnBtnSearch();
-        ASSERT_TRUE(WaitFor([&] { return !page->IsSearching(); }, 20000));
+        ASSERT_TRUE(WaitFor([&] { return !page->IsSearching(); }));
         ASSERT_EQ(page->records().size(), 3);
         page->OnBtnShowMapPage();
         page->panel()->LoadAllThumbnails();

@@ -299,11 +299,11 @@ TEST(PlaybackDialogX11, PlaysPausesSeeksAndCloses)
     play.PlayRecord(list, 0, 0);
     ASSERT_TRUE(play.timerActive());
     EXPECT_EQ(play.endLabel()->text(), "00:00:03");
-    EXPECT_TRUE(WaitFor([&] { return play.isIndexDone(); }, 10000)) << "the file's index";
+    EXPECT_TRUE(WaitFor([&] { return play.isIndexDone(); })) << "the file's index";
 
     // Playing: pictures reach the window and the slider moves.
     const QImage first = (QTest::qWait(400), GrabWindow(play.playWindow()));
-    ASSERT_TRUE(WaitFor([&] { return play.slider()->value() >= 20; }, 10000)) << play.slider()->value();
+    ASSERT_TRUE(WaitFor([&] { return play.slider()->value() >= 20; })) << play.slider()->value();
     const QImage later = GrabWindow(play.playWindow());
     EXPECT_NE(first, later) << "the video window does not change";
     int bright = 0;
@@ -326,7 +326,7 @@ TEST(PlaybackDialogX11, PlaysPausesSeeksAndCloses)
     QTest::mouseClick(slider, Qt::LeftButton, Qt::NoModifier, QPoint(slider->width() / 10, slider->height() / 2));
     EXPECT_LE(slider->value(), 20);
     // The port takes the seek on its own threads: on a busy machine a moment later.
-    EXPECT_TRUE(WaitFor([] { return PLAY_GetPlayPos(1) < 0.3f; }, 10000)) << PLAY_GetPlayPos(1);
+    EXPECT_TRUE(WaitFor([] { return PLAY_GetPlayPos(1) < 0.3f; })) << PLAY_GetPlayPos(1);
 
     // Volume: the panel's value reaches playback at the next paint.
     QTest::mouseClick(play.volumeButton(), Qt::LeftButton);
@@ -339,14 +339,14 @@ TEST(PlaybackDialogX11, PlaysPausesSeeksAndCloses)
     EXPECT_EQ(PLAY_GetVolume(1), 50 * 65535 / 100);
 
     // The end: the timer stops, the play button shows play and the position is back at 0.
-    ASSERT_TRUE(WaitFor([&] { return play.isPlayEnd(); }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return play.isPlayEnd(); }));
     EXPECT_FALSE(play.timerActive());
     EXPECT_TRUE(play.playButton()->isChecked());
     EXPECT_EQ(play.slider()->value(), 0);
     // Play again restarts from the start.
     QTest::mouseClick(play.playButton(), Qt::LeftButton);
     EXPECT_TRUE(play.timerActive());
-    EXPECT_TRUE(WaitFor([&] { return play.slider()->value() > 5; }, 5000));
+    EXPECT_TRUE(WaitFor([&] { return play.slider()->value() > 5; }));
 
     QTest::mouseClick(play.closeButton(), Qt::LeftButton);
     EXPECT_FALSE(play.isVisible());
@@ -457,7 +457,7 @@ TEST(PlaybackDialogX11, SoundReachesAlsaAsFfmpegDecodesIt)
         play.show();
         FileRecordList list{PcVideo(mp4)};
         play.PlayRecord(list, 0, 0);
-        ASSERT_TRUE(WaitFor([&] { return play.isPlayEnd(); }, 20000)) << play.slider()->value();
+        ASSERT_TRUE(WaitFor([&] { return play.isPlayEnd(); })) << play.slider()->value();
         QTest::qWait(700);   // what ALSA still holds plays out
         QTest::mouseClick(play.closeButton(), Qt::LeftButton);
     }

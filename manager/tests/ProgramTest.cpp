@@ -39,7 +39,7 @@ public:
                                                      "1280x1024x24"});
             if (!m_process.waitForStarted(5000)) return false;
             const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(n);
-            WaitFor([&] { return QFileInfo::exists(socket) || m_process.state() != QProcess::Running; }, 10000);
+            WaitFor([&] { return QFileInfo::exists(socket) || m_process.state() != QProcess::Running; });
             if (m_process.state() == QProcess::Running && QFileInfo::exists(socket)) {
                 m_display = QStringLiteral(":%1").arg(n);
                 return true;
@@ -131,7 +131,7 @@ protected:
         QFile f(m_dir.path() + "/data/run_log/VQRManager.log");
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     }
-    bool WaitForLog(const QString& text, int timeoutMs = 20000)
+    bool WaitForLog(const QString& text, int timeoutMs = 300000)   // a hang guard only
     {
         return WaitFor([&] { return Log().contains(text); }, timeoutMs);
     }
@@ -177,8 +177,7 @@ TEST_F(ProgramRun, DevicesComeAndGoSecondInstanceIsRefusedAndShutdownIsClean)
     if (Have("import")) {
         // Drawn once mapped: a shot of an empty screen is a few hundred bytes.
         const QString shot = QDir::currentPath() + "/VQRManager-main.png";
-        EXPECT_TRUE(WaitFor([&] { return Run("import", {"-window", "root", shot}) == 0 && QFileInfo(shot).size() > 1000; },
-                            15000))
+        EXPECT_TRUE(WaitFor([&] { return Run("import", {"-window", "root", shot}) == 0 && QFileInfo(shot).size() > 1000; }))
             << QFileInfo(shot).size();
     }
 

@@ -407,7 +407,7 @@ protected:
         m_svc.setProcessEnvironment(env);
         m_svc.start();
         ASSERT_TRUE(m_svc.waitForStarted(5000));
-        ASSERT_TRUE(WaitFor([&] { return m_svc.canReadLine(); }, 10000) || m_svc.waitForReadyRead(5000));
+        ASSERT_TRUE(WaitFor([&] { return m_svc.canReadLine(); }) || m_svc.waitForReadyRead(5000));
         const QByteArray line = m_svc.readLine().trimmed();
         ASSERT_TRUE(line.startsWith("LISTENING ")) << line.toStdString();
         KLNET_Init(nullptr, nullptr);
@@ -531,7 +531,7 @@ TEST_F(RecorderSearch, VideoThumbnailAndStreamPlayback)
         XThumbnailPanel::WaitAllLoaders();
         QCoreApplication::processEvents();
         return panel.Item(0)->Loader().m_bSnapshotDone.load();
-    }, 20000));
+    }));
     QString bmp = rec.strFileName;
     bmp.replace(".kav", ".bmp");
     const QImage snap(XThumbLoader::SnapshotFolder() + bmp);
@@ -559,10 +559,10 @@ TEST_F(RecorderSearch, StreamPlaybackX11)
     EXPECT_EQ(play.endLabel()->text(), "00:00:03");
     // The stream wait ends at once for a small file; the position follows the playback's
     // reports up to its end.
-    EXPECT_TRUE(WaitFor([&] { return play.isIndexDone(); }, 2000));
+    EXPECT_TRUE(WaitFor([&] { return play.isIndexDone(); }));
     // The simulated recorder sends the recording at playing speed and reports its end; the
     // playback ends once the last pictures have been shown.
-    EXPECT_TRUE(WaitFor([&] { return play.isPlayEnd(); }, 20000)) << play.slider()->value();
+    EXPECT_TRUE(WaitFor([&] { return play.isPlayEnd(); })) << play.slider()->value();
     EXPECT_TRUE(play.playButton()->isChecked());
     EXPECT_FALSE(play.timerActive());
     // The slider followed the recorder's reports forward before the end put it back at 0.
@@ -575,7 +575,7 @@ TEST_F(RecorderSearch, StreamPlaybackX11)
     QTest::mouseClick(play.playButton(), Qt::LeftButton);
     EXPECT_FALSE(play.isPlayEnd());
     EXPECT_TRUE(play.timerActive());
-    EXPECT_TRUE(WaitFor([&] { return play.isPlayEnd(); }, 20000));
+    EXPECT_TRUE(WaitFor([&] { return play.isPlayEnd(); }));
     play.OnBtnClose();
     EXPECT_FALSE(play.timerActive());
 }

@@ -74,7 +74,7 @@ protected:
         Page()->startPicker()->setDateTime(QDateTime(QDate(2000, 1, 1), QTime(0, 0)));
         Page()->endPicker()->setDateTime(QDateTime::currentDateTime().addDays(1));
         QTest::mouseClick(Named<QPushButton>("btnSearch"), Qt::LeftButton);
-        ASSERT_TRUE(WaitFor([&] { return !Page()->IsSearching(); }, 30000));
+        ASSERT_TRUE(WaitFor([&] { return !Page()->IsSearching(); }));
         ASSERT_EQ(Page()->records().size(), expected) << m_tips.join('|').toStdString();
     }
     // The download/delete button, past the click debounce.
@@ -165,7 +165,7 @@ TEST_F(RecordingsUser, FirstDownloadMakesThePrivateDefaultFolder)
     ASSERT_TRUE(WaitFor([&] {
         const QString tips = m_tips.mid(tipsBefore).join('|');
         return tips.contains(Tip("Msg_dloadfinished")) || tips.contains(Tip("T_downerrtimes").section('%', 0, 0));
-    }, 120000)) << m_tips.mid(tipsBefore).join('|').toStdString();
+    })) << m_tips.mid(tipsBefore).join('|').toStdString();
     EXPECT_TRUE(m_tips.mid(tipsBefore).contains(Tip("Msg_dloadfinished"))) << m_tips.join('|').toStdString();
     EXPECT_EQ(page->records().size(), 3);
 
@@ -192,7 +192,7 @@ TEST_F(RecordingsUser, FirstDownloadMakesThePrivateDefaultFolder)
     const QString snapshots = CsSessionMgr::DataFolder() + "/Snapshot/";
     EXPECT_FALSE(QFileInfo::exists(snapshots + mp4));
     const QString bmp = snapshots + mp4.left(mp4.size() - 4) + ".bmp";
-    ASSERT_TRUE(WaitFor([&] { return QFileInfo::exists(bmp); }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return QFileInfo::exists(bmp); }));
     QFile shot(bmp);
     ASSERT_TRUE(shot.open(QIODevice::ReadOnly));
     EXPECT_EQ(shot.read(2), QByteArray("BM"));
@@ -228,7 +228,7 @@ TEST_F(RecordingsUser, UnplugDuringADownloadNamesTheRecorderAndTheFile)
     ASSERT_TRUE(WaitFor([&] {
         const QString cell = Cell(Page()->table(), 1, 5);
         return cell.startsWith(progress) && cell != progress + " 0%";
-    }, 30000)) << Cell(Page()->table(), 1, 5).toStdString();
+    })) << Cell(Page()->table(), 1, 5).toStdString();
     Write(Folder("UP-A") + "/state", "absent\n");
 
     const QString told = Tip("Msg_dloadunplugged").arg("UP-A", name);
@@ -306,7 +306,7 @@ TEST_F(RecordingsUser, ViewerStepsOverPicturesAndControlsArePaintedFromAnyFolder
         XThumbnailPanel::WaitAllLoaders();
         for (int i : {1, 3}) panel->Item(i)->repaint();   // the thumbnail is taken up when painted
         return panel->Item(3)->HasThumbnail() && panel->Item(1)->HasThumbnail();
-    }, 30000));
+    }));
     QTest::mouseDClick(panel->Item(3), Qt::LeftButton, {}, XThumbnailPanelItem::ThumbRect().center());
     CsPlay* viewer = Page()->playDialog();
     ASSERT_NE(viewer, nullptr);

@@ -144,7 +144,7 @@ protected:
     bool LoginAndWait(const QString& serial, const QString& password = "888888")
     {
         Login(serial, password);
-        const bool ok = WaitFor([&] { return Tile(serial) && Tile(serial)->GetLoginHandle() != 0; }, 20000);
+        const bool ok = WaitFor([&] { return Tile(serial) && Tile(serial)->GetLoginHandle() != 0; });
         if (!ok) {
             QFile log(CsSessionMgr::DataFolder() + "/run_log/VQRManager.log");
             log.open(QIODevice::ReadOnly);

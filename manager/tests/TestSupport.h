@@ -69,8 +69,10 @@ private:
     QTemporaryDir m_dir;
 };
 
-// Runs the event loop until the condition holds or the time is up.
-inline bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 5000)
+// Runs the event loop until the condition holds or the time is up. Waiting for something
+// that must happen, leave the default: it only catches a hang, however slow the machine.
+// A short time given explicitly just runs the event loop that long.
+inline bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 300000)
 {
     QElapsedTimer timer;
     timer.start();

@@ -170,7 +170,7 @@ protected:
         QSignalSpy finished(&item, &XThumbnailPanelItem::DownloadFileFinish);
         item.SetFileRecord(rec, 0);
         item.StartDownload(dir, convert, "SN-T");
-        EXPECT_TRUE(WaitFor([&] { return finished.count() == 1; }, 60000));
+        EXPECT_TRUE(WaitFor([&] { return finished.count() == 1; }));
         XThumbnailPanel::WaitAllLoaders();
         QCoreApplication::processEvents();
         return finished.count() == 1 && finished[0][1].toBool();

@@ -80,7 +80,9 @@ protected:
         EXPECT_GT(pid, 0);
         children_.push_back(pid);
         const auto want = fs::canonical(exe).string();
-        for (int i = 0; i < 400 && exeOf(pid) != want; ++i) std::this_thread::sleep_for(5ms);
+        // Until the child has executed (a hang guard of five minutes only).
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+        while (exeOf(pid) != want && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(5ms);
         EXPECT_EQ(exeOf(pid), want);
         return pid;
     }

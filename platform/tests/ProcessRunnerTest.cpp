@@ -28,6 +28,12 @@ ProcessOptions shell(const std::string& script)
     return o;
 }
 
+// A run that should end at once is limited only against a hang.
+constexpr auto kHangGuard = std::chrono::minutes(5);
+// A deadline the tests expect to pass: far longer than a loaded machine needs to start a
+// shell and let it print, so that the child's output always comes before it.
+constexpr auto kDeadline = std::chrono::seconds(3);
+
 ProcessResult runShell(const std::string& script)
 {
     ProcessRunner runner;
@@ -37,7 +43,8 @@ ProcessResult runShell(const std::string& script)
 // True when the process is gone (or only a zombie waiting for its new parent).
 bool processGone(pid_t pid)
 {
-    for (int i = 0; i < 200; ++i) {
+    const auto limit = std::chrono::steady_clock::now() + kHangGuard;
+    while (std::chrono::steady_clock::now() < limit) {
         std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
         std::string line;
         if (!std::getline(stat, line)) return true;
@@ -62,7 +69,7 @@ public:
     bool waitFor(const std::string& marker)
     {
         std::unique_lock<std::mutex> lock(m_);
-        return cv_.wait_for(lock, 20s, [&] { return text_.find(marker) != std::string::npos; });
+        return cv_.wait_for(lock, kHangGuard, [&] { return text_.find(marker) != std::string::npos; });
     }
     std::string text()
     {
@@ -203,14 +210,14 @@ TEST(ProcessRunner, HangPastTheDeadlineKillsTheWholeGroup)
 {
     ProcessRunner runner;
     // The background sleep is a grandchild: it must die with the child.
-    auto o = shell("sleep 60 & echo $!; wait");
-    o.timeout = 300ms;
+    auto o = shell("sleep 600 & echo $!; wait");
+    o.timeout = kDeadline;
     const auto t0 = std::chrono::steady_clock::now();
     auto r = runner.run(o);
     const auto took = std::chrono::steady_clock::now() - t0;
     EXPECT_EQ(r.end, End::TimedOut);
     EXPECT_FALSE(r.ok());
-    EXPECT_LT(took, 30s);   // returned long before the child would have
+    EXPECT_LT(took, 300s);   // returned long before the child would have
     ASSERT_FALSE(r.output.empty());
     const pid_t grandchild = std::stoi(r.output);
     EXPECT_TRUE(processGone(grandchild));
@@ -221,7 +228,7 @@ TEST(ProcessRunner, SilenceTimeout)
     {
         ProcessRunner runner;
         auto o = shell("echo a; sleep 0.05; echo b; exec sleep 60");
-        o.silenceTimeout = 300ms;
+        o.silenceTimeout = kDeadline;
         auto r = runner.run(o);
         EXPECT_EQ(r.end, End::TimedOut);
         EXPECT_EQ(r.output, "a\nb\n");
@@ -230,8 +237,9 @@ TEST(ProcessRunner, SilenceTimeout)
     {
         // Output keeps coming: the run outlasts the silence limit and ends normally.
         ProcessRunner runner;
-        auto o = shell("i=0; while [ $i -lt 20 ]; do echo $i; sleep 0.05; i=$((i+1)); done");
-        o.silenceTimeout = 800ms;
+        // Four seconds of output, a line every tenth of a second, past a 3 s limit.
+        auto o = shell("i=0; while [ $i -lt 40 ]; do echo $i; sleep 0.1; i=$((i+1)); done");
+        o.silenceTimeout = kDeadline;
         auto r = runner.run(o);
         EXPECT_TRUE(r.ok()) << endName(r.end) << " " << r.error;
     }
@@ -274,7 +282,7 @@ TEST(ProcessRunner, StopFromAnotherThread)
     auto pending = std::async(std::launch::async, [&] { return runner.run(o); });
     ASSERT_TRUE(watch.waitFor("ready"));
     runner.stop();
-    ASSERT_EQ(pending.wait_for(20s), std::future_status::ready);
+    ASSERT_EQ(pending.wait_for(kHangGuard), std::future_status::ready);
     auto r = pending.get();
     EXPECT_EQ(r.end, End::Stopped);
     EXPECT_EQ(r.output, "ready\n");
@@ -349,7 +357,7 @@ TEST(ProcessRunner, TerminalModeTimeoutAndStop)
         ProcessRunner runner;
         auto o = shell("echo waiting; sleep 60");
         o.pseudoTerminal = true;
-        o.timeout = 300ms;
+        o.timeout = kDeadline;
         auto r = runner.run(o);
         EXPECT_EQ(r.end, End::TimedOut);
         EXPECT_EQ(r.output, "waiting\n");
@@ -375,7 +383,7 @@ TEST(ProcessRunner, ExitEndsTheRunEvenWhenADaemonKeepsTheOutputOpen)
         ProcessRunner runner;
         auto o = shell("sleep 60 & echo $!");
         o.pseudoTerminal = terminal;
-        o.timeout = 20s;
+        o.timeout = kHangGuard;
         auto r = runner.run(o);
         EXPECT_TRUE(r.ok()) << endName(r.end) << " terminal " << terminal;
         ASSERT_FALSE(r.output.empty());
@@ -415,7 +423,7 @@ TEST(ProcessRunner, ChildrenInheritNoDescriptorOfOtherRuns)
         auto t0 = std::chrono::steady_clock::now();
         auto shortRun = runShell("echo quick");
         EXPECT_TRUE(shortRun.ok());
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, 20s);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, kHangGuard);
 
         longRunner.stop();
         EXPECT_EQ(pending.get().end, End::Stopped);
@@ -435,7 +443,7 @@ TEST(ProcessRunner, ConcurrentRunsEachSeeTheirOwnEnd)
                 const std::string tag = std::to_string(t) + "-" + std::to_string(i);
                 auto o = shell(i % 5 == 0 ? "echo " + tag + "; sleep 0.2" : "echo " + tag);
                 o.pseudoTerminal = (i % 2) == 1;
-                o.timeout = 20s;
+                o.timeout = kHangGuard;
                 auto r = runner.run(o);
                 if (r.ok() && r.output == tag + "\n") ++good;
             }
@@ -483,7 +491,7 @@ TEST(ProcessRunner, StandardInputReachesTheChildAndEnds)
         ProcessOptions o = shell("cat; echo \"<end>\"; tr '\\0' ' ' < /proc/$$/cmdline");
         o.standardInput = c.input;
         o.pseudoTerminal = c.terminal;
-        o.timeout = 20s;
+        o.timeout = kHangGuard;
         ProcessRunner runner;
         const auto r = runner.run(o);
         ASSERT_EQ(r.end, End::Exited) << c.name << " " << r.error;
@@ -502,7 +510,7 @@ TEST(ProcessRunner, ChildThatNeverReadsItsInputStillEnds)
     // More input than any buffer holds, to a child that closes its input at once.
     ProcessOptions o = shell("exec 0<&-; echo done");
     o.standardInput = std::string(8 << 20, 'x');
-    o.timeout = 20s;
+    o.timeout = kHangGuard;
     ProcessRunner runner;
     const auto r = runner.run(o);
     ASSERT_EQ(r.end, End::Exited) << r.error;

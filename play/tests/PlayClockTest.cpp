@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 namespace klplay::test {
 namespace {
 
@@ -162,6 +165,57 @@ TEST_F(PlayClockTest, TrimShortensTheVirtualClockOnly)
     EXPECT_GT(afterTrim, 0);
     clock.SetSoundOn(1);
     clock.Trim(2);   // no effect with sound on
+}
+
+// Regression: the video worker's follow-up (a jump in the pictures' time) moved the
+// virtual audio clock that the audio thread steps at the same time, without a lock. Run
+// under the thread checker, this shows any step left outside the clock's lock.
+TEST_F(PlayClockTest, TheVideoWorkerAndTheAudioThreadStepTheClockTogether)
+{
+    std::atomic<int> ready{0};
+    auto startTogether = [&] {
+        ready.fetch_add(1);
+        while (ready.load() < 2) {
+            std::this_thread::yield();
+        }
+    };
+    uint32_t audioTs = 1000;
+    std::thread audio([&] {
+        startTogether();
+        SF_AUDIO_PCM pcm = Pcm20ms();
+        int drop = 0;
+        for (int i = 0; i < 3000; ++i) {
+            if (clock.AudioStep(&pcm, audioTs, 0, &drop) == 0) {
+                audioTs += 20;
+            }
+            clock.Trim(i % 2 + 1);
+            fake.Advance(1000);
+        }
+    });
+    std::thread video([&] {
+        startTogether();
+        uint32_t ts = 1000;
+        for (int i = 0; i < 3000; ++i) {
+            // Two seconds a picture: every presentation is a jump the follow-up answers.
+            SF_PLAY_ENTRY e = Entry(ts);
+            int64_t delay = 8000;
+            if (clock.VideoStep(&e, &delay, 0) == 0) {
+                ts += 2000;
+            }
+            fake.Advance(1000);
+        }
+    });
+    audio.join();
+    video.join();
+    // The virtual clock still holds the sound at most a hundred milliseconds ahead.
+    SF_AUDIO_PCM pcm = Pcm20ms();
+    int drop = 0;
+    int handed = 0;
+    while (clock.AudioStep(&pcm, audioTs, 0, &drop) == 0 && handed < 100) {
+        ++handed;
+        audioTs += 20;
+    }
+    EXPECT_LE(handed, 6);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <future>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace klplay::test {
@@ -476,6 +477,73 @@ TEST(PlayMethodClear, AClearDuringADisplayEndsAndReturnsThePictureOnShowAfterwar
         EXPECT_EQ(method.GetQueuedVideoCount(), 0);
         method.Stop();
     }
+}
+
+// A graph that, while Clear drains its first picture, lets the display timer show the
+// next one on the timer's own thread.
+class TickDuringClearGraph : public RecordingGraph {
+public:
+    TickDuringClearGraph(FakeClock* clock, ManualTimer* timer) : RecordingGraph(clock), m_clock(clock), m_timer(timer)
+    {
+    }
+    int OnPlayVideo(SF_YUV_FRAME* picture, SF_FRAME_INFO* frame, int skip) override
+    {
+        RecordingGraph::OnPlayVideo(picture, frame, skip);
+        if (std::this_thread::get_id() == tickThread) {
+            lastTicked.store(frame->nFrameID);
+        } else if (clearing.load() && !ticked.exchange(true)) {
+            m_clock->Advance(40000);
+            std::thread tick([this] {
+                tickThread = std::this_thread::get_id();
+                m_timer->Tick(false);
+            });
+            tick.join();
+        }
+        return 1;
+    }
+
+    std::atomic<bool> clearing{false};
+    std::atomic<bool> ticked{false};
+    std::atomic<uint32_t> lastTicked{0};
+    std::thread::id tickThread;
+
+private:
+    FakeClock* m_clock;
+    ManualTimer* m_timer;
+};
+
+// Regression: Clear kept the current entry from before its drain and put it back after,
+// so a picture the timer showed during the drain was lost from the port's position.
+TEST(PlayMethodClear, APictureShownWhileClearDrainsStaysTheCurrentOne)
+{
+    FakeClock clock;
+    ScopedClock scoped{&clock};
+    ManualTimer timer;
+    TickDuringClearGraph graph{&clock, &timer};
+    CPlayMethod method(5, &graph, &timer);
+    method.SetSourceMode(2);
+    ASSERT_EQ(method.Start(), 1);
+    for (uint32_t id = 1; id <= 8; ++id) {
+        SF_INDEX_INFO index = MakeVideoIndex(id, id == 1 ? 0 : 1);
+        SF_YUV_FRAME p;
+        std::memset(&p, 0, sizeof(p));
+        p.nFrameType = kPictureMemory;
+        p.nWidth[0] = 64;
+        p.nHeight[0] = 32;
+        ASSERT_EQ(method.AddVideoFrame(0, &p, &index, 40000, 0), 1);
+    }
+    timer.Tick(false);   // picture 1 on show
+    SF_INDEX_INFO current{};
+    ASSERT_EQ(method.GetCurrentIndex(&current), 1);
+    ASSERT_EQ(current.stFrameInfo.nFrameID, 1u);
+    graph.clearing = true;
+    EXPECT_EQ(method.Clear(), 1);
+    ASSERT_TRUE(graph.ticked.load());
+    ASSERT_NE(graph.lastTicked.load(), 0u);
+    ASSERT_EQ(method.GetCurrentIndex(&current), 1);
+    EXPECT_EQ(current.stFrameInfo.nFrameID, graph.lastTicked.load());
+    EXPECT_EQ(method.GetQueuedVideoCount(), 0);
+    method.Stop();
 }
 
 } // namespace

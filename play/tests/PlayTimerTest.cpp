@@ -19,7 +19,7 @@ namespace {
 template <class Pred>
 bool WaitFor(Pred pred)
 {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(5);   // a hang guard only
     while (!pred()) {
         if (std::chrono::steady_clock::now() > limit) {
             return false;

@@ -7,6 +7,7 @@
 #include "SF_Platform/CSFSystem.h"
 #include "SF_Platform/CSFThread.h"
 #include "SF_Platform/SFLastError.h"
+#include "LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -123,13 +124,18 @@ TEST(SFThreadTest, AWorkerThatIgnoresTheRequestIsLeftRunningAndJoinable)
     EXPECT_EQ(thread.TerminateThread(3), 0);
     EXPECT_TRUE(thread.IsStarted());
     EXPECT_EQ(w.released.load(), 0);          // nothing freed under it
-    // The owner's bounded join falls back to waiting: it returns once the worker ends.
+    // The owner's bounded join falls back to waiting, says so once, and returns once the
+    // worker ends. The worker is freed only after that line, whatever the machine's speed.
+    test::LogCapture log(2);
     std::thread freer([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        while (!log.Has("waiting for it without limit")) {
+            std::this_thread::yield();
+        }
         w.free = true;
     });
     EXPECT_EQ(thread.JoinOrTerminate(10, 3), 0);
     freer.join();
+    EXPECT_EQ(log.Count("waiting for it without limit"), 1);
     EXPECT_FALSE(thread.IsStarted());
     EXPECT_EQ(thread.GetExitCode(), 9u);
     EXPECT_EQ(w.released.load(), 1);

@@ -117,6 +117,7 @@ int CGraphPresenter::GetFrameInterval(SF_FRAME_INFO* frame)
 
 void CGraphPresenter::ResetAdaption()
 {
+    std::lock_guard<std::mutex> guard(m_adaptionLock);
     Adaption& a = m_adaption;
     a.fLastSpeed = 0.0f;
     a.nDropBudget = 0;
@@ -178,6 +179,7 @@ int CGraphPresenter::ThrowFrameHardware(const SF_FRAME_INFO* frame, float speed,
     const float speedLimit = small ? 4.01f : 2.01f;
     const float loadLimit = small ? 120.0f : 60.0f;
     if (speed <= speedLimit || load <= loadLimit) {
+        std::lock_guard<std::mutex> guard(m_adaptionLock);
         m_adaption.fLastSpeed = speed;
         m_adaption.bDropping = 0;
         return -1;
@@ -188,6 +190,7 @@ int CGraphPresenter::ThrowFrameHardware(const SF_FRAME_INFO* frame, float speed,
 int CGraphPresenter::ThrowFrameDetail(const SF_FRAME_INFO* frame)
 {
     CNetStreamSource* netSource = m_graph.GetNetSource();
+    std::lock_guard<std::mutex> guard(m_adaptionLock);
     Adaption& a = m_adaption;
     const float speed = m_graph.GetPlaySpeed();
     const int64_t now = int64_t(CSFSystem::SFGetMicroseconds());

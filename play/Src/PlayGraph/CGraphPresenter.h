@@ -10,6 +10,7 @@
 #include "PlayGraph/PlayFronts.h"
 
 #include <atomic>
+#include <mutex>
 #include <cstdint>
 
 namespace klplay {
@@ -65,7 +66,8 @@ public:
 
 private:
     // The adaption's state: the source thread's, apart from the atomics the video timer
-    // thread reads.
+    // thread reads. A stop resets it from the API thread while a stream's source thread
+    // may still be deciding on a frame: both hold m_adaptionLock.
     struct Adaption {
         float fLastSpeed;
         int32_t nDropBudget;
@@ -87,6 +89,7 @@ private:
 
     CPlayGraph& m_graph;
     Adaption m_adaption;
+    std::mutex m_adaptionLock;
     std::atomic<int> m_bFrameGapCorrection{1};
     // The real-time stream's delay limits in microseconds: start of output, slow, fast
     // and refused input.

@@ -226,9 +226,10 @@ int CPlayGraph::Stop()
 {
     m_bStopped.store(1);
     m_fSpeed.store(1.0f);
-    m_presenter.OnStop();
     m_pProcessChain->ResetPrivacyRecover();
     StopThreads();
+    // The file reader has ended: the adaption starts over without a frame deciding on it.
+    m_presenter.OnStop();
     FinishStop();
     return 1;
 }

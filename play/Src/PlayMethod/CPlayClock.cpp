@@ -32,6 +32,12 @@ CPlayClock::CPlayClock(int port) : m_nPort(port)
 
 void CPlayClock::Reset()
 {
+    std::lock_guard<std::mutex> guard(m_lock);
+    ResetLocked();
+}
+
+void CPlayClock::ResetLocked()
+{
     m_bStarted = 0;
     m_bAudioStarted = 0;
     m_bAudioClockValid = 0;
@@ -51,7 +57,8 @@ void CPlayClock::Reset()
 
 void CPlayClock::ResetForStart()
 {
-    Reset();
+    std::lock_guard<std::mutex> guard(m_lock);
+    ResetLocked();
     m_fSpeed.store(1.0f);
     m_bFrameSkipping.store(0);
     m_nDirection.store(0);
@@ -59,7 +66,11 @@ void CPlayClock::ResetForStart()
 
 void CPlayClock::ResetForStop()
 {
-    ResetForStart();
+    std::lock_guard<std::mutex> guard(m_lock);
+    ResetLocked();
+    m_fSpeed.store(1.0f);
+    m_bFrameSkipping.store(0);
+    m_nDirection.store(0);
     m_bSoundOn.store(0);
     m_bSoundOnSeen = 0;
     m_nConsumedAudioMs = 0;
@@ -81,6 +92,7 @@ int64_t CPlayClock::ReadPair(const ClockPair& pair, int64_t now)
 
 void CPlayClock::SetClocks(int64_t videoPos, int64_t audioPos, uint64_t now)
 {
+    std::lock_guard<std::mutex> guard(m_lock);
     SetPair(m_video, videoPos, int64_t(now));
     SetPair(m_audio, audioPos, int64_t(now));
     m_bVideoClockValid = 1;
@@ -121,6 +133,12 @@ int64_t CPlayClock::TimestampDiff(uint32_t t)
 }
 
 int64_t CPlayClock::AdjustDelay(int64_t d)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return AdjustDelayLocked(d);
+}
+
+int64_t CPlayClock::AdjustDelayLocked(int64_t d)
 {
     if (!m_bVideoClockValid || !m_bAudioClockValid) {
         return d;
@@ -170,6 +188,7 @@ int CPlayClock::VideoStep(const SF_PLAY_ENTRY* entry, int64_t* delay, int taken)
     if (delay == nullptr || entry == nullptr || entry->stIndex.stFrameInfo.nFrameValid != 0) {
         return 0;
     }
+    std::lock_guard<std::mutex> guard(m_lock);
     const uint32_t t = entry->stIndex.stFrameInfo.nTimeStamp;
     if (t != 0) {
         m_bNoVideoTimestamp = 0;
@@ -188,9 +207,10 @@ int CPlayClock::VideoStep(const SF_PLAY_ENTRY* entry, int64_t* delay, int taken)
             raw = interval;
         }
     }
-    m_nCurrentDelay = ScaleDuration(raw, entry);
-    m_nNominalInterval.store(interval == 0 ? m_nCurrentDelay : ScaleDuration(interval, entry));
-    const int64_t adjusted = AdjustDelay(m_nCurrentDelay);
+    const int64_t scaled = ScaleDuration(raw, entry);
+    m_nCurrentDelay.store(scaled);
+    m_nNominalInterval.store(interval == 0 ? scaled : ScaleDuration(interval, entry));
+    const int64_t adjusted = AdjustDelayLocked(scaled);
     if (taken) {
         m_nPrevTimestamp = t;
     }
@@ -223,9 +243,10 @@ int CPlayClock::AudioStep(const SF_AUDIO_PCM* pcm, uint32_t t, int buffered, int
         drop = &dummy;
     }
     *drop = 0;
+    std::lock_guard<std::mutex> guard(m_lock);
     const int soundOn = m_bSoundOn.load();
     if (soundOn != m_bSoundOnSeen) {
-        Reset();
+        ResetLocked();
         m_bSoundOnSeen = soundOn;
     }
     if (t != 0) {
@@ -269,6 +290,7 @@ int CPlayClock::AudioStep(const SF_AUDIO_PCM* pcm, uint32_t t, int buffered, int
 
 void CPlayClock::Trim(int type)
 {
+    std::lock_guard<std::mutex> guard(m_lock);
     if (m_bSoundOn.load()) {
         return;
     }

@@ -2,12 +2,16 @@
 // and whether the next audio block may go out, keeping video and audio together. With
 // the sound off a virtual audio clock, driven by the audio time stamps and the wall
 // clock, stands in for the output.
+//
+// The video worker and the audio thread step the clock at the same time and both move the
+// audio clock and the virtual audio clock: every step holds the clock's lock.
 #pragma once
 
 #include "PlayMethod/IPlayMethod.h"
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 namespace klplay {
 
@@ -32,7 +36,7 @@ public:
     int GetAudioReady() const { return m_bAudioReady.load(); }
     void SetAudioReady(int ready) { m_bAudioReady.store(ready); }
     int64_t GetNominalInterval() const { return m_nNominalInterval.load(); }
-    int64_t GetCurrentDelay() const { return m_nCurrentDelay; }
+    int64_t GetCurrentDelay() const { return m_nCurrentDelay.load(); }
     // The drift adjustment of a delay (public for tests).
     int64_t AdjustDelay(int64_t delay);
     // Test seams: set both clock pairs (media µs and system µs).
@@ -46,18 +50,22 @@ private:
     };
     static void SetPair(ClockPair& pair, int64_t position, int64_t now);
     static int64_t ReadPair(const ClockPair& pair, int64_t now);
+    // The bodies of Reset and AdjustDelay, under the lock already held.
+    void ResetLocked();
+    int64_t AdjustDelayLocked(int64_t delay);
     int64_t ScaleDuration(int64_t duration, const SF_PLAY_ENTRY* entry) const;
     int64_t TimestampDiff(uint32_t timestamp);
     void VideoFollowUp(uint32_t timestamp, int64_t interval, int64_t now);
 
     int m_nPort;
+    std::mutex m_lock;
     int m_bStarted = 0;
     int m_bAudioStarted = 0;
     int m_bAudioClockValid = 0;
     int m_bVideoClockValid = 0;
     uint32_t m_nPrevTimestamp = 0;
     int64_t m_nLastDiff = 0;
-    int64_t m_nCurrentDelay = 40000;
+    std::atomic<int64_t> m_nCurrentDelay{40000};
     std::atomic<int64_t> m_nNominalInterval{40000};
     uint32_t m_nLastPresented = 0;
     ClockPair m_video;

@@ -496,11 +496,8 @@ int CPlayMethod::Clear()
         CSFAutoMutexLock list(m_listLock);
         SpliceStaging();
     }
-    SF_PLAY_ENTRY saved;
-    {
-        CSFAutoMutexLock frame(m_frameLock);
-        saved = m_current;
-    }
+    // The drain (force) leaves the current entry alone: a picture the timer shows on its
+    // own thread meanwhile stays the current one.
     for (;;) {
         {
             CSFAutoMutexLock list(m_listLock);
@@ -524,7 +521,6 @@ int CPlayMethod::Clear()
         m_audioList.clear();
     }
     CSFAutoMutexLock frame(m_frameLock);
-    m_current = saved;
     if (m_bHaveLastShown) {
         ReleaseShownPicture(m_lastShown, 1);
     }
@@ -770,7 +766,7 @@ bool CPlayMethod::TakeEndMarker(PendingIt& it, int force, StepEntries& step)
     if (it != m_pending.begin() || !step.entries.empty()) {
         return true;
     }
-    {
+    if (!force) {
         CSFAutoMutexLock frame(m_frameLock);
         m_current.nKind = 2;
         m_current.stIndex.filePos = it->stIndex.filePos;
@@ -896,7 +892,7 @@ int CPlayMethod::PlayVideo(SF_PLAY_ENTRY& e, int skip, int force)
 {
     CountKeyFrame(e.stIndex.stFrameInfo, false);
     m_nLastPresentTick.store(CSFSystem::SFGetTickCount());
-    {
+    if (!force) {
         CSFAutoMutexLock frame(m_frameLock);
         m_current = e;
     }

@@ -116,6 +116,8 @@ int CSFThread::JoinOrTerminate(unsigned milliseconds, unsigned exitCode)
     if (TerminateThread(exitCode) == 1) {
         return 0;
     }
+    // Said once, so that an owner stuck here (a close that never returns) shows why.
+    SF_LOG(2, "thread %u ignores the request to end: waiting for it without limit.\n", m_pShared->id);
     return WaitForExit(kInfinite);
 }
 

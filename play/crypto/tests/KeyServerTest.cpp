@@ -16,9 +16,10 @@ using namespace klplay::test;
 
 namespace {
 
-// Waits for observable state (never decides an outcome by sleeping).
+// Waits for observable state (never decides an outcome by sleeping); the limit is a hang
+// guard only.
 template <class F>
-bool WaitFor(F condition, int milliseconds = 10000)
+bool WaitFor(F condition, int milliseconds = 300000)
 {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     while (std::chrono::steady_clock::now() < end) {

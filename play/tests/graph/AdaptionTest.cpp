@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 namespace klplay::test {
 namespace {
@@ -103,6 +105,43 @@ TEST_F(GraphInVirtualTime, DropBudgetLargerThanTheGroupDrops)
         clock.Advance(100000);
     }
     EXPECT_GT(dropped, 0);
+}
+
+// Regression: a stop reset the adaption from the API thread while the source thread was
+// still deciding on frames with it, without a lock. Run under the thread checker, this
+// shows any part of the adaption left outside the lock. After the stop, nothing drops.
+TEST_F(GraphInVirtualTime, AStopResetsTheAdaptionWhileTheSourceDecides)
+{
+    auto graph = std::make_shared<CPlayGraph>(43, &timer);
+    ASSERT_EQ(graph->OpenFile(Make(kH264Mp4).c_str()), 1);
+    graph->EnableLargePicAdjustment(3);
+    ASSERT_EQ(graph->SetPlaySpeed(16.0f), 1);
+    std::atomic<bool> stop{false};
+    std::atomic<int> decided{0};
+    std::thread source([&] {
+        for (uint32_t id = 1; !stop.load(); ++id) {
+            const SF_FRAME_INFO f = VideoFrame(id % 2 == 1 ? kSubTypeI : kSubTypeP, 640, 480, id);
+            graph->Presenter().ThrowFrame(&f);
+            decided.fetch_add(1);
+            clock.Advance(100000);
+        }
+    });
+    for (int round = 0; round < 100; ++round) {
+        // Each stop meets frames being decided on.
+        const int before = decided.load();
+        while (decided.load() < before + 2) {
+            std::this_thread::yield();
+        }
+        EXPECT_EQ(graph->Stop(), 1);
+        ASSERT_EQ(graph->SetPlaySpeed(16.0f), 1);
+    }
+    stop.store(true);
+    source.join();
+    EXPECT_EQ(graph->Stop(), 1);
+    SF_FRAME_INFO p = VideoFrame(kSubTypeP, 640, 480, 1000);
+    int skip = -1;
+    EXPECT_EQ(graph->Presenter().ThrowDeepAdaption(&p, &skip), 0);
+    EXPECT_EQ(skip, -1);
 }
 
 // Regression: the gap correction for missing frame numbers took the jumps of backward

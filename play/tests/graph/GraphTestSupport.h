@@ -6,6 +6,7 @@
 #include "MediaFiles.h"
 #include "klplay/PlayAPI.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -134,10 +135,13 @@ public:
     int port = -1;
 };
 
+// Waits for a condition that other threads make true. The limit only catches a hang (a
+// deadlock shows as a failure): it is never shorter than five minutes, however slow the
+// machine, and no test decides its outcome by it.
 template <class Pred>
-bool WaitUntil(Pred pred, int seconds = 30)
+bool WaitUntil(Pred pred, int seconds = 300)
 {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(std::max(seconds, 300));
     while (!pred()) {
         if (std::chrono::steady_clock::now() > limit) {
             return false;

@@ -132,7 +132,12 @@ TEST_F(SoundPath, AlawTrackDecodesAndPlaysAsFfmpeg)
     ASSERT_EQ(PLAY_PlaySoundShare(port), 1);
     ASSERT_EQ(PLAY_Play(port, CPlayGraph::kNoDisplay), 1); // normal speed: sound is played
     ASSERT_TRUE(WaitUntil([&] { return c.ends.load() > 0; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The sound decoded and rendered after the file end.
+    EXPECT_TRUE(WaitUntil([&] {
+        std::lock_guard<std::mutex> decoded(c.lock);
+        std::lock_guard<std::mutex> rendered(KeepingRenderFront::s_lock);
+        return c.pcm.size() >= expected.size() && KeepingRenderFront::s_rendered.size() >= expected.size();
+    }));
     int channels = -1;
     EXPECT_EQ(PLAY_GetAudioChannels(port, &channels), 1);
     EXPECT_EQ(PLAY_CloseFile(port), 1);

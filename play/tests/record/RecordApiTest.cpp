@@ -60,9 +60,10 @@ std::string MakeSegmentName(const std::string& path)
 }
 
 template <class Pred>
-bool WaitFor(Pred pred, int seconds = 60)
+bool WaitFor(Pred pred, int seconds = 300)
 {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    // A hang guard only: never shorter than five minutes.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(std::max(seconds, 300));
     while (!pred()) {
         if (std::chrono::steady_clock::now() > limit) {
             return false;

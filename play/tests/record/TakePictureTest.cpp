@@ -230,12 +230,14 @@ TEST_F(TakePictureTest, SecondInAGapAnswersZeroAtTheFileEnd)
     EXPECT_EQ(taken.calls, 0);
 }
 
-// Runs `call` while virtual time runs 100 ms per real millisecond; fails when it has not
-// answered within 30 s of real time (a wait that is not bounded by the clock).
+// Runs `call` while virtual time runs 100 ms per real millisecond. Every answer the tests
+// check holds at any pace: the graph's own sleeps move the same clock, and a stalled
+// source stays stalled however long it is waited for. Only a call that never answers
+// (a wait the clock does not bound) fails, after a hang guard of five real minutes.
 int UnderVirtualTime(FakeClock& clock, const std::function<int()>& call)
 {
     auto answer = std::async(std::launch::async, call);
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(5);
     while (answer.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
         clock.Advance(100000);
         if (std::chrono::steady_clock::now() > giveUp) {

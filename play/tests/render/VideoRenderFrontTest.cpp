@@ -450,7 +450,7 @@ TEST_F(VideoRenderFrontTest, EachShowPostsItsTimeAsStatisticSix)
     ASSERT_EQ(front.AddWindow(0x100, 0, nullptr, nullptr), 0);
     ASSERT_EQ(front.Render(&m_picture, 0), 7);
     std::unique_lock<std::mutex> lock(g_statLock);
-    ASSERT_TRUE(g_statCv.wait_for(lock, std::chrono::seconds(10), [] { return !g_stats.empty(); }));
+    ASSERT_TRUE(g_statCv.wait_for(lock, std::chrono::minutes(5), [] { return !g_stats.empty(); }));   // a hang guard
     EXPECT_EQ(g_stats[0].nPort, port);
     EXPECT_EQ(g_stats[0].nType, 6);
     EXPECT_GE(g_stats[0].nValue1, 0);

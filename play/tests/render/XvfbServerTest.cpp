@@ -49,7 +49,7 @@ TEST(XvfbServer, EndsWithAProgramThatExitsWithoutItsDestructors)
     if (server <= 0) {
         GTEST_SKIP() << "Xvfb could not start";
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);   // a hang guard only
     while (!Ended(server) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

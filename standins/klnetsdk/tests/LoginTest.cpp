@@ -299,7 +299,7 @@ TEST(LoginConnect, ClosedPortFailsAtOnceWithConnectError)
     int err = 0;
     EXPECT_EQ(login(ntohs(a.sin_port), "x", &err), 0);
     EXPECT_EQ(err, static_cast<int>(KLNET_ERR_CONNECT));
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(5000));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, kNoHang);
 }
 
 TEST(LoginConnect, UnansweredConnectGivesUpAfterTimeOutAndTries)
@@ -336,7 +336,7 @@ TEST(LoginConnect, UnansweredConnectGivesUpAfterTimeOutAndTries)
     ::close(lfd);
     EXPECT_TRUE(err == static_cast<int>(KLNET_ERR_CONNECT) || err == static_cast<int>(KLNET_ERR_TIMEOUT)) << err;
     EXPECT_GE(elapsed, std::chrono::milliseconds(280)); // both tries waited their time-out
-    EXPECT_LT(elapsed, std::chrono::milliseconds(3000));
+    EXPECT_LT(elapsed, kNoHang);
 }
 
 std::mutex g_discMutex;

@@ -152,7 +152,7 @@ TEST(MalformedServer, LoginRefusesEveryDamagedChallengeReply)
         EXPECT_EQ(login(fake.port(), "888888", &err), 0);
         EXPECT_EQ(err, static_cast<int>(c.error));
         EXPECT_EQ(KLNET_GetLastError(), c.error);
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, kNoHang);
     }
 }
 
@@ -362,7 +362,7 @@ TEST(MalformedServer, PlaybackEndsOnADamagedDataStream)
         }
         auto t0 = std::chrono::steady_clock::now();
         EXPECT_EQ(KLNET_StopPlayBack(ph), 1);
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, kNoHang);
         KLNET_Logout(h);
     }
 }

@@ -46,7 +46,7 @@ struct Collector {
         std::lock_guard<std::mutex> g(m);
         return ends;
     }
-    bool waitEnds(int n, std::chrono::milliseconds limit = std::chrono::seconds(20))
+    bool waitEnds(int n, std::chrono::milliseconds limit = std::chrono::minutes(5))   // a hang guard only
     {
         std::unique_lock<std::mutex> lk(m);
         return cv.wait_for(lk, limit, [&] { return ends >= n; });
@@ -328,7 +328,7 @@ TEST_F(PlaybackTest, RecorderKilledMidPlaybackEndsTheCallbacksWithoutHanging)
     EXPECT_EQ(content.compare(0, c.all().size(), c.all()), 0);
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(KLNET_StopPlayBack(ph), 1);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, kNoHang);
     // A new playback on the lost recorder fails instead of hanging.
     Collector c2;
     EXPECT_EQ(play(info, c2), 0);

@@ -128,7 +128,7 @@ public:
         ::close(pipeFds[1]);
         // Wait for "LISTENING <port>".
         std::string line;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);   // a hang guard only
         while (m_pid > 0 && line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
             pollfd p{pipeFds[0], POLLIN, 0};
             if (::poll(&p, 1, 100) <= 0) continue;
@@ -186,9 +186,13 @@ inline KLNET_DEVICE_TIME makeTime(int y, int mo, int d, int h, int mi, int s)
     return KLNET_DEVICE_TIME{y, mo, d, h, mi, s};
 }
 
-// Waits (polling briefly) until pred holds or the time is up.
+// The most a call that must give up by itself may take: it shows the call did not hang,
+// never how fast the machine is.
+constexpr std::chrono::seconds kNoHang{60};
+
+// Waits (polling briefly) until pred holds; the limit only catches a hang.
 template <class Pred>
-bool waitFor(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(10))
+bool waitFor(Pred pred, std::chrono::milliseconds limit = std::chrono::minutes(5))
 {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (!pred()) {

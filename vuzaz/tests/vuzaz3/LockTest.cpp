@@ -29,7 +29,7 @@ struct Blocker {
     std::atomic<long> tid{0};
     void announce() { tid = ::syscall(SYS_gettid); }
     // True once the thread has announced itself and sleeps in the kernel (state S: waiting
-    // on the lock), as /proc reports it; false after five seconds.
+    // on the lock), as /proc reports it; false only on a hang.
     bool waitBlocked()
     {
         return waitFor([&] {

@@ -30,9 +30,10 @@ private:
 // Restores the log's defaults (level, options, modules, file output).
 void resetLog();
 
-// Polls cond for up to timeout (real time); true once it holds.
+// Polls cond until it holds; true once it does. The limit only catches a hang: five
+// minutes of real time, far past anything a slow machine needs.
 inline bool waitFor(const std::function<bool()>& cond,
-                    std::chrono::milliseconds timeout = std::chrono::milliseconds(5000))
+                    std::chrono::milliseconds timeout = std::chrono::minutes(5))
 {
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (!cond()) {

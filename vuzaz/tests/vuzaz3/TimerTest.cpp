@@ -53,7 +53,8 @@ public:
         m_time += ms;
         const uint64_t target = m_time;
         m_cv.notify_all();
-        return m_cv.wait_for(g, std::chrono::seconds(5), [&] { return m_sleeping && m_readAtSleep >= target; });
+        // A hang guard only.
+        return m_cv.wait_for(g, std::chrono::minutes(5), [&] { return m_sleeping && m_readAtSleep >= target; });
     }
     void release()
     {

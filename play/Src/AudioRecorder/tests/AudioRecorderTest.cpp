@@ -68,7 +68,8 @@ struct Received {
     bool WaitFor(size_t n)
     {
         std::unique_lock<std::mutex> g(lock);
-        return wake.wait_for(g, std::chrono::seconds(10), [&] { return packets.size() >= n; });
+        // A hang guard only.
+        return wake.wait_for(g, std::chrono::minutes(5), [&] { return packets.size() >= n; });
     }
 };
 
