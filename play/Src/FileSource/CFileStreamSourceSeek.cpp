@@ -1,0 +1,195 @@
+#include "FileSource/CFileStreamSource.h"
+
+#include "Common/CDateTime.h"
+#include "Common/CFileEFS.h"
+#include "Common/ConvertFrameInfo.h"
+#include "Common/FrameTypes.h"
+#include "Common/PlayErrors.h"
+#include "Common/SFLog.h"
+#include "SF_Platform/CSFSystem.h"
+#include "SF_Platform/SFLastError.h"
+#include "StreamAnalyzer/CSFFrameSift.h"
+#include "framesift/FrameSiftAPI.h"
+#include "utils/ByteOrder.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <vector>
+
+using Tarvo::Utils::ReadLe16;
+using Tarvo::Utils::ReadLe32;
+using Tarvo::Utils::ReadLe64;
+using Tarvo::Utils::WriteLe16;
+
+namespace klplay {
+
+using Tarvo::FrameSift::FS_FRAME_INFO;
+using Tarvo::FrameSift::FS_INDEX_INFO;
+
+int CFileStreamSource::RequestSeek(int64_t target, int type)
+{
+    CSFAutoMutexLock guard(m_seekLock);
+    m_seekTarget = target;
+    m_seekType = type;
+    m_seekPending = 1;
+    m_endReported = 0;
+    return 1;
+}
+
+int CFileStreamSource::SeekByAbsTime(const int32_t* f)
+{
+    if (f == nullptr) {
+        return 0;
+    }
+    return RequestSeek(MakeTime(f[0], f[1], f[2], f[3], f[4], f[5]), CFrameQueue::kByAbsTime);
+}
+
+int CFileStreamSource::SeekByFrameNum(uint32_t frameNum)
+{
+    return RequestSeek(frameNum, CFrameQueue::kByFrameNum);
+}
+
+int CFileStreamSource::SeekByTime(uint32_t ms)
+{
+    return RequestSeek(ms, CFrameQueue::kByPlayTime);
+}
+
+int CFileStreamSource::SeekByFileOffset(uint64_t offset)
+{
+    return RequestSeek(int64_t(offset), CFrameQueue::kByFileOffset);
+}
+
+int CFileStreamSource::SeekByRatio(double ratio)
+{
+    return RequestSeek(int64_t(double(m_queue.GetTotalTime()) * ratio), CFrameQueue::kByPlayTime);
+}
+
+int CFileStreamSource::SetPlayPos(double ratio)
+{
+    if (m_indexComplete) {
+        SeekByRatio(ratio);
+        return 1;
+    }
+    uint64_t size = 0;
+    if (!GetFileSize(&size)) {
+        return -1;
+    }
+    CSFAutoMutexLock guard(m_seekLock);
+    m_pendingOffset = int64_t(double(size) * ratio);
+    return 1;
+}
+
+int CFileStreamSource::SetPlayPosByFileOffset(uint64_t offset)
+{
+    uint64_t size = 0;
+    if (GetFileSize(&size)) {
+        if (offset > size) {
+            return 0;
+        }
+    } else if (offset != 0) {
+        return 0;
+    }
+    if (m_indexComplete) {
+        return SeekByFileOffset(offset);
+    }
+    CSFAutoMutexLock guard(m_seekLock);
+    m_pendingOffset = int64_t(offset);
+    return 1;
+}
+
+int CFileStreamSource::GetTotalFrames()
+{
+    if (!m_indexComplete) {
+        SFSetLastError(kErrorNoIndex);
+        return -1;
+    }
+    return m_queue.GetFrameCount();
+}
+
+uint32_t CFileStreamSource::GetFileTotalTime()
+{
+    if (IsRawAudio()) {
+        return m_rawAudio.GetTotalTime();
+    }
+    if (m_indexComplete) {
+        return m_queue.GetTotalTime();
+    }
+    if (m_endTime > m_beginTime) {
+        return (m_endTime - m_beginTime) * 1000;
+    }
+    return 0;
+}
+
+int CFileStreamSource::GetFileTimeRange(uint32_t* start, uint32_t* end)
+{
+    if ((m_beginTime == 0 && m_endTime == 0) || m_endTime < m_beginTime) {
+        return 0;
+    }
+    if (start) {
+        *start = m_beginTime;
+    }
+    if (end) {
+        *end = m_endTime;
+    }
+    return 1;
+}
+
+bool CFileStreamSource::IsContainerIndexed()
+{
+    return m_file.GetType() == 3 && ImportedMatches();
+}
+
+int CFileStreamSource::GetKeyFrameByTime(SF_INDEX_INFO* out, uint32_t absTime)
+{
+    return m_queue.GetKeyFrameByTime(out, absTime);
+}
+
+int CFileStreamSource::GetKeyFramePos(int64_t value, int type, SF_INDEX_INFO* out)
+{
+    return m_queue.GetKeyFramePos(value, type, out);
+}
+
+int CFileStreamSource::GetNextKeyFramePos(int64_t value, int type, SF_INDEX_INFO* out)
+{
+    return m_queue.GetNextKeyFramePos(value, type, out);
+}
+
+int CFileStreamSource::GetKeyFramePosByAbsTime(uint32_t absTime, SF_INDEX_INFO* out)
+{
+    return m_queue.GetKeyFramePosByAbsTime(absTime, out);
+}
+
+int CFileStreamSource::GetNextKeyFramePosByAbsTime(uint32_t absTime, SF_INDEX_INFO* out)
+{
+    return m_queue.GetNextKeyFramePosByAbsTime(absTime, out);
+}
+
+bool CFileStreamSource::IsRawAudio()
+{
+    return m_rawAudio.IsActive() && m_rawAudio.Count() > 0;
+}
+
+uint32_t CFileStreamSource::GetRawAudioTime(int index)
+{
+    return m_rawAudio.GetTime(index);
+}
+
+uint32_t CFileStreamSource::GetRawAudioTotalTime()
+{
+    return m_rawAudio.GetTotalTime();
+}
+
+int CFileStreamSource::SeekRawAudio(uint32_t ms)
+{
+    if (!m_indexComplete) {
+        return 0;
+    }
+    m_endReported = 0;
+    return m_rawAudio.SeekTime(ms, this);
+}
+
+// ---- index builder notices
+
+} // namespace klplay

@@ -1,0 +1,297 @@
+#include "PlayMethod/CPlayMethod.h"
+
+#include "Common/Frame.h"
+#include "Common/FrameTypes.h"
+#include "Common/PlayErrors.h"
+#include "ImageProcessor/CYUVFrameBuffer.h"
+#include "Common/SFLog.h"
+#include "PlayMethod/CPlayMethodEntry.h"
+#include "PlayMethod/CPlayTimer.h"
+#include "SF_Platform/CSFSystem.h"
+#include "SF_Platform/CSFThread.h"
+#include "SF_Platform/SFLastError.h"
+
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+// Logs under the file these methods came from, so their log lines keep their source.
+#undef SF_LOG_FILE
+#define SF_LOG_FILE "Src/PlayMethod/CPlayMethod.cpp"
+
+namespace klplay {
+
+void CPlayMethod::PresentVideoEntry(SF_PLAY_ENTRY& e, int skip, int force, int sync, int64_t* delay)
+{
+    if (!force && hasPicture(e) && e.nDirection == m_nDirection.load()) {
+        CSFAutoMutexLock state(m_stateLock);
+        const int sign = e.nDirection == 1 ? -1 : 1;
+        m_nCurFrameNum.fetch_add(sign);
+        m_nPlayedTime.fetch_add(int64_t(sign) * e.nInterval);
+        m_nPlayedBytes.fetch_add(int64_t(sign) * e.stIndex.stFrameInfo.nFrameLen);
+    }
+    PlayVideo(e, skip, force);
+    if (sync == 0 && delay) {
+        *delay = GetFrameDelay(e);
+    }
+    UpdateBitRate(e);
+    {
+        CSFAutoMutexLock state(m_stateLock);
+        m_nVideoCount.Decrement();
+        m_nQueuedVideoTime.fetch_sub(e.nInterval);
+        int steps = m_nStepCount.load();
+        while (steps > 0 && !m_nStepCount.compare_exchange_weak(steps, steps - 1)) {
+        }
+    }
+    if (m_nSourceMode.load() == 0 && std::fabs(double(e.fFrameRate)) > 1e-6 && delay) {
+        *delay = 0;
+    }
+}
+
+void CPlayMethod::PresentAudioEntry(SF_PLAY_ENTRY& e, int mute)
+{
+    PlayAudio(e, mute);
+    {
+        CSFAutoMutexLock state(m_stateLock);
+        m_nAudioCount.Decrement();
+        if (!mute) {
+            m_lastAudio = e.stPcm;
+            m_nLastAudioParserIndex = e.stIndex.nParserIndex;
+            m_nLastAudioPlayTimeMs = e.stIndex.nPlayTimeMs;
+        }
+    }
+    m_fifo.Free(e.stPcm.pData, e.stPcm.nDataLen);
+}
+
+void CPlayMethod::UpdateBitRate(const SF_PLAY_ENTRY& e)
+{
+    if (e.nInterval <= 0) {
+        return;
+    }
+    const SF_FRAME_INFO& f = e.stIndex.stFrameInfo;
+    const double time = e.fSpeed > 0.0f ? double(e.nInterval) / double(e.fSpeed) : double(e.nInterval);
+    CSFAutoMutexLock state(m_stateLock);
+    if ((IsKeyFrame(&f) || f.nFrameSubType == kSubTypeRefP) && m_dBytes > 0 && m_dTime > 0) {
+        m_dBitRate = m_dBytes * 8000000.0 / m_dTime / 1024.0;
+        m_dBytes = f.nFrameLen;
+        m_dTime = time;
+    } else {
+        m_dBytes += f.nFrameLen;
+        m_dTime += time;
+    }
+}
+
+void CPlayMethod::ReleaseEntryPicture(SF_PLAY_ENTRY& e, int flag)
+{
+    const int engine = m_pGraph ? m_pGraph->GetDecodeEngine() : 0;
+    if (e.nDirection == 1 && e.stIndex.stFrameInfo.nFrameSubType != kSubTypeJpeg && engine != 3) {
+        const int block = e.stPicture.nBufIndex;
+        if (e.stPicture.pPlane[0]) {
+            m_blocks.Unmap(block, e.stPicture.pPlane[0]);
+            e.stPicture.pPlane[0] = e.stPicture.pPlane[1] = e.stPicture.pPlane[2] = nullptr;
+        }
+        m_blocks.Free(block);
+        return;
+    }
+    CSFAutoMutexLock state(m_stateLock);
+    if (m_pGraph) {
+        SF_YUV_FRAME picture = e.stPicture; // an aligned copy of the packed field
+        m_pGraph->ReleasePicture(&picture, flag);
+        e.stPicture = picture;
+    }
+    m_pool.ChangeRefCount(e.stPicture.nBufIndex, 0);
+}
+
+int CPlayMethod::PlayVideo(SF_PLAY_ENTRY& e, int skip, int force)
+{
+    CountKeyFrame(e.stIndex.stFrameInfo, false);
+    m_nLastPresentTick.store(CSFSystem::SFGetTickCount());
+    if (!force) {
+        CSFAutoMutexLock frame(m_frameLock);
+        m_current = e;
+    }
+    const int engine = m_pGraph->GetDecodeEngine();
+    if (e.nDirection == 1 && e.stIndex.stFrameInfo.nFrameSubType != kSubTypeJpeg && engine != 3 && hasPicture(e)) {
+        uint8_t* view = static_cast<uint8_t*>(m_blocks.Map(e.stPicture.nBufIndex));
+        if (view) {
+            e.stPicture.pPlane[0] = view;
+            e.stPicture.pPlane[1] = view + size_t(e.stPicture.nStride[0]) * size_t(e.stPicture.nHeight[0]);
+            e.stPicture.pPlane[2] =
+                e.stPicture.pPlane[1] + size_t(e.stPicture.nStride[1]) * size_t(e.stPicture.nHeight[1]);
+        } else {
+            e.stPicture.pPlane[0] = e.stPicture.pPlane[1] = e.stPicture.pPlane[2] = nullptr;
+            e.stPicture.nBufIndex = -1;
+        }
+    }
+    if (!hasPicture(e)) {
+        return 1;
+    }
+    if (!force) {
+        if (e.bFrameSkipping) {
+            skip = 0;
+        } else if (e.nDirection != m_nDirection.load()) {
+            skip = 1;
+            SF_LOG(6, "direction changed, discard old frames.\n");
+        } else {
+            int decision = skip;
+            if (m_pGraph->ThrowDeepAdaption(&e.stIndex.stFrameInfo, &decision)) {
+                skip = decision;
+            }
+        }
+    }
+    if (!skip) {
+        CSFAutoMutexLock state(m_stateLock);
+        m_nLastFrameId.store(e.stIndex.stFrameInfo.nFrameID);
+        m_nShownPictures.fetch_add(1);
+    }
+    // The graph presents without the frame lock: its display callbacks may call back
+    // into the port (pause, seek), whose API thread takes the frame lock in Clear and
+    // the picture queries. A picture being presented is released only afterwards.
+    SF_PLAY_ENTRY presented;
+    {
+        CSFAutoMutexLock frame(m_frameLock);
+        if (!skip) {
+            if (m_bHaveLastShown) {
+                ReleaseShownPicture(m_lastShown, 1);
+            }
+            m_lastShown = e;
+            m_bHaveLastShown = true;
+        } else {
+            ReleaseEntryPicture(e, 0);
+        }
+        presented = skip ? e : m_lastShown;
+        ++m_nPresenting;
+    }
+    SF_YUV_FRAME picture = presented.stPicture; // an aligned copy of the packed field
+    m_pGraph->OnPlayVideo(&picture, &presented.stIndex.stFrameInfo, skip);
+    EndPresenting();
+    return 1;
+}
+
+void CPlayMethod::ReleaseShownPicture(SF_PLAY_ENTRY& e, int flag)
+{
+    // Under the frame lock.
+    if (m_nPresenting > 0) {
+        try {
+            m_deferred.emplace_back(e, flag);
+            return;
+        } catch (...) {
+            SF_LOG(2, "not enough memory.\n");
+        }
+    }
+    ReleaseEntryPicture(e, flag);
+}
+
+void CPlayMethod::EndPresenting()
+{
+    CSFAutoMutexLock frame(m_frameLock);
+    if (--m_nPresenting > 0) {
+        return;
+    }
+    for (auto& d : m_deferred) {
+        ReleaseEntryPicture(d.first, d.second);
+    }
+    m_deferred.clear();
+}
+
+void CPlayMethod::PlayAudio(SF_PLAY_ENTRY& e, int mute)
+{
+    SF_AUDIO_PCM pcm = e.stPcm; // an aligned copy of the packed field
+    m_pGraph->OnPlayAudio(&pcm, &e.stIndex.stFrameInfo, mute);
+    e.stPcm = pcm;
+}
+
+int CPlayMethod::PlayAudioFrames(int drain)
+{
+    if (m_nAVSyncType.load() != 1 || m_pGraph == nullptr) {
+        return -1;
+    }
+    CSFAutoMutexLock audio(m_audioListLock);
+    if (m_bPause.load() || !IsAudioReady() || m_audioList.empty()) {
+        return -1;
+    }
+    while (!m_audioList.empty()) {
+        SF_PLAY_ENTRY& e = m_audioList.front();
+        if (e.nKind == 2) {
+            if (!drain) {
+                m_pGraph->OnFileEnd();
+            }
+            m_audioList.pop_front();
+            continue;
+        }
+        SF_AUDIO_PCM pcm = e.stPcm; // an aligned copy of the packed field
+        const int buffered = m_pGraph->GetAudioBufferedTime(&pcm);
+        e.stPcm = pcm;
+        int drop = 0;
+        const float speed = m_fSpeed.load();
+        if (!drain && speed >= 0.999999f && speed <= 1.000001f) {
+            if (m_clock.AudioStep(&pcm, e.stIndex.stFrameInfo.nTimeStamp, buffered, &drop)) {
+                return 1;
+            }
+        }
+        if (!drain && !drop) {
+            PlayAudio(e, 0);
+        }
+        {
+            CSFAutoMutexLock state(m_stateLock);
+            m_nAudioCount.Decrement();
+            m_lastAudio = e.stPcm;
+            m_nLastAudioParserIndex = e.stIndex.nParserIndex;
+            m_nLastAudioPlayTimeMs = e.stIndex.nPlayTimeMs;
+        }
+        m_fifo.Free(e.stPcm.pData, e.stPcm.nDataLen);
+        m_audioList.pop_front();
+    }
+    return 1;
+}
+
+int CPlayMethod::ShowLastPicture(int flag)
+{
+    SF_PLAY_ENTRY shown;
+    {
+        CSFAutoMutexLock frame(m_frameLock);
+        if (!m_bHaveLastShown || m_pGraph == nullptr) {
+            return -1;
+        }
+        shown = m_lastShown;
+        ++m_nPresenting;
+    }
+    SF_YUV_FRAME picture = shown.stPicture; // an aligned copy of the packed field
+    m_pGraph->OnShowVideo(&picture, &shown.stIndex.stFrameInfo, flag);
+    EndPresenting();
+    m_nLastPresentTick.store(CSFSystem::SFGetTickCount());
+    return 1;
+}
+
+int CPlayMethod::ShowOneFrame()
+{
+    return PlayNext(0, 1, nullptr, 0) >= 0 ? 1 : 0;
+}
+
+int CPlayMethod::ShowOneFrameSince(uint64_t mark)
+{
+    // A step left to the timer (a seek's first picture) shows the picture: presenting one
+    // here as well would show two and skip one.
+    if (m_nShownPictures.load() == mark && m_nStepCount.load() <= 0) {
+        PlayNext(0, 1, nullptr, 0);
+    }
+    return m_nShownPictures.load() != mark ? 1 : 0;
+}
+
+int CPlayMethod::StepUnlessShownSince(uint64_t mark)
+{
+    CSFAutoMutexLock state(m_stateLock);
+    if (m_nShownPictures.load() != mark) {
+        return 0;
+    }
+    m_nStepCount.store(1);
+    return 1;
+}
+
+int CPlayMethod::Refresh()
+{
+    return ShowLastPicture(1) > 0 ? 1 : 0;
+}
+
+} // namespace klplay
