@@ -37,7 +37,7 @@ TEST_F(PlayWindowTest, WindowIsAcceptedAndGetsTheFileEndMessage)
     xcb_intern_atom_reply_t* atom =
         xcb_intern_atom_reply(m_connection, xcb_intern_atom(m_connection, 1, 10, "KLPLAY_MSG"), nullptr);
     bool ended = false;
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(5);   // a hang guard only
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!ended && std::chrono::steady_clock::now() < limit) {
         xcb_generic_event_t* event = xcb_poll_for_event(m_connection);
         if (event == nullptr) {
@@ -79,8 +79,7 @@ TEST_F(PlayWindowTest, DestroyedWindowOrNoDisplayIsRefused)
 // Settings changed while the port plays in a window: the reader thread makes the decoder
 // from them and the timer thread shows pictures by them at the same time (ThreadSanitizer
 // reported each pair as a race). Each round opens the file afresh so a decoder is made
-// while the setters run. The decoder's thread count changes only after a new picture was
-// shown, so a reopened decoder always gives out pictures, however slow the machine.
+// while the setters run.
 TEST_F(PlayWindowTest, SettersWhileThePortPlays)
 {
     const xcb_window_t window = MakeWindow();
@@ -89,18 +88,11 @@ TEST_F(PlayWindowTest, SettersWhileThePortPlays)
     ASSERT_EQ(PLAY_GetFreePort(&port), 1);
     std::atomic<bool> stop{false};
     std::thread setters([&] {
-        uint32_t seen = PLAY_GetCurrentFrameNum(port);
-        int threads = 0;
         for (int i = 0; !stop.load(); ++i) {
             PLAY_SetDisplayBuf(port, 3 + i % 4);
-            // A new thread count reopens the decoder at the next key frame: changed before
-            // a picture came out, a threaded decoder would never give one.
-            const uint32_t shown = PLAY_GetCurrentFrameNum(port);
-            if (shown != seen) {
-                seen = shown;
-                threads = (threads + 1) % 3;
-            }
-            PLAY_SetDecodeThreadNum(port, threads);
+            // A new thread count reopens the decoder at the next key frame: changed every
+            // millisecond, a threaded decoder would be closed before it gave out a picture.
+            PLAY_SetDecodeThreadNum(port, (i / 64) % 3);
             PLAY_SetDecodeStrategy(port, i % 2);
             PLAY_FisheyeSecondRegion(port, 0, nullptr, 0);
             PLAY_SetInt32(port, kKeyDecodeEngine, DECODE_SW);
@@ -111,8 +103,7 @@ TEST_F(PlayWindowTest, SettersWhileThePortPlays)
         SCOPED_TRACE(round);
         ASSERT_EQ(PLAY_OpenFile(port, path.c_str()), 1);
         ASSERT_EQ(PLAY_Play(port, window), 1);
-        // -1 before the first picture; the file's end keeps its last number.
-        EXPECT_TRUE(WaitUntil([&] { return int32_t(PLAY_GetCurrentFrameNum(port)) >= 5; }));
+        EXPECT_TRUE(WaitUntil([&] { return PLAY_GetCurrentFrameNum(port) >= 5 && PLAY_GetCurrentFrameNum(port) < 50; }, 20));
         EXPECT_EQ(PLAY_CloseFile(port), 1);
     }
     stop.store(true);
