@@ -11,7 +11,8 @@ struct AACENC_CONFIG {
     int32_t nSampleRate;
     int32_t nChannels;
     int32_t nBitRate; // total, bit/s
-    // Bits 0-3: block-type control (0 normal; 1 no short and 2 no long blocks are refused);
+    // Bits 0-3: block-type control (0 normal; 1 no short blocks and 2 no long blocks, for
+    // Low Complexity only, 2 not with six channels, which carry an LFE channel);
     // bits 4-7: object type (0 or 2 Low Complexity, 1 Main, 4 LTP; 3 SSR is refused).
     int32_t nFlags;
 };

@@ -1,9 +1,12 @@
+#include "AacCore.h"
 #include "AudioTestUtil.h"
+#include "aacdec.h"
 #include "aacenc.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 using namespace audiotest;
 using namespace klplay;
@@ -117,7 +120,11 @@ TEST(AacEncoder, StagingAndRefusals)
     EXPECT_EQ(AACEncEncode(h, &mono, out.data(), &length), -3);
     struct {
         int32_t channels, flags, result;
-    } configs[] = {{0, 0, -8}, {7, 0, -8}, {1, 0x30, -6}, {1, 0x01, -6}, {1, 0x02, -6}, {1, 0x50, -6}, {1, 0x20, 0}};
+    } configs[] = {{0, 0, -8}, {7, 0, -8}, {1, 0x30, -6}, {1, 0x50, -6}, {1, 0x20, 0},
+                   // Forced block types: Low Complexity only, no third value, no short
+                   // windows for six channels (their LFE channel has none).
+                   {1, 0x01, 0}, {1, 0x22, 0}, {1, 0x11, -6}, {2, 0x42, -6}, {1, 0x03, -6}, {6, 0x02, -6},
+                   {6, 0x01, 0}};
     for (auto& k : configs) {
         AACENC_CONFIG c{16000, k.channels, 32000, k.flags};
         EXPECT_EQ(AACEncSetConfig(&c, &h), k.result) << k.channels << " " << k.flags;
@@ -148,5 +155,116 @@ TEST(AacEncoder, ObjectTypes)
         ASSERT_TRUE(Shell("ffprobe -v error -show_entries stream=profile -of compact -o " + file + ".txt " + file));
         const std::vector<uint8_t> text = ReadFile(file + ".txt");
         EXPECT_NE(std::string(text.begin(), text.end()).find(k.profile), std::string::npos) << k.profile;
+    }
+}
+
+namespace {
+
+// A sine, and noise bursts (a quarter second of white noise, a quarter second of quiet).
+std::vector<int16_t> TestSignal(bool noise, int rate, int channels, double seconds)
+{
+    if (!noise) return Sine(rate, channels, seconds, 700);
+    std::mt19937 rng(7);
+    std::normal_distribution<double> gauss(0, 4000);
+    std::vector<int16_t> s;
+    const int n = int(rate * seconds);
+    for (int i = 0; i < n; ++i) {
+        const bool on = (i / (rate / 4)) % 2 == 0;
+        for (int c = 0; c < channels; ++c) s.push_back(int16_t(on ? std::clamp(std::lround(gauss(rng)), -32767L, 32767L) : 0));
+    }
+    return s;
+}
+
+// Signal-to-error of a decoding against the input, the decoding 1,024 samples behind, over
+// the samples both cover past the first frame.
+double DelayedSnr(const std::vector<int16_t>& in, const std::vector<int16_t>& out, int channels)
+{
+    const size_t delay = 1024 * size_t(channels);
+    double sig = 0, err = 0;
+    for (size_t i = 1024 * size_t(channels); i + delay < out.size() && i < in.size(); ++i) {
+        const double d = double(out[i + delay]) - in[i];
+        sig += double(in[i]) * in[i];
+        err += d * d;
+    }
+    return 10 * std::log10(sig / std::max(err, 1.0));
+}
+
+struct OwnDecoding {
+    std::vector<int16_t> pcm;
+    std::vector<int> windowSequences;  // of every channel of every frame
+};
+
+// Decodes with the suite's own AAC decoder one ADTS frame at a time, noting each channel's
+// window sequence.
+OwnDecoding DecodeOwn(const std::vector<uint8_t>& stream, int channels)
+{
+    OwnDecoding d;
+    void* h = nullptr;
+    EXPECT_EQ(AACDecOpen(&h), 0);
+    std::vector<uint8_t> pcm(4096);
+    for (size_t p = 0; p + 7 <= stream.size();) {
+        const int length = ((stream[p + 3] & 3) << 11) | (stream[p + 4] << 3) | (stream[p + 5] >> 5);
+        AUDIO_DEC_OUTPUT out{};
+        out.pPcm = pcm.data();
+        out.nBufSize = int32_t(pcm.size());
+        EXPECT_EQ(AACDecDecode(h, stream.data() + p, length, &out), 0);
+        EXPECT_EQ(out.nPcmBytes, 2048 * channels);
+        const std::vector<int16_t> s = AsSamples(std::vector<uint8_t>(pcm.begin(), pcm.begin() + out.nPcmBytes));
+        d.pcm.insert(d.pcm.end(), s.begin(), s.end());
+        const aac::AAC_DECODER* dec = static_cast<const aac::AAC_DECODER*>(h);
+        for (int c = 0; c < channels; ++c) d.windowSequences.push_back(dec->pDecoder->ch[c].ics.windowSequence);
+        p += size_t(length);
+    }
+    AACDecClose(&h);
+    return d;
+}
+
+}  // namespace
+
+// Block-type controls 1 (no short blocks) and 2 (no long blocks), mono and stereo, a sine
+// and noise bursts: every frame has the forced window sequence; ffmpeg and our own decoder
+// give the input back 1,024 samples later.
+TEST(AacEncoder, ForcedBlockTypesDecodeToTheInput)
+{
+    struct {
+        int control, channels;
+        bool noise;
+        int bitRate;
+        double minSnr;
+    } cases[] = {
+        {1, 1, false, 64000, 60}, {1, 2, false, 128000, 60}, {2, 1, false, 64000, 45}, {2, 2, false, 128000, 45},
+        {1, 1, true, 96000, 10}, {1, 2, true, 192000, 10}, {2, 1, true, 96000, 10}, {2, 2, true, 192000, 10},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(testing::Message() << "control " << k.control << " channels " << k.channels << " noise " << k.noise);
+        const int rate = 32000;
+        void* h = nullptr;
+        ASSERT_EQ(AACEncOpen(&h), 0);
+        const AACENC_CONFIG cfg{rate, k.channels, k.bitRate, 0x20 | k.control};
+        ASSERT_EQ(AACEncSetConfig(&cfg, &h), 0);
+        const std::vector<int16_t> pcm = TestSignal(k.noise, rate, k.channels, 2.0);
+        const std::vector<uint8_t> stream = Encode(h, pcm, k.channels, 3000);
+        EXPECT_EQ(AACEncClose(h), 0);
+        const size_t frames = pcm.size() / size_t(k.channels) / 1024;
+        // Within the bit rate: each frame takes at most its share.
+        EXPECT_LE(stream.size() * 8, frames * size_t(k.bitRate) * 1024 / rate);
+
+        const std::string file = Work("forced.aac");
+        WriteFile(file, stream.data(), stream.size());
+        ASSERT_TRUE(Shell("ffmpeg -y -v error -f aac -i " + file + " -f s16le " + file + ".s16"));
+        const std::vector<int16_t> ff = AsSamples(ReadFile(file + ".s16"));
+        EXPECT_GE(ff.size(), (frames - 1) * 1024 * size_t(k.channels));
+        const double ffSnr = DelayedSnr(pcm, ff, k.channels);
+        EXPECT_GE(ffSnr, k.minSnr);
+
+        const OwnDecoding own = DecodeOwn(stream, k.channels);
+        EXPECT_EQ(own.pcm.size(), frames * 1024 * size_t(k.channels));
+        const double ownSnr = DelayedSnr(pcm, own.pcm, k.channels);
+        EXPECT_GE(ownSnr, k.minSnr);
+        std::printf("control %d channels %d noise %d: ffmpeg %.1f dB, own %.1f dB, %zu bytes\n", k.control, k.channels,
+                    int(k.noise), ffSnr, ownSnr, stream.size());
+        const int expected = k.control == 1 ? aac::kOnlyLong : aac::kEightShort;
+        EXPECT_EQ(own.windowSequences.size(), frames * size_t(k.channels));
+        for (int w : own.windowSequences) EXPECT_EQ(w, expected);
     }
 }
