@@ -176,12 +176,13 @@ std::vector<int16_t> TestSignal(bool noise, int rate, int channels, double secon
 }
 
 // Signal-to-error of a decoding against the input, the decoding 1,024 samples behind, over
-// the samples both cover past the first frame.
-double DelayedSnr(const std::vector<int16_t>& in, const std::vector<int16_t>& out, int channels)
+// the samples both cover past the first frame: of one channel, or of all (-1).
+double DelayedSnr(const std::vector<int16_t>& in, const std::vector<int16_t>& out, int channels, int channel = -1)
 {
     const size_t delay = 1024 * size_t(channels);
     double sig = 0, err = 0;
     for (size_t i = 1024 * size_t(channels); i + delay < out.size() && i < in.size(); ++i) {
+        if (channel >= 0 && int(i % size_t(channels)) != channel) continue;
         const double d = double(out[i + delay]) - in[i];
         sig += double(in[i]) * in[i];
         err += d * d;
@@ -267,4 +268,91 @@ TEST(AacEncoder, ForcedBlockTypesDecodeToTheInput)
         EXPECT_EQ(own.windowSequences.size(), frames * size_t(k.channels));
         for (int w : own.windowSequences) EXPECT_EQ(w, expected);
     }
+}
+
+// Three to six channels with a forced block type: ffmpeg reads the channel configuration
+// and gives each input channel back in its place (front left, front right, centre, then
+// LFE and back channels, as for the normal control).
+TEST(AacEncoder, ForcedBlockTypesManyChannels)
+{
+    struct {
+        int control, channels;
+    } cases[] = {{1, 3}, {1, 4}, {1, 5}, {1, 6}, {2, 3}, {2, 5}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(testing::Message() << "control " << k.control << " channels " << k.channels);
+        const int rate = 24000;
+        std::vector<int16_t> pcm;
+        for (int i = 0; i < rate; ++i)
+            for (int c = 0; c < k.channels; ++c)
+                pcm.push_back(int16_t(std::lround(8000 * std::sin(2 * M_PI * (300 + 170 * c) * i / rate))));
+        void* h = nullptr;
+        ASSERT_EQ(AACEncOpen(&h), 0);
+        const AACENC_CONFIG cfg{rate, k.channels, 48000 * k.channels, k.control};
+        ASSERT_EQ(AACEncSetConfig(&cfg, &h), 0);
+        const std::vector<uint8_t> stream = Encode(h, pcm, k.channels, 2 * k.channels * 700);
+        EXPECT_EQ(AACEncClose(h), 0);
+        const std::string file = Work("forced_many.aac");
+        WriteFile(file, stream.data(), stream.size());
+        ASSERT_TRUE(Shell("ffprobe -v error -show_entries stream=profile,channels -of compact -o " + file + ".txt " + file));
+        const std::vector<uint8_t> text = ReadFile(file + ".txt");
+        EXPECT_NE(std::string(text.begin(), text.end()).find("profile=LC|channels=" + std::to_string(k.channels)),
+                  std::string::npos);
+        ASSERT_TRUE(Shell("ffmpeg -y -v error -f aac -i " + file + " -f s16le " + file + ".s16"));
+        const std::vector<int16_t> ff = AsSamples(ReadFile(file + ".s16"));
+        for (int c = 0; c < k.channels; ++c) EXPECT_GE(DelayedSnr(pcm, ff, k.channels, c), 40.0) << "channel " << c;
+    }
+}
+
+// The forced block types keep the staging, the output's room and re-configuration of the
+// normal control, and the ADTS header's fields but the frame length.
+TEST(AacEncoder, ForcedBlockTypesStagingAndHeader)
+{
+    void* h = nullptr;
+    ASSERT_EQ(AACEncOpen(&h), 0);
+    AACENC_CONFIG cfg{16000, 2, 64000, 0x22};
+    ASSERT_EQ(AACEncSetConfig(&cfg, &h), 0);
+    std::vector<uint8_t> pcm(4096, 0), out(8192);
+    for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = uint8_t(i * 37);
+    AACENC_INPUT in{pcm.data(), 0, 3000, 0, 4, 2};
+    int length = int(out.size());
+    ASSERT_EQ(AACEncEncode(h, &in, out.data(), &length), 0);
+    EXPECT_EQ(length, 0);
+    EXPECT_EQ(AACEncStagedSamples(h), 750);
+    in.nLength = 1096;
+    length = int(out.size());
+    ASSERT_EQ(AACEncEncode(h, &in, out.data(), &length), 0);
+    EXPECT_EQ(AACEncStagedSamples(h), 0);
+    ASSERT_GT(length, 7);
+    const std::vector<uint8_t> own(out.begin(), out.begin() + length);
+    EXPECT_EQ((own[3] & 3) << 11 | own[4] << 3 | own[5] >> 5, length);
+    // Too little room: -10, nothing counted.
+    in.nLength = 4096;
+    length = 8;
+    EXPECT_EQ(AACEncEncode(h, &in, out.data(), &length), -10);
+    EXPECT_EQ(length, 0);
+    // Re-configured: staged samples are dropped.
+    in.nLength = 400;
+    length = int(out.size());
+    ASSERT_EQ(AACEncEncode(h, &in, out.data(), &length), 0);
+    EXPECT_EQ(AACEncStagedSamples(h), 100);
+    ASSERT_EQ(AACEncSetConfig(&cfg, &h), 0);
+    EXPECT_EQ(AACEncStagedSamples(h), 0);
+    // The normal control's header: the same fields but the frame length.
+    cfg.nFlags = 0x20;
+    ASSERT_EQ(AACEncSetConfig(&cfg, &h), 0);
+    std::vector<uint8_t> normal;
+    for (int i = 0; i < 8 && normal.size() < 7; ++i) {
+        in.nLength = 4096;
+        length = int(out.size());
+        ASSERT_EQ(AACEncEncode(h, &in, out.data(), &length), 0);
+        normal.assign(out.begin(), out.begin() + length);
+    }
+    ASSERT_GE(normal.size(), 7u);
+    EXPECT_EQ(own[0], normal[0]);
+    EXPECT_EQ(own[1], normal[1]);
+    EXPECT_EQ(own[2], normal[2]);
+    EXPECT_EQ(own[3] & 0xFC, normal[3] & 0xFC);
+    EXPECT_EQ(own[5] & 0x1F, normal[5] & 0x1F);
+    EXPECT_EQ(own[6], normal[6]);
+    EXPECT_EQ(AACEncClose(h), 0);
 }
