@@ -68,6 +68,7 @@ int CAacLcEncoder::Open(int sampleRate, int channels, int bitRate, int blockCont
     const int64_t frameBits = int64_t(bitRate) * kFrameSamples / sampleRate;
     m_budgetBits = int(std::min<int64_t>(frameBits, int64_t(kMaxBitsPerChannel) * channels)) - 8 * kAdtsBytes;
     m_budgetBits = std::max(m_budgetBits, 8);
+    m_reserveBits = 0;
     // Elements of the channel configuration: centre, front pair, back, LFE.
     static const Element kLayouts[7][4] = {
         {},
@@ -205,17 +206,22 @@ int CAacLcEncoder::EncodeFrame(const int16_t* pcm, uint8_t* out, int capacity)
     int lo = 0;
     if (peak > 0) lo = int(std::ceil(100 - 16.0 / 3.0 * std::log2(8190.5 / peak)));
     lo = std::clamp(lo, 0, 255);
+    // A frame may spend what earlier frames left of their share, up to the most one frame
+    // can take.
+    const int maxRaw = kMaxBitsPerChannel * m_channels;
+    const int allowed = std::min(m_budgetBits + m_reserveBits, maxRaw);
     int gain = lo;
-    if (RawBits(lo) > m_budgetBits) {
+    if (RawBits(lo) > allowed) {
         int hi = 255;
         while (hi - lo > 1) {
             const int mid = (lo + hi) / 2;
-            if (RawBits(mid) > m_budgetBits) lo = mid;
+            if (RawBits(mid) > allowed) lo = mid;
             else hi = mid;
         }
         gain = hi;
     }
-    Quantise(gain);
+    const int used = RawBits(gain);
+    m_reserveBits = std::clamp(m_reserveBits + m_budgetBits - used, 0, std::max(maxRaw - m_budgetBits, 0));
 
     if (capacity < kAdtsBytes) return -1;
     CAacBitSink raw(out + kAdtsBytes, capacity - kAdtsBytes);

@@ -1,8 +1,8 @@
 // The AAC encoder library's own AAC-LC core, for the block-type controls FFmpeg's encoder
 // cannot follow: every frame one long window (no short blocks) or every frame eight short
 // windows (no long blocks). Sine-window MDCT, one scale factor for every band chosen by a
-// search toward the frame's share of the bit rate, the standard's Huffman codebooks, one
-// raw data block per ADTS frame.
+// search toward the frame's share of the bit rate (with what earlier frames left unused),
+// the standard's Huffman codebooks, one raw data block per ADTS frame.
 #pragma once
 
 #include "CAacBitSink.h"
@@ -53,6 +53,7 @@ private:
     int m_bandRate = 0;       // rate index of the band tables (7,350 Hz uses 8,000 Hz's)
     int m_blockControl = 0;
     int m_budgetBits = 0;     // raw data block bits per frame
+    int m_reserveBits = 0;    // bits earlier frames left unused
     const uint16_t* m_offsets = nullptr;
     int m_bands = 0;
     int m_windows = 1;
