@@ -160,17 +160,25 @@ TEST(AacEncoder, ObjectTypes)
 
 namespace {
 
-// A sine, and noise bursts (a quarter second of white noise, a quarter second of quiet).
-std::vector<int16_t> TestSignal(bool noise, int rate, int channels, double seconds)
+enum class Kind { Sine, Noise, FullScale, Silence };
+
+// A sine, noise bursts (a quarter second of white noise, a quarter second of quiet), a sine
+// at full scale, silence.
+std::vector<int16_t> TestSignal(Kind kind, int rate, int channels, double seconds)
 {
-    if (!noise) return Sine(rate, channels, seconds, 700);
+    if (kind == Kind::Sine) return Sine(rate, channels, seconds, 700);
     std::mt19937 rng(7);
     std::normal_distribution<double> gauss(0, 4000);
     std::vector<int16_t> s;
     const int n = int(rate * seconds);
     for (int i = 0; i < n; ++i) {
         const bool on = (i / (rate / 4)) % 2 == 0;
-        for (int c = 0; c < channels; ++c) s.push_back(int16_t(on ? std::clamp(std::lround(gauss(rng)), -32767L, 32767L) : 0));
+        for (int c = 0; c < channels; ++c) {
+            long v = 0;
+            if (kind == Kind::Noise && on) v = std::clamp(std::lround(gauss(rng)), -32767L, 32767L);
+            if (kind == Kind::FullScale) v = std::lround(32767 * std::sin(2 * M_PI * 1100 * i / rate + c));
+            s.push_back(int16_t(v));
+        }
     }
     return s;
 }
@@ -222,28 +230,40 @@ OwnDecoding DecodeOwn(const std::vector<uint8_t>& stream, int channels)
 
 }  // namespace
 
-// Block-type controls 1 (no short blocks) and 2 (no long blocks), mono and stereo, a sine
-// and noise bursts: every frame has the forced window sequence; ffmpeg and our own decoder
-// give the input back 1,024 samples later.
+// Block-type controls 1 (no short blocks) and 2 (no long blocks), mono and stereo, a sine,
+// noise bursts, a sine at full scale (the escape codebook's largest values) and silence:
+// every frame has the forced window sequence, ffmpeg finds no fault in the stream, and
+// ffmpeg and our own decoder give the input back 1,024 samples later.
 TEST(AacEncoder, ForcedBlockTypesDecodeToTheInput)
 {
     struct {
         int control, channels;
-        bool noise;
+        Kind kind;
         int bitRate;
         double minSnr;
     } cases[] = {
-        {1, 1, false, 64000, 60}, {1, 2, false, 128000, 60}, {2, 1, false, 64000, 45}, {2, 2, false, 128000, 45},
-        {1, 1, true, 96000, 10}, {1, 2, true, 192000, 10}, {2, 1, true, 96000, 10}, {2, 2, true, 192000, 10},
+        {1, 1, Kind::Sine, 64000, 60},
+        {1, 2, Kind::Sine, 128000, 60},
+        {2, 1, Kind::Sine, 64000, 45},
+        {2, 2, Kind::Sine, 128000, 45},
+        {1, 1, Kind::Noise, 96000, 10},
+        {1, 2, Kind::Noise, 192000, 10},
+        {2, 1, Kind::Noise, 96000, 10},
+        {2, 2, Kind::Noise, 192000, 10},
+        {1, 2, Kind::FullScale, 384000, 40},
+        {2, 1, Kind::FullScale, 192000, 40},
+        {1, 1, Kind::Silence, 64000, 0},
+        {2, 2, Kind::Silence, 64000, 0},
     };
     for (const auto& k : cases) {
-        SCOPED_TRACE(testing::Message() << "control " << k.control << " channels " << k.channels << " noise " << k.noise);
+        SCOPED_TRACE(testing::Message() << "control " << k.control << " channels " << k.channels << " kind "
+                                        << int(k.kind));
         const int rate = 32000;
         void* h = nullptr;
         ASSERT_EQ(AACEncOpen(&h), 0);
         const AACENC_CONFIG cfg{rate, k.channels, k.bitRate, 0x20 | k.control};
         ASSERT_EQ(AACEncSetConfig(&cfg, &h), 0);
-        const std::vector<int16_t> pcm = TestSignal(k.noise, rate, k.channels, 2.0);
+        const std::vector<int16_t> pcm = TestSignal(k.kind, rate, k.channels, 2.0);
         const std::vector<uint8_t> stream = Encode(h, pcm, k.channels, 3000);
         EXPECT_EQ(AACEncClose(h), 0);
         const size_t frames = pcm.size() / size_t(k.channels) / 1024;
@@ -252,18 +272,23 @@ TEST(AacEncoder, ForcedBlockTypesDecodeToTheInput)
 
         const std::string file = Work("forced.aac");
         WriteFile(file, stream.data(), stream.size());
-        ASSERT_TRUE(Shell("ffmpeg -y -v error -f aac -i " + file + " -f s16le " + file + ".s16"));
+        ASSERT_TRUE(Shell("ffmpeg -y -v error -err_detect bitstream+explode -xerror -f aac -i " + file + " -f s16le " +
+                          file + ".s16"));
         const std::vector<int16_t> ff = AsSamples(ReadFile(file + ".s16"));
         EXPECT_GE(ff.size(), (frames - 1) * 1024 * size_t(k.channels));
-        const double ffSnr = DelayedSnr(pcm, ff, k.channels);
-        EXPECT_GE(ffSnr, k.minSnr);
-
         const OwnDecoding own = DecodeOwn(stream, k.channels);
         EXPECT_EQ(own.pcm.size(), frames * 1024 * size_t(k.channels));
-        const double ownSnr = DelayedSnr(pcm, own.pcm, k.channels);
-        EXPECT_GE(ownSnr, k.minSnr);
-        std::printf("control %d channels %d noise %d: ffmpeg %.1f dB, own %.1f dB, %zu bytes\n", k.control, k.channels,
-                    int(k.noise), ffSnr, ownSnr, stream.size());
+        if (k.kind == Kind::Silence) {
+            for (int16_t v : ff) ASSERT_EQ(v, 0);
+            for (int16_t v : own.pcm) ASSERT_EQ(v, 0);
+        } else {
+            const double ffSnr = DelayedSnr(pcm, ff, k.channels);
+            const double ownSnr = DelayedSnr(pcm, own.pcm, k.channels);
+            EXPECT_GE(ffSnr, k.minSnr);
+            EXPECT_GE(ownSnr, k.minSnr);
+            std::printf("control %d channels %d kind %d: ffmpeg %.1f dB, own %.1f dB, %zu bytes\n", k.control,
+                        k.channels, int(k.kind), ffSnr, ownSnr, stream.size());
+        }
         const int expected = k.control == 1 ? aac::kOnlyLong : aac::kEightShort;
         EXPECT_EQ(own.windowSequences.size(), frames * size_t(k.channels));
         for (int w : own.windowSequences) EXPECT_EQ(w, expected);
@@ -297,7 +322,8 @@ TEST(AacEncoder, ForcedBlockTypesManyChannels)
         const std::vector<uint8_t> text = ReadFile(file + ".txt");
         EXPECT_NE(std::string(text.begin(), text.end()).find("profile=LC|channels=" + std::to_string(k.channels)),
                   std::string::npos);
-        ASSERT_TRUE(Shell("ffmpeg -y -v error -f aac -i " + file + " -f s16le " + file + ".s16"));
+        ASSERT_TRUE(Shell("ffmpeg -y -v error -err_detect bitstream+explode -xerror -f aac -i " + file + " -f s16le " +
+                          file + ".s16"));
         const std::vector<int16_t> ff = AsSamples(ReadFile(file + ".s16"));
         for (int c = 0; c < k.channels; ++c) EXPECT_GE(DelayedSnr(pcm, ff, k.channels, c), 40.0) << "channel " << c;
     }
