@@ -93,31 +93,35 @@ TEST(AacEncoder, StagingAndRefusals)
 {
     void* h = nullptr;
     ASSERT_EQ(AACEncOpen(&h), 0);
-    AACENC_CONFIG cfg{16000, 2, 64000, 0};
-    ASSERT_EQ(AACEncSetConfig(&cfg, &h), 0);
-    std::vector<uint8_t> pcm(4096, 0), out(8192);
-    AACENC_INPUT in{pcm.data(), 0, 3000, 0, 4, 2};
-    int length = int(out.size());
-    ASSERT_EQ(AACEncEncode(h, &in, out.data(), &length), 0);
-    EXPECT_EQ(length, 0);
-    EXPECT_EQ(AACEncStagedSamples(h), 750);
-    in.nLength = 1096;
-    length = int(out.size());
-    ASSERT_EQ(AACEncEncode(h, &in, out.data(), &length), 0);
-    EXPECT_EQ(AACEncStagedSamples(h), 0);
-    in.nChannels = 1, in.nBlockAlign = 2;
-    EXPECT_EQ(AACEncEncode(h, &in, out.data(), &length), -8); // configured for 2
-    in.nChannels = 2, in.nBlockAlign = 6;
-    EXPECT_EQ(AACEncEncode(h, &in, out.data(), &length), -7);
-    in.nBlockAlign = 4, in.nLength = 1001;
-    EXPECT_EQ(AACEncEncode(h, &in, out.data(), &length), -3);
-    in.pData = nullptr;
-    EXPECT_EQ(AACEncEncode(h, &in, out.data(), &length), -2);
-    // Re-configured to one channel: 1,001 bytes are no whole samples.
-    cfg.nChannels = 1;
-    ASSERT_EQ(AACEncSetConfig(&cfg, &h), 0);
-    AACENC_INPUT mono{pcm.data(), 0, 1001, 0, 2, 1};
-    EXPECT_EQ(AACEncEncode(h, &mono, out.data(), &length), -3);
+    // The normal control, and the forced block types on the own core.
+    for (int32_t flags : {0x00, 0x01, 0x22}) {
+        SCOPED_TRACE(flags);
+        AACENC_CONFIG cfg{16000, 2, 64000, flags};
+        ASSERT_EQ(AACEncSetConfig(&cfg, &h), 0);
+        std::vector<uint8_t> pcm(4096, 0), out(8192);
+        AACENC_INPUT in{pcm.data(), 0, 3000, 0, 4, 2};
+        int length = int(out.size());
+        ASSERT_EQ(AACEncEncode(h, &in, out.data(), &length), 0);
+        EXPECT_EQ(length, 0);
+        EXPECT_EQ(AACEncStagedSamples(h), 750);
+        in.nLength = 1096;
+        length = int(out.size());
+        ASSERT_EQ(AACEncEncode(h, &in, out.data(), &length), 0);
+        EXPECT_EQ(AACEncStagedSamples(h), 0);
+        in.nChannels = 1, in.nBlockAlign = 2;
+        EXPECT_EQ(AACEncEncode(h, &in, out.data(), &length), -8); // configured for 2
+        in.nChannels = 2, in.nBlockAlign = 6;
+        EXPECT_EQ(AACEncEncode(h, &in, out.data(), &length), -7);
+        in.nBlockAlign = 4, in.nLength = 1001;
+        EXPECT_EQ(AACEncEncode(h, &in, out.data(), &length), -3);
+        in.pData = nullptr;
+        EXPECT_EQ(AACEncEncode(h, &in, out.data(), &length), -2);
+        // Re-configured to one channel: 1,001 bytes are no whole samples.
+        cfg.nChannels = 1;
+        ASSERT_EQ(AACEncSetConfig(&cfg, &h), 0);
+        AACENC_INPUT mono{pcm.data(), 0, 1001, 0, 2, 1};
+        EXPECT_EQ(AACEncEncode(h, &mono, out.data(), &length), -3);
+    }
     struct {
         int32_t channels, flags, result;
     } configs[] = {{0, 0, -8}, {7, 0, -8}, {1, 0x30, -6}, {1, 0x50, -6}, {1, 0x20, 0},
@@ -129,6 +133,11 @@ TEST(AacEncoder, StagingAndRefusals)
         AACENC_CONFIG c{16000, k.channels, 32000, k.flags};
         EXPECT_EQ(AACEncSetConfig(&c, &h), k.result) << k.channels << " " << k.flags;
     }
+    // The own core takes the ADTS rates and a bit rate above 0 only.
+    const AACENC_CONFIG oddRate{12345, 1, 32000, 0x01}, noRate{16000, 1, 0, 0x02}, lowest{7350, 1, 16000, 0x02};
+    EXPECT_EQ(AACEncSetConfig(&oddRate, &h), -6);
+    EXPECT_EQ(AACEncSetConfig(&noRate, &h), -6);
+    EXPECT_EQ(AACEncSetConfig(&lowest, &h), 0);
     EXPECT_EQ(AACEncClose(h), 0);
     void* fresh = nullptr;
     ASSERT_EQ(AACEncOpen(&fresh), 0);
@@ -329,9 +338,9 @@ TEST(AacEncoder, ForcedBlockTypesManyChannels)
     }
 }
 
-// The forced block types keep the staging, the output's room and re-configuration of the
-// normal control, and the ADTS header's fields but the frame length.
-TEST(AacEncoder, ForcedBlockTypesStagingAndHeader)
+// The forced block types keep the output's room and re-configuration of the normal control,
+// and the ADTS header's fields but the frame length.
+TEST(AacEncoder, ForcedBlockTypesRoomAndHeader)
 {
     void* h = nullptr;
     ASSERT_EQ(AACEncOpen(&h), 0);
@@ -339,15 +348,9 @@ TEST(AacEncoder, ForcedBlockTypesStagingAndHeader)
     ASSERT_EQ(AACEncSetConfig(&cfg, &h), 0);
     std::vector<uint8_t> pcm(4096, 0), out(8192);
     for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = uint8_t(i * 37);
-    AACENC_INPUT in{pcm.data(), 0, 3000, 0, 4, 2};
+    AACENC_INPUT in{pcm.data(), 0, 4096, 0, 4, 2};
     int length = int(out.size());
     ASSERT_EQ(AACEncEncode(h, &in, out.data(), &length), 0);
-    EXPECT_EQ(length, 0);
-    EXPECT_EQ(AACEncStagedSamples(h), 750);
-    in.nLength = 1096;
-    length = int(out.size());
-    ASSERT_EQ(AACEncEncode(h, &in, out.data(), &length), 0);
-    EXPECT_EQ(AACEncStagedSamples(h), 0);
     ASSERT_GT(length, 7);
     const std::vector<uint8_t> own(out.begin(), out.begin() + length);
     EXPECT_EQ((own[3] & 3) << 11 | own[4] << 3 | own[5] >> 5, length);
