@@ -306,31 +306,35 @@ TEST(AacEncoder, ForcedBlockTypesDecodeToTheInput)
 
 // Three to six channels with a forced block type: ffmpeg reads the channel configuration
 // and gives each input channel back in its place (front left, front right, centre, then
-// LFE and back channels, as for the normal control).
-TEST(AacEncoder, ForcedBlockTypesManyChannels)
+// LFE and back channels, as for the normal control). The lowest and highest ADTS rates.
+TEST(AacEncoder, ForcedBlockTypesChannelsAndRates)
 {
     struct {
-        int control, channels;
-    } cases[] = {{1, 3}, {1, 4}, {1, 5}, {1, 6}, {2, 3}, {2, 5}};
+        int control, channels, rate;
+    } cases[] = {{1, 3, 24000}, {1, 4, 24000}, {1, 5, 24000}, {1, 6, 24000}, {2, 3, 24000}, {2, 5, 24000},
+                 {2, 1, 7350}, {1, 2, 7350}, {1, 1, 96000}, {2, 2, 96000}};
     for (const auto& k : cases) {
-        SCOPED_TRACE(testing::Message() << "control " << k.control << " channels " << k.channels);
-        const int rate = 24000;
+        SCOPED_TRACE(testing::Message() << "control " << k.control << " channels " << k.channels << " rate " << k.rate);
+        const int rate = k.rate;
         std::vector<int16_t> pcm;
         for (int i = 0; i < rate; ++i)
             for (int c = 0; c < k.channels; ++c)
                 pcm.push_back(int16_t(std::lround(8000 * std::sin(2 * M_PI * (300 + 170 * c) * i / rate))));
         void* h = nullptr;
         ASSERT_EQ(AACEncOpen(&h), 0);
-        const AACENC_CONFIG cfg{rate, k.channels, 48000 * k.channels, k.control};
+        const AACENC_CONFIG cfg{rate, k.channels, 2 * rate * k.channels, k.control};
         ASSERT_EQ(AACEncSetConfig(&cfg, &h), 0);
         const std::vector<uint8_t> stream = Encode(h, pcm, k.channels, 2 * k.channels * 700);
         EXPECT_EQ(AACEncClose(h), 0);
         const std::string file = Work("forced_many.aac");
         WriteFile(file, stream.data(), stream.size());
-        ASSERT_TRUE(Shell("ffprobe -v error -show_entries stream=profile,channels -of compact -o " + file + ".txt " + file));
+        ASSERT_TRUE(Shell("ffprobe -v error -show_entries stream=profile,sample_rate,channels -of compact -o " + file +
+                          ".txt " + file));
         const std::vector<uint8_t> text = ReadFile(file + ".txt");
-        EXPECT_NE(std::string(text.begin(), text.end()).find("profile=LC|channels=" + std::to_string(k.channels)),
-                  std::string::npos);
+        EXPECT_NE(std::string(text.begin(), text.end())
+                      .find("profile=LC|sample_rate=" + std::to_string(rate) + "|channels=" + std::to_string(k.channels)),
+                  std::string::npos)
+            << std::string(text.begin(), text.end());
         ASSERT_TRUE(Shell("ffmpeg -y -v error -err_detect bitstream+explode -xerror -f aac -i " + file + " -f s16le " +
                           file + ".s16"));
         const std::vector<int16_t> ff = AsSamples(ReadFile(file + ".s16"));
