@@ -397,7 +397,8 @@ int CPackageRecorder::WriteAudio(const SF_FRAME_INFO* frame, const SF_AUDIO_PCM*
     std::memset(m_aacOut.data(), 0, m_aacOut.size());
     // The block align is one sample of every channel.
     AAC_ENC_INPUT input{pcm->pData, 0, int32_t(pcm->nDataLen), 0, channels * bits / 8, channels};
-    int produced = 0;
+    // In: the room at the buffer; out: the bytes of the ADTS frames written.
+    int produced = int(m_aacOut.size());
     if (aac->m_fn.encode(m_hAac, &input, m_aacOut.data(), &produced) < 0) {
         return 0;
     }

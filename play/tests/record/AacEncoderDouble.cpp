@@ -76,10 +76,14 @@ void Adts(uint8_t* h, int rateIndex, int channels, int length)
     h[6] = 0xFC;
 }
 
-int Drain(Encoder* e, uint8_t* out, int* outLength)
+int Drain(Encoder* e, uint8_t* out, int room, int* outLength)
 {
     while (avcodec_receive_packet(e->ctx, e->packet) == 0) {
         const int length = e->packet->size + 7;
+        if (*outLength + length > room) {
+            av_packet_unref(e->packet);
+            return -10;
+        }
         Adts(out + *outLength, e->rateIndex, e->channels, length);
         std::memcpy(out + *outLength + 7, e->packet->data, size_t(e->packet->size));
         *outLength += length;
@@ -104,6 +108,8 @@ int Encode(void* handle, const AAC_ENC_INPUT* input, uint8_t* output, int* outpu
     if (input->nLength < 1 || input->nLength % input->nBlockAlign != 0) {
         return -3;
     }
+    // The library's contract: *outputLength comes in as the room at output.
+    const int room = *outputLength;
     *outputLength = 0;
     const int16_t* samples = reinterpret_cast<const int16_t*>(input->pData);
     e->staged.insert(e->staged.end(), samples, samples + input->nLength / 2);
@@ -124,7 +130,9 @@ int Encode(void* handle, const AAC_ENC_INPUT* input, uint8_t* output, int* outpu
         if (avcodec_send_frame(e->ctx, e->frame) < 0) {
             return -9;
         }
-        Drain(e, output, outputLength);
+        if (Drain(e, output, room, outputLength) != 0) {
+            return -10;
+        }
     }
     return 0;
 }

@@ -123,33 +123,42 @@ protected:
     }
 };
 
+// Through the double (which notes the block aligns it is given) and through the encoder
+// library itself, which takes the room at its output in the length it is given.
 TEST_F(PackageRecorderTest, PcmIsEncodedToAac)
 {
-    ScopedAac aac(&AacEncoderDouble());
-    const FrameList frames = Source();
-    const auto blocks = DecodeAudio(frames, 1);
-    const std::string path = FreshDir("aac") + "/a.mp4";
-    AacBlockAligns().clear();
-    CRecorder rec;
-    ASSERT_EQ(rec.Open(5, path.c_str(), nullptr), 1);
-    size_t samples = 0;
-    for (size_t i = 0; i < frames.size(); ++i) {
-        const bool audio = frames[i]->info.nFrameType == kFrameAudio;
-        samples += audio ? blocks[i].samples.size() : 0;
-        EXPECT_EQ(rec.Write(&frames[i]->info, nullptr, audio ? &blocks[i].pcm : nullptr),
-                  int(frames[i]->info.nFrameLen));
+    const AAC_ENC_FUNCTIONS library{&AACEncGetVersion, &AACEncOpen, &AACEncSetConfig, &AACEncEncode, &AACEncClose};
+    for (const AAC_ENC_FUNCTIONS* functions : {&AacEncoderDouble(), &library}) {
+        const bool isDouble = functions != &library;
+        SCOPED_TRACE(isDouble ? "double" : "library");
+        ScopedAac aac(functions);
+        const FrameList frames = Source();
+        const auto blocks = DecodeAudio(frames, 1);
+        const std::string path = FreshDir(isDouble ? "aac" : "aaclib") + "/a.mp4";
+        AacBlockAligns().clear();
+        CRecorder rec;
+        ASSERT_EQ(rec.Open(5, path.c_str(), nullptr), 1);
+        size_t samples = 0;
+        for (size_t i = 0; i < frames.size(); ++i) {
+            const bool audio = frames[i]->info.nFrameType == kFrameAudio;
+            samples += audio ? blocks[i].samples.size() : 0;
+            EXPECT_EQ(rec.Write(&frames[i]->info, nullptr, audio ? &blocks[i].pcm : nullptr),
+                      int(frames[i]->info.nFrameLen));
+        }
+        rec.Close();
+        EXPECT_EQ(Probe(path, "stream=codec_name,sample_rate,channels", "-select_streams a"), "aac,8000,1\n");
+        EXPECT_EQ(DecodeErrors(path), "");
+        // Whole 1024-sample frames, less the one the encoder still holds.
+        const int frames1024 = int(samples / 1024);
+        const int packets = CountPackets(path, "a");
+        EXPECT_GE(packets, frames1024 - 1);
+        EXPECT_LE(packets, frames1024);
+        if (isDouble) {
+            ASSERT_FALSE(AacBlockAligns().empty());
+            EXPECT_EQ(AacBlockAligns().front(), 2);
+        }
+        EXPECT_EQ(CountVideoFrames(path), VideoCount(frames));
     }
-    rec.Close();
-    EXPECT_EQ(Probe(path, "stream=codec_name,sample_rate,channels", "-select_streams a"), "aac,8000,1\n");
-    EXPECT_EQ(DecodeErrors(path), "");
-    // Whole 1024-sample frames, less the one the encoder still holds.
-    const int frames1024 = int(samples / 1024);
-    const int packets = CountPackets(path, "a");
-    EXPECT_GE(packets, frames1024 - 1);
-    EXPECT_LE(packets, frames1024);
-    ASSERT_FALSE(AacBlockAligns().empty());
-    EXPECT_EQ(AacBlockAligns().front(), 2);
-    EXPECT_EQ(CountVideoFrames(path), VideoCount(frames));
 }
 
 TEST_F(PackageRecorderTest, StereoPcmPassesItsBlockAlign)
