@@ -58,10 +58,10 @@ int CAacLcEncoder::Open(int sampleRate, int channels, int bitRate, int blockCont
     std::memset(static_cast<void*>(m_ch.get()), 0, sizeof(Channel) * size_t(channels));
     m_channels = channels;
     m_rateIndex = rateIndex;
-    m_bandRate = std::min(rateIndex, 11);
+    const int bandRate = std::min(rateIndex, 11);  // 7,350 Hz codes with 8,000 Hz's bands
     m_blockControl = blockControl;
     const aac::BandTable& bands =
-        blockControl == kNoLongBlocks ? aac::ShortBands(m_bandRate) : aac::LongBands(m_bandRate);
+        blockControl == kNoLongBlocks ? aac::ShortBands(bandRate) : aac::LongBands(bandRate);
     m_offsets = bands.offsets;
     m_bands = bands.count;
     m_windows = blockControl == kNoLongBlocks ? 8 : 1;

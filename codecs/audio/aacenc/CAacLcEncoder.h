@@ -50,7 +50,6 @@ private:
     int m_elementCount = 0;
     int m_channels = 0;
     int m_rateIndex = 0;
-    int m_bandRate = 0;       // rate index of the band tables (7,350 Hz uses 8,000 Hz's)
     int m_blockControl = 0;
     int m_budgetBits = 0;     // raw data block bits per frame
     int m_reserveBits = 0;    // bits earlier frames left unused
