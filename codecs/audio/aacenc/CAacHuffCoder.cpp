@@ -16,11 +16,11 @@ struct Code {
 // Codewords by symbol, from the codebooks the decoder reads (held canonically).
 struct CodeTables {
     Code sf[121];
-    Code spec[12][289];
+    Code spectral[12][289];
     CodeTables()
     {
         Fill(aac::kSfBook, sf);
-        for (int b = 1; b <= 11; ++b) Fill(aac::kSpecBooks[b], spec[b]);
+        for (int b = 1; b <= 11; ++b) Fill(aac::kSpecBooks[b], spectral[b]);
     }
     static void Fill(const aac::HuffBook& book, Code* codes)
     {
@@ -102,7 +102,7 @@ void CAacHuffCoder::PutScaleFactor(CAacBitSink& out, int delta)
 int CAacHuffCoder::CountValues(int book, const int* v, int n)
 {
     const BookShape s = Shape(book);
-    const Code* codes = Tables().spec[book];
+    const Code* codes = Tables().spectral[book];
     int bits = 0;
     for (int k = 0; k < n; k += s.dim) {
         int signs = 0;
@@ -116,7 +116,7 @@ int CAacHuffCoder::CountValues(int book, const int* v, int n)
 void CAacHuffCoder::PutValues(CAacBitSink& out, int book, const int* v, int n)
 {
     const BookShape s = Shape(book);
-    const Code* codes = Tables().spec[book];
+    const Code* codes = Tables().spectral[book];
     for (int k = 0; k < n; k += s.dim) {
         int signs = 0;
         const Code& c = codes[Symbol(s, v + k, signs)];
