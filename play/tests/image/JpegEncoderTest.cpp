@@ -516,6 +516,33 @@ TEST(JpegEncoder, GoldenFiles)
     }
 }
 
+// The same lock at full size, where the two-block transform, quantisation and the bit
+// writer's fast paths carry almost every block: a picture and noise (long codes, many
+// 0xFF bytes), 4:2:0 and 4:2:2, at the qualities snapshots use.
+TEST(JpegEncoder, GoldenFilesAtFullSize)
+{
+    const int w = 1920, h = 1080;
+    struct Case {
+        const char* what;
+        int type, quality;
+        size_t size;
+        uint64_t hash;
+    } cases[] = {
+        {"pattern", YUV_I420, 90, 1040369, 0x5375dbfaa762d35bull},
+        {"noise", YUV_I420, 90, 2480998, 0x51b13acc9fa80170ull},
+        {"noise", YUV_I420, 70, 1631236, 0x9c0dca13b1feb1a7ull},
+        {"noise", YUV_UYVY, 100, 6601131, 0xc8e97c1d03d45a49ull},
+    };
+    for (const Case& c : cases) {
+        const bool noise = std::string(c.what) == "noise";
+        const size_t bytes = c.type == YUV_UYVY ? size_t(w) * h * 2 : size_t(w) * h * 3 / 2;
+        const std::vector<uint8_t> pic = noise ? RandomBytes(bytes, 7) : Pattern(w, h);
+        const auto file = Encode(pic, w, h, c.type, c.quality);
+        EXPECT_EQ(c.size, file.size()) << c.what << " q" << c.quality;
+        EXPECT_EQ(c.hash, Fnv1a(file)) << c.what << " q" << c.quality;
+    }
+}
+
 // The vector transform against the plain one on random, flat and extreme blocks, at an
 // odd row stride: every coefficient equal.
 TEST(JpegEncoder, VectorTransformsEqualThePlainOne)
