@@ -1,6 +1,7 @@
 #include "JpegEncoder.h"
 
 #include "JpegDct.h"
+#include "JpegWiden.h"
 
 #include "ImageMessage.h"
 
@@ -693,6 +694,14 @@ void CodePair(Writer& w, JpegDctQuantisePairFunction pair, const Plane& pa, cons
 }
 #endif
 
+#if defined(__x86_64__)
+bool HasAvx2()
+{
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+#endif
+
 void ScaleQuant(const uint8_t* base, int quality, uint8_t* zigzag)
 {
     const int scale = quality < 50 ? 5000 / quality : 200 - 2 * quality;
@@ -736,6 +745,10 @@ void JpegWidenLuma(const uint8_t* src, uint8_t* dst, int count)
 {
     static const WideLuma wide;
     int c = 0;
+#if defined(__x86_64__)
+    if (HasAvx2())
+        c = JpegWidenLumaAvx2(src, dst, count);
+#endif
 #if defined(__SSE2__)
     // x = max(v - 16, 0); x * 255 / 219 = x + x * 36 / 219, the division as (n * 19153) >> 22,
     // exact for n = 36 x up to 8604; packing clips at 255.
@@ -758,6 +771,10 @@ void JpegWidenChroma(const uint8_t* src, uint8_t* dst, int count)
 {
     static const WideChroma wide;
     int c = 0;
+#if defined(__x86_64__)
+    if (HasAvx2())
+        c = JpegWidenChromaAvx2(src, dst, count);
+#endif
 #if defined(__SSE2__)
     // x = v - 128; |x| * 255 / 224 rounded half up is (|x| * 255 + 112) / 224, at most 32752;
     // the division as ((n >> 5) * 9363) >> 16, exact for n >> 5 up to 13107; packing clips.

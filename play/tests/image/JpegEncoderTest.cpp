@@ -615,11 +615,12 @@ TEST(JpegEncoder, VectorTransformsEqualThePlainOne)
     }
 }
 
-// Widening luma (sixteen samples at a time and in the tail) and chroma: every value as the
-// formula; the ends of the limited ranges reach the ends of the full range, grey stays grey.
+// Widening luma and chroma (32 samples at a time where the processor has AVX2, then sixteen,
+// then the tail): every value as the formula; the ends of the limited ranges reach the ends
+// of the full range, grey stays grey.
 TEST(JpegEncoder, WideningOfEveryValue)
 {
-    std::vector<uint8_t> src(256 + 7), luma(src.size(), 0), chroma(src.size(), 0);
+    std::vector<uint8_t> src(256 + 16 + 7), luma(src.size(), 0), chroma(src.size(), 0);
     for (size_t i = 0; i < src.size(); ++i)
         src[i] = uint8_t(i * 5 + 3 * (i >> 8)); // every value, in the vector part and the tail
     JpegWidenLuma(src.data(), luma.data(), int(src.size()));
