@@ -12,6 +12,9 @@
 #   - TS / PS (sound as MPEG audio) / MP4 files through the FS_ file functions
 #                                                                   vs ffmpeg -map 0 -c copy -f null
 #   - TS to MP4 remux (the converter)                               vs ffmpeg -c copy
+#   - YUV to JPEG, one 1080p frame coded 300 times at q90 (bench_image jpeg90)
+#                                                                   vs libjpeg-turbo coding the
+#     same frame widened by the same code (bench_image libjpeg90)
 # Files are made in a folder of their own (removed at the end): SIZE MB of KLAV from 20 s of
 # 1080p H.264, the same recording with AAC looped to SIZE MB in TS, PS and MP4, and a
 # REMUX-second TS for the remux.
@@ -74,3 +77,9 @@ ffmpeg -nostdin -v error -y -stream_loop $LOOPS -i "$WORK/base.ts" -t "$REMUX" -
 $PAIR "TS to MP4 remux, $REMUX s / ffmpeg -c copy" "$PAIRS" \
   "$BUILD/bin/bench_framemorph_convert $WORK/remux.ts $WORK/ours.mp4" \
   "ffmpeg -nostdin -v error -y -i $WORK/remux.ts -map 0 -c copy $WORK/ff.mp4"
+
+# JPEG: one 1080p frame, 4:2:0, q90, both sides in one process of their own.
+ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=1 -frames:v 1 -pix_fmt yuv420p -f rawvideo \
+  "$WORK/frame.yuv"
+$PAIR "YUV to JPEG, 1080p q90 / libjpeg-turbo" "$PAIRS" "$BUILD/bin/bench_image jpeg90 300 $WORK/frame.yuv" \
+  "$BUILD/bin/bench_image libjpeg90 300 $WORK/frame.yuv"

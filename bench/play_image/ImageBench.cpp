@@ -5,6 +5,8 @@
 //   bench_image OP FRAMES frame.yuv [reference]
 // OP: bgra (reference: ffmpeg bgra), scale720 (ffmpeg bilinear 1280x720 yuv420p),
 //     rotate (ffmpeg transpose=clock), jpeg70, jpeg90, jpeg100 (checked by libjpeg decoding),
+//     libjpeg70, libjpeg90, libjpeg100 (the peer of jpegNN: libjpeg-turbo coding the same frame
+//     widened by the same code, 4:2:0, the same quantisation tables and restart interval),
 //     bmp (ffmpeg rgb24), colour, osd (per-sample formulas).
 // Prints CPU milliseconds per frame (and Mpixel/s) on standard error; exit 1 on a mismatch.
 #include "CImageConvert.h"
@@ -114,6 +116,76 @@ double JpegLumaPsnr(const uint8_t* file, size_t size, const uint8_t* luma)
     return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
+// The peer of EncodeJpeg: the frame widened to full range by the encoder's own widening
+// into padded planes, then coded by libjpeg-turbo from those planes (raw data, 4:2:0, its
+// integer transform, a restart marker every MCU row as ours), into memory.
+class LibjpegEncoder {
+public:
+    explicit LibjpegEncoder(int quality)
+    {
+        m_cinfo.err = jpeg_std_error(&m_err);
+        jpeg_create_compress(&m_cinfo);
+        m_cinfo.image_width = W;
+        m_cinfo.image_height = H;
+        m_cinfo.input_components = 3;
+        m_cinfo.in_color_space = JCS_YCbCr;
+        jpeg_set_defaults(&m_cinfo);
+        jpeg_set_quality(&m_cinfo, quality, TRUE);
+        m_cinfo.raw_data_in = TRUE;
+        m_cinfo.dct_method = JDCT_ISLOW;
+        m_cinfo.restart_interval = W / 16;
+        m_cinfo.comp_info[0].h_samp_factor = m_cinfo.comp_info[0].v_samp_factor = 2;
+        for (int c = 1; c < 3; ++c)
+            m_cinfo.comp_info[c].h_samp_factor = m_cinfo.comp_info[c].v_samp_factor = 1;
+        for (int c = 0; c < 3; ++c)
+            m_planes[c].resize(size_t(kPadW >> (c ? 1 : 0)) * (kPadH >> (c ? 1 : 0)));
+        m_out = static_cast<unsigned char*>(malloc(kCapacity));
+    }
+    ~LibjpegEncoder()
+    {
+        jpeg_destroy_compress(&m_cinfo);
+        free(m_out);
+    }
+
+    unsigned long Encode(const uint8_t* yuv)
+    {
+        for (int c = 0; c < 3; ++c) {
+            const int w = W >> (c ? 1 : 0), h = H >> (c ? 1 : 0), pw = kPadW >> (c ? 1 : 0), ph = kPadH >> (c ? 1 : 0);
+            const uint8_t* src = yuv + (c == 0 ? 0 : c == 1 ? size_t(W) * H : size_t(W) * H * 5 / 4);
+            uint8_t* dst = m_planes[c].data();
+            for (int r = 0; r < h; ++r)
+                (c ? JpegWidenChroma : JpegWidenLuma)(src + size_t(r) * w, dst + size_t(r) * pw, w);
+            for (int r = h; r < ph; ++r)
+                std::memcpy(dst + size_t(r) * pw, dst + size_t(h - 1) * pw, size_t(pw));
+        }
+        // One buffer of the worst case for every frame: libjpeg never grows it.
+        unsigned long size = kCapacity;
+        jpeg_mem_dest(&m_cinfo, &m_out, &size);
+        jpeg_start_compress(&m_cinfo, TRUE);
+        JSAMPROW rows[3][16];
+        JSAMPARRAY planes[3] = {rows[0], rows[1], rows[2]};
+        for (int y = 0; y < kPadH; y += 16) {
+            for (int r = 0; r < 16; ++r)
+                rows[0][r] = m_planes[0].data() + size_t(y + r) * kPadW;
+            for (int c = 1; c < 3; ++c)
+                for (int r = 0; r < 8; ++r)
+                    rows[c][r] = m_planes[c].data() + size_t(y / 2 + r) * (kPadW / 2);
+            jpeg_write_raw_data(&m_cinfo, planes, 16);
+        }
+        jpeg_finish_compress(&m_cinfo);
+        return size;
+    }
+    const uint8_t* Output() const { return m_out; }
+
+private:
+    static constexpr int kPadW = (W + 15) / 16 * 16, kPadH = (H + 15) / 16 * 16;
+    static inline const unsigned long kCapacity = (unsigned long)JpegWorstCaseSize(W, H);
+    jpeg_compress_struct m_cinfo{};
+    jpeg_error_mgr m_err{};
+    std::vector<uint8_t> m_planes[3];
+    unsigned char* m_out = nullptr;
+};
+
 // Eight text items: four flat, four turned by 30 degrees into their own rotated buffers.
 struct OsdScene {
     std::unique_ptr<OSD_OVERLAY_LIST> list = std::make_unique<OSD_OVERLAY_LIST>();
@@ -206,15 +278,27 @@ int main(int argc, char** argv)
         if (!ref.empty())
             ok = ok && CheckAgainst(op.c_str(), out.data(), out.size(), ref, 0);
     } else if (op == "jpeg70" || op == "jpeg90" || op == "jpeg100") {
+        // As the snapshot code codes a picture: into the converter's buffer, not zeroed.
         const int quality = std::atoi(op.c_str() + 4);
-        std::vector<uint8_t> out(size_t(JpegWorstCaseSize(W, H)));
-        int length = 0;
+        CImageConvert conv;
         t0 = CpuSeconds();
         for (int i = 0; i < frames; ++i)
-            ok = ok && EncodeJpeg(out.data(), int64_t(out.size()), src.data(), &length, W, H, YUV_I420, quality) == 1;
+            ok = ok && conv.Convert(src.data(), 0, W, H, YUV_I420, PICTURE_FORMAT_JPEG, quality) == 1;
         t1 = CpuSeconds();
-        const double psnr = JpegLumaPsnr(out.data(), size_t(length), src.data());
+        const int length = conv.GetLength();
+        const double psnr = JpegLumaPsnr(conv.GetBuffer(), size_t(length), src.data());
         std::fprintf(stderr, "%s: %d bytes, luma PSNR %.2f dB by libjpeg\n", op.c_str(), length, psnr);
+        ok = ok && psnr >= (quality == 100 ? 50 : 38);
+    } else if (op == "libjpeg70" || op == "libjpeg90" || op == "libjpeg100") {
+        const int quality = std::atoi(op.c_str() + 7);
+        LibjpegEncoder peer(quality);
+        unsigned long length = 0;
+        t0 = CpuSeconds();
+        for (int i = 0; i < frames; ++i)
+            length = peer.Encode(src.data());
+        t1 = CpuSeconds();
+        const double psnr = JpegLumaPsnr(peer.Output(), length, src.data());
+        std::fprintf(stderr, "%s: %lu bytes, luma PSNR %.2f dB by libjpeg\n", op.c_str(), length, psnr);
         ok = ok && psnr >= (quality == 100 ? 50 : 38);
     } else if (op == "bmp") {
         CImageConvert conv;

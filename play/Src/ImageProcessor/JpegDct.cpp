@@ -2,10 +2,11 @@
 
 namespace klplay {
 
-JpegDctPairFunction JpegDctPairKernel()
+JpegDctQuantisePairFunction JpegDctQuantisePairKernel()
 {
 #if defined(__x86_64__)
-    static const JpegDctPairFunction best = __builtin_cpu_supports("avx2") ? JpegForwardDctPairAvx2 : nullptr;
+    static const JpegDctQuantisePairFunction best =
+        __builtin_cpu_supports("avx2") ? JpegForwardDctQuantisePairAvx2 : nullptr;
     return best;
 #else
     return nullptr;

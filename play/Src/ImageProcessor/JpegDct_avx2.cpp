@@ -1,5 +1,5 @@
-// The forward transform of two blocks at once: block a in the low 128-bit lane, block b in
-// the high one. Every step is the SSE2 transform's, lane by lane.
+// The forward transform and quantisation of two blocks at once: block a in the low 128-bit
+// lane, block b in the high one. Every step is the SSE2 path's, lane by lane.
 #include "JpegDct.h"
 
 #include <immintrin.h>
@@ -74,10 +74,9 @@ inline void Pass(const __m256i* x, const JpegDctWeights& w, __m256i* out)
                                         round);
 }
 
-} // namespace
-
-void JpegForwardDctPairAvx2(const uint8_t* a, const uint8_t* b, ptrdiff_t stride, const JpegDctWeights& weights,
-                            int16_t* outA, int16_t* outB)
+// Both blocks' coefficients: row k of a in the low lane of out[k], of b in the high one.
+inline void Transform(const uint8_t* a, const uint8_t* b, ptrdiff_t stride, const JpegDctWeights& weights,
+                      __m256i* out)
 {
     const __m256i c128 = _mm256_set1_epi16(128);
     __m256i v[8];
@@ -91,12 +90,39 @@ void JpegForwardDctPairAvx2(const uint8_t* a, const uint8_t* b, ptrdiff_t stride
     __m256i p[8];
     Pass<false>(v, weights, p);
     Transpose(p);
-    __m256i out[8];
     Pass<true>(p, weights, out);
+}
+
+inline __m256i Both(const int16_t* row)
+{
+    return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(row)));
+}
+
+} // namespace
+
+// The quantisation of the SSE2 path, lane by lane: rounding half away from zero by the
+// reciprocal multiplies, then the clamp to the Huffman tables' range.
+bool JpegForwardDctQuantisePairAvx2(const uint8_t* a, const uint8_t* b, ptrdiff_t stride, const JpegDctWeights& weights,
+                                    const JpegQuantVectors& quant, int16_t* outA, int16_t* outB)
+{
+    __m256i out[8];
+    Transform(a, b, stride, weights, out);
+    const __m256i limit = _mm256_set1_epi16((1 << 14) - 1);
+    __m256i large = _mm256_setzero_si256();
     for (int k = 0; k < 8; ++k) {
-        _mm_store_si128(reinterpret_cast<__m128i*>(outA + 8 * k), _mm256_castsi256_si128(out[k]));
-        _mm_store_si128(reinterpret_cast<__m128i*>(outB + 8 * k), _mm256_extracti128_si256(out[k], 1));
+        const __m256i sign = _mm256_srai_epi16(out[k], 15);
+        const __m256i n = _mm256_add_epi16(_mm256_sub_epi16(_mm256_xor_si256(out[k], sign), sign),
+                                           Both(quant.half + 8 * k));
+        large = _mm256_or_si256(large, _mm256_subs_epu16(n, limit));
+        __m256i v = _mm256_mulhi_epu16(_mm256_slli_epi16(n, 2), Both(reinterpret_cast<const int16_t*>(quant.m) + 8 * k));
+        v = _mm256_mulhi_epu16(v, Both(reinterpret_cast<const int16_t*>(quant.s) + 8 * k));
+        v = _mm256_sub_epi16(_mm256_xor_si256(v, sign), sign);
+        v = _mm256_max_epi16(v, Both(quant.low + 8 * k));
+        v = _mm256_min_epi16(v, Both(quant.high + 8 * k));
+        _mm_store_si128(reinterpret_cast<__m128i*>(outA + 8 * k), _mm256_castsi256_si128(v));
+        _mm_store_si128(reinterpret_cast<__m128i*>(outB + 8 * k), _mm256_extracti128_si256(v, 1));
     }
+    return _mm256_testz_si256(large, large);
 }
 
 } // namespace klplay

@@ -1,6 +1,7 @@
 #include "JpegEncoder.h"
 
 #include "JpegDct.h"
+#include "JpegWiden.h"
 
 #include "ImageMessage.h"
 
@@ -417,20 +418,22 @@ public:
         m_bits += n;
         if (m_bits < 32)
             return;
-        // Whole bytes out; the room check happens once for the worst case of stuffing.
-        if (m_end - m_cur >= 16) {
-            // Four bytes at once when none of them is 0xFF (none needs stuffing).
+        // The oldest four bytes out, the rest stays pending (at most 26 bits, so the next
+        // Put fits the accumulator); the room check happens once for the worst case of
+        // stuffing.
+        if (m_end - m_cur >= 8) {
             const uint32_t word = uint32_t(m_acc >> (m_bits - 32));
+            m_bits -= 32;
             const uint32_t inverted = ~word;
-            if (((inverted - 0x01010101u) & ~inverted & 0x80808080u) == 0) {
+            if (__builtin_expect(((inverted - 0x01010101u) & ~inverted & 0x80808080u) == 0, 1)) {
+                // None of them is 0xFF: no stuffing.
                 const uint32_t bigEndian = __builtin_bswap32(word);
                 std::memcpy(m_cur, &bigEndian, 4);
                 m_cur += 4;
-                m_bits -= 32;
+                return;
             }
-            while (m_bits >= 8) {
-                m_bits -= 8;
-                const uint8_t b = static_cast<uint8_t>(m_acc >> m_bits);
+            for (int shift = 24; shift >= 0; shift -= 8) {
+                const uint8_t b = static_cast<uint8_t>(word >> shift);
                 *m_cur++ = b;
                 if (b == 0xFF)
                     *m_cur++ = 0;
@@ -485,23 +488,15 @@ struct QuantTable {
     uint64_t recip[64];
     // The vector path, natural order: n / q == mulhi(mulhi(n << 2, m), s) for n below 2^14
     // with k = bit length of q, m = ceil(2^(14 + k) / q) and s = 2^(16 - k).
-    alignas(16) int16_t half16Natural[64];
-    alignas(16) uint16_t mNatural[64], sNatural[64];
-    alignas(16) int16_t lowNatural[64], highNatural[64];
+    JpegQuantVectors natural;
     explicit QuantTable(const uint8_t* zigzag)
     {
         for (int i = 0; i < 64; ++i) {
             const uint32_t q = zigzag[i];
             half[i] = int32_t(q / 2);
             recip[i] = ((uint64_t(1) << 32) + q - 1) / q;
-            const int n = kNaturalOrder[i];
-            const int k = 32 - __builtin_clz(q);
-            half16Natural[n] = int16_t(half[i]);
-            mNatural[n] = uint16_t(((uint32_t(1) << (14 + k)) + q - 1) / q);
-            sNatural[n] = uint16_t(1u << (16 - k));
-            lowNatural[n] = int16_t(i == 0 ? -2047 : -1023);
-            highNatural[n] = int16_t(i == 0 ? 2047 : 1023);
         }
+        natural = JpegQuantVectorsOf(zigzag);
     }
     int Divide(uint32_t n, int i) const { return int((uint64_t(n) * recip[i]) >> 32); }
 };
@@ -519,14 +514,14 @@ bool QuantiseNatural(const __m128i* rows, const QuantTable& quant, int16_t* natu
         const __m128i a = rows[k];
         const __m128i sign = _mm_srai_epi16(a, 15);
         const __m128i n = _mm_add_epi16(_mm_sub_epi16(_mm_xor_si128(a, sign), sign),
-                                        _mm_load_si128(reinterpret_cast<const __m128i*>(quant.half16Natural + 8 * k)));
+                                        _mm_load_si128(reinterpret_cast<const __m128i*>(quant.natural.half + 8 * k)));
         large = _mm_or_si128(large, _mm_subs_epu16(n, limit));
         __m128i v = _mm_mulhi_epu16(_mm_slli_epi16(n, 2),
-                                    _mm_load_si128(reinterpret_cast<const __m128i*>(quant.mNatural + 8 * k)));
-        v = _mm_mulhi_epu16(v, _mm_load_si128(reinterpret_cast<const __m128i*>(quant.sNatural + 8 * k)));
+                                    _mm_load_si128(reinterpret_cast<const __m128i*>(quant.natural.m + 8 * k)));
+        v = _mm_mulhi_epu16(v, _mm_load_si128(reinterpret_cast<const __m128i*>(quant.natural.s + 8 * k)));
         v = _mm_sub_epi16(_mm_xor_si128(v, sign), sign);
-        v = _mm_max_epi16(v, _mm_load_si128(reinterpret_cast<const __m128i*>(quant.lowNatural + 8 * k)));
-        v = _mm_min_epi16(v, _mm_load_si128(reinterpret_cast<const __m128i*>(quant.highNatural + 8 * k)));
+        v = _mm_max_epi16(v, _mm_load_si128(reinterpret_cast<const __m128i*>(quant.natural.low + 8 * k)));
+        v = _mm_min_epi16(v, _mm_load_si128(reinterpret_cast<const __m128i*>(quant.natural.high + 8 * k)));
         _mm_store_si128(reinterpret_cast<__m128i*>(natural + 8 * k), v);
     }
     return _mm_movemask_epi8(_mm_cmpeq_epi16(large, _mm_setzero_si128())) == 0xFFFF;
@@ -657,25 +652,6 @@ void EncodeNatural(Writer& w, const int16_t* natural, int& predictor, const Huff
     CodeBlock(w, natural[0], nonzero, [natural](int i) { return int(natural[kNaturalOrder[i]]); }, predictor, dc, ac);
 }
 
-// Quantises and codes a block the two-block transform has done (coefficients in natural
-// order, 16-byte aligned); the plain path takes the samples where the vector one cannot.
-void CodeTransformed(Writer& w, const int16_t* coefficients, const Plane& p, int row, int col, const QuantTable& quant,
-                     int& predictor, const HuffTable& dc, const HuffTable& ac)
-{
-    __m128i rows[8];
-    for (int k = 0; k < 8; ++k)
-        rows[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(coefficients + 8 * k));
-    alignas(16) int16_t natural[64];
-    if (QuantiseNatural(rows, quant, natural)) {
-        EncodeNatural(w, natural, predictor, dc, ac);
-        return;
-    }
-    alignas(16) int16_t zz[64];
-    int32_t block[64];
-    JpegForwardDct(p.data.get() + int64_t(row) * p.width + col, p.width, block);
-    Quantise(block, quant, zz);
-    EncodeBlock(w, zz, predictor, dc, ac);
-}
 #endif
 
 // Transforms, quantises and codes the block at (row, col) of a padded plane.
@@ -699,6 +675,33 @@ void CodeBlock(Writer& w, const Plane& p, int row, int col, const QuantTable& qu
     EncodeBlock(w, zz, predictor, dc, ac);
 }
 
+#if defined(__SSE2__)
+// Codes the block at (row, colA) of pa, then the one at (row, colB) of pb, transformed and
+// quantised together by the two-block kernel; where it cannot, each takes the one-block path.
+void CodePair(Writer& w, JpegDctQuantisePairFunction pair, const Plane& pa, const Plane& pb, int row, int colA,
+              int colB, const QuantTable& quant, int& predictorA, int& predictorB, const HuffTable& dc,
+              const HuffTable& ac)
+{
+    alignas(16) int16_t first[64], second[64];
+    if (pair(pa.data.get() + int64_t(row) * pa.width + colA, pb.data.get() + int64_t(row) * pb.width + colB, pa.width,
+             Weights().pairs, quant.natural, first, second)) {
+        EncodeNatural(w, first, predictorA, dc, ac);
+        EncodeNatural(w, second, predictorB, dc, ac);
+        return;
+    }
+    CodeBlock(w, pa, row, colA, quant, predictorA, dc, ac);
+    CodeBlock(w, pb, row, colB, quant, predictorB, dc, ac);
+}
+#endif
+
+#if defined(__x86_64__)
+bool HasAvx2()
+{
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+#endif
+
 void ScaleQuant(const uint8_t* base, int quality, uint8_t* zigzag)
 {
     const int scale = quality < 50 ? 5000 / quality : 200 - 2 * quality;
@@ -717,6 +720,22 @@ const JpegDctWeights& JpegDctPairWeights()
 }
 #endif
 
+JpegQuantVectors JpegQuantVectorsOf(const uint8_t* zigzagTable)
+{
+    JpegQuantVectors out;
+    for (int i = 0; i < 64; ++i) {
+        const uint32_t q = zigzagTable[i];
+        const int n = kNaturalOrder[i];
+        const int k = 32 - __builtin_clz(q);
+        out.half[n] = int16_t(q / 2);
+        out.m[n] = uint16_t(((uint32_t(1) << (14 + k)) + q - 1) / q);
+        out.s[n] = uint16_t(1u << (16 - k));
+        out.low[n] = int16_t(i == 0 ? -2047 : -1023);
+        out.high[n] = int16_t(i == 0 ? 2047 : 1023);
+    }
+    return out;
+}
+
 void JpegQuantise(const int32_t* coef, const uint8_t* zigzagTable, int16_t* zz)
 {
     Quantise(coef, QuantTable(zigzagTable), zz);
@@ -726,6 +745,10 @@ void JpegWidenLuma(const uint8_t* src, uint8_t* dst, int count)
 {
     static const WideLuma wide;
     int c = 0;
+#if defined(__x86_64__)
+    if (HasAvx2())
+        c = JpegWidenLumaAvx2(src, dst, count);
+#endif
 #if defined(__SSE2__)
     // x = max(v - 16, 0); x * 255 / 219 = x + x * 36 / 219, the division as (n * 19153) >> 22,
     // exact for n = 36 x up to 8604; packing clips at 255.
@@ -748,6 +771,10 @@ void JpegWidenChroma(const uint8_t* src, uint8_t* dst, int count)
 {
     static const WideChroma wide;
     int c = 0;
+#if defined(__x86_64__)
+    if (HasAvx2())
+        c = JpegWidenChromaAvx2(src, dst, count);
+#endif
 #if defined(__SSE2__)
     // x = v - 128; |x| * 255 / 224 rounded half up is (|x| * 255 + 112) / 224, at most 32752;
     // the division as ((n >> 5) * 9363) >> 16, exact for n >> 5 up to 13107; packing clips.
@@ -883,30 +910,24 @@ int EncodeJpeg(uint8_t* output, int64_t capacity, const uint8_t* source, int* le
     const int yBlocksY = mcuH / 8;
 #if defined(__SSE2__)
     // Two blocks a transform where the processor can: the luma pairs of a row, Cb with Cr.
-    const JpegDctPairFunction pair = JpegDctPairKernel();
+    const JpegDctQuantisePairFunction pair = JpegDctQuantisePairKernel();
 #else
-    const JpegDctPairFunction pair = nullptr;
+    const JpegDctQuantisePairFunction pair = nullptr;
 #endif
     for (int r = 0; r < mcuRows && !w.Overflow(); ++r) {
         for (int c = 0; c < mcusPerRow; ++c) {
 #if defined(__SSE2__)
             if (pair) {
-                alignas(16) int16_t first[64], second[64];
                 for (int by = 0; by < yBlocksY; ++by) {
                     const int row = r * mcuH + 8 * by;
-                    if (yBlocksX == 2) {
-                        const uint8_t* at = y.data.get() + int64_t(row) * y.width + c * mcuW;
-                        pair(at, at + 8, y.width, Weights().pairs, first, second);
-                        CodeTransformed(w, first, y, row, c * mcuW, lumaDiv, predictor[0], dcLuma, acLuma);
-                        CodeTransformed(w, second, y, row, c * mcuW + 8, lumaDiv, predictor[0], dcLuma, acLuma);
-                    } else {
+                    if (yBlocksX == 2)
+                        CodePair(w, pair, y, y, row, c * mcuW, c * mcuW + 8, lumaDiv, predictor[0], predictor[0],
+                                 dcLuma, acLuma);
+                    else
                         CodeBlock(w, y, row, c * mcuW, lumaDiv, predictor[0], dcLuma, acLuma);
-                    }
                 }
-                const int64_t at = int64_t(8 * r) * cb.width + 8 * c;
-                pair(cb.data.get() + at, cr.data.get() + at, cb.width, Weights().pairs, first, second);
-                CodeTransformed(w, first, cb, 8 * r, 8 * c, chromaDiv, predictor[1], dcChroma, acChroma);
-                CodeTransformed(w, second, cr, 8 * r, 8 * c, chromaDiv, predictor[2], dcChroma, acChroma);
+                CodePair(w, pair, cb, cr, 8 * r, 8 * c, 8 * c, chromaDiv, predictor[1], predictor[2], dcChroma,
+                         acChroma);
                 continue;
             }
 #endif

@@ -1,6 +1,8 @@
 // Baseline JPEG encoder (sequential, Huffman, 8-bit) over nine YUV memory layouts.
 #pragma once
 
+#include "JpegDct.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -24,6 +26,8 @@ int64_t JpegWorstCaseSize(int width, int height);
 // Quantises 64 coefficients (natural order) with a table in zigzag order into zigzag order:
 // rounding half away from zero, clamped to the Huffman tables' range.
 void JpegQuantise(const int32_t* coef, const uint8_t* zigzagTable, int16_t* zz);
+// The same table for the vector paths (natural order).
+JpegQuantVectors JpegQuantVectorsOf(const uint8_t* zigzagTable);
 
 // Luma 16..235 widened to 0..255: (v - 16) * 255 / 219 truncated, clipped.
 void JpegWidenLuma(const uint8_t* src, uint8_t* dst, int count);

@@ -16,6 +16,12 @@ using namespace imgtest;
 
 namespace {
 
+// The natural position of each zigzag position.
+constexpr uint8_t kZigzagOrder[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                                      12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                                      35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                                      58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
 std::vector<uint8_t> Encode(const std::vector<uint8_t>& pic, int w, int h, int type, int quality)
 {
     CImageConvert conv;
@@ -516,6 +522,33 @@ TEST(JpegEncoder, GoldenFiles)
     }
 }
 
+// The same lock at full size, where the two-block transform, quantisation and the bit
+// writer's fast paths carry almost every block: a picture and noise (long codes, many
+// 0xFF bytes), 4:2:0 and 4:2:2, at the qualities snapshots use.
+TEST(JpegEncoder, GoldenFilesAtFullSize)
+{
+    const int w = 1920, h = 1080;
+    struct Case {
+        const char* what;
+        int type, quality;
+        size_t size;
+        uint64_t hash;
+    } cases[] = {
+        {"pattern", YUV_I420, 90, 1040369, 0x5375dbfaa762d35bull},
+        {"noise", YUV_I420, 90, 2480998, 0x51b13acc9fa80170ull},
+        {"noise", YUV_I420, 70, 1631236, 0x9c0dca13b1feb1a7ull},
+        {"noise", YUV_UYVY, 100, 6601131, 0xc8e97c1d03d45a49ull},
+    };
+    for (const Case& c : cases) {
+        const bool noise = std::string(c.what) == "noise";
+        const size_t bytes = c.type == YUV_UYVY ? size_t(w) * h * 2 : size_t(w) * h * 3 / 2;
+        const std::vector<uint8_t> pic = noise ? RandomBytes(bytes, 7) : Pattern(w, h);
+        const auto file = Encode(pic, w, h, c.type, c.quality);
+        EXPECT_EQ(c.size, file.size()) << c.what << " q" << c.quality;
+        EXPECT_EQ(c.hash, Fnv1a(file)) << c.what << " q" << c.quality;
+    }
+}
+
 // The vector transform against the plain one on random, flat and extreme blocks, at an
 // odd row stride: every coefficient equal.
 TEST(JpegEncoder, VectorTransformsEqualThePlainOne)
@@ -556,26 +589,38 @@ TEST(JpegEncoder, VectorTransformsEqualThePlainOne)
         JpegForwardDctPlain(blocks[n].data(), stride, plain);
         ASSERT_TRUE(std::equal(fast, fast + 64, plain)) << "block " << n;
     }
-    // The two-block form (where the processor has it), each block paired with the next.
-    const JpegDctPairFunction pair = JpegDctPairKernel();
+    // The two-block form (where the processor has it), each block paired with the next:
+    // quantised by two tables (fine and coarse) as the plain path quantises.
+    const JpegDctQuantisePairFunction pair = JpegDctQuantisePairKernel();
     if (!pair)
         return;
-    for (size_t n = 0; n + 1 < blocks.size(); ++n) {
-        alignas(16) int16_t a[64], b[64];
-        pair(blocks[n].data(), blocks[n + 1].data(), stride, JpegDctPairWeights(), a, b);
-        int32_t plainA[64], plainB[64];
-        JpegForwardDctPlain(blocks[n].data(), stride, plainA);
-        JpegForwardDctPlain(blocks[n + 1].data(), stride, plainB);
-        ASSERT_TRUE(std::equal(a, a + 64, plainA)) << "pair " << n << ", first";
-        ASSERT_TRUE(std::equal(b, b + 64, plainB)) << "pair " << n << ", second";
+    for (const int base : {1, 37}) {
+        uint8_t zigzag[64];
+        for (int i = 0; i < 64; ++i)
+            zigzag[i] = uint8_t(std::min(255, base + 3 * i));
+        const JpegQuantVectors quant = JpegQuantVectorsOf(zigzag);
+        for (size_t n = 0; n + 1 < blocks.size(); ++n) {
+            alignas(16) int16_t a[64], b[64];
+            ASSERT_TRUE(pair(blocks[n].data(), blocks[n + 1].data(), stride, JpegDctPairWeights(), quant, a, b));
+            for (size_t k : {n, n + 1}) {
+                int32_t plain[64];
+                JpegForwardDctPlain(blocks[k].data(), stride, plain);
+                int16_t zz[64];
+                JpegQuantise(plain, zigzag, zz);
+                const int16_t* got = k == n ? a : b;
+                for (int i = 0; i < 64; ++i)
+                    ASSERT_EQ(zz[i], got[kZigzagOrder[i]]) << "pair " << n << (k == n ? ", first" : ", second");
+            }
+        }
     }
 }
 
-// Widening luma (sixteen samples at a time and in the tail) and chroma: every value as the
-// formula; the ends of the limited ranges reach the ends of the full range, grey stays grey.
+// Widening luma and chroma (32 samples at a time where the processor has AVX2, then sixteen,
+// then the tail): every value as the formula; the ends of the limited ranges reach the ends
+// of the full range, grey stays grey.
 TEST(JpegEncoder, WideningOfEveryValue)
 {
-    std::vector<uint8_t> src(256 + 7), luma(src.size(), 0), chroma(src.size(), 0);
+    std::vector<uint8_t> src(256 + 16 + 7), luma(src.size(), 0), chroma(src.size(), 0);
     for (size_t i = 0; i < src.size(); ++i)
         src[i] = uint8_t(i * 5 + 3 * (i >> 8)); // every value, in the vector part and the tail
     JpegWidenLuma(src.data(), luma.data(), int(src.size()));
@@ -599,10 +644,6 @@ TEST(JpegEncoder, WideningOfEveryValue)
 // (and beyond, where the plain path takes over): equal to the integer definition.
 TEST(JpegEncoder, QuantisationEqualsIntegerDivision)
 {
-    static const uint8_t kZigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
-                                        12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
-                                        35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
-                                        58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
     for (int q = 1; q <= 255; ++q) {
         uint8_t table[64];
         for (int i = 0; i < 64; ++i)
@@ -615,7 +656,7 @@ TEST(JpegEncoder, QuantisationEqualsIntegerDivision)
             int16_t zz[64];
             JpegQuantise(coef, table, zz);
             for (int i = 0; i < 64; ++i) {
-                const int a = coef[kZigzag[i]], d = table[i];
+                const int a = coef[kZigzagOrder[i]], d = table[i];
                 int v = a >= 0 ? (a + d / 2) / d : -((d / 2 - a) / d);
                 v = std::clamp(v, i == 0 ? -2047 : -1023, i == 0 ? 2047 : 1023);
                 ASSERT_EQ(v, zz[i]) << "a " << a << " q " << d << " at " << i;
