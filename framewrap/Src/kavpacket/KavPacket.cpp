@@ -44,6 +44,7 @@ uint8_t CKavPacket::VideoCodecByte(uint32_t e) {
     case FW_ENCODE_MPEG2: return 9;
     case FW_ENCODE_SVAC: return 11;
     case FW_ENCODE_H265: return 12;
+    case FW_ENCODE_SVAC2: return 15;
     case FW_ENCODE_H263: return 13;
     case FW_ENCODE_PRIVATE_VIDEO: return 14;
     default: return 0;
