@@ -182,6 +182,44 @@ TEST_F(KavFixture, TimestampFromCounterAndRate) {
     EXPECT_EQ(last().seq, 501u);
 }
 
+// The caller's picture numbers as written: 0 means "no number" (the counter's), so a caller
+// numbering from 0 has its numbers moved up by one, never a number written twice.
+TEST(KavSequence, PictureNumbersKeepRisingByOne) {
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> given, written;
+    } cases[] = {
+        {"numbered from 0", {0, 1, 2, 3, 4}, {1, 2, 3, 4, 5}},
+        {"numbered from 1", {1, 2, 3, 4}, {1, 2, 3, 4}},
+        {"numbered from 7", {7, 8, 9}, {7, 8, 9}},
+        {"not numbered", {0, 0, 0, 0}, {1, 2, 3, 4}},
+        {"numbered after two without", {0, 0, 3, 4}, {1, 2, 3, 4}},
+        {"from 0, a gap kept", {0, 1, 3, 4}, {1, 2, 4, 5}},
+        {"from 0, one without in between", {0, 1, 0, 3}, {1, 2, 3, 4}},
+        {"from 5, then one without", {5, 0, 6, 7}, {5, 6, 7, 8}},
+    };
+    fwtest::FixedClock clock;
+    const auto data = payloadOf(30);
+    for (const Case& c : cases) {
+        Sink sink;
+        FW_CREATE_PARAM p = sink.param(true);
+        FW_HANDLE h = FW_CreateHandle(FW_PACKAGE_KAV, &p);
+        ASSERT_NE(h, nullptr);
+        std::vector<uint32_t> written;
+        for (size_t i = 0; i < c.given.size(); ++i) {
+            FW_FRAME_INFO f = fwtest::frame(1, i == 0 ? 0 : 1, 4, data);
+            f.width = 352;
+            f.height = 288;
+            f.frame_rate = 25;
+            f.frame_seq = c.given[i];
+            ASSERT_EQ(FW_InputFrame(h, &f), 0) << c.name;
+            written.push_back(parse(sink.pieces.back()).seq);
+        }
+        EXPECT_EQ(written, c.written) << c.name;
+        FW_DestroyHandle(h);
+    }
+}
+
 TEST_F(KavFixture, PictureSizeAndRateItems) {
     auto data = payloadOf(40);
     FW_FRAME_INFO f = video(0, data, 1920, 1080);

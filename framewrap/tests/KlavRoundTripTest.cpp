@@ -224,3 +224,32 @@ TEST(KlavRoundTrip, ChecksAndEncryptionReadBack) {
         EXPECT_EQ(frames[1].body, clear);
     }
 }
+
+// SVAC 2.0 pictures carry KLAV video codec 15, which the parser reads back as SVAC 2.0.
+TEST(KlavRoundTrip, SvacTwoPicturesReadBackAsSvacTwo) {
+    fwtest::FixedClock clock;
+    Sink sink;
+    FW_CREATE_PARAM p = sink.param();
+    FW_HANDLE h = FW_CreateHandle(FW_PACKAGE_KAV, &p);
+    ASSERT_NE(h, nullptr);
+    auto i = payload(900, 1), pp = payload(120, 2);
+    FW_FRAME_INFO key = fwtest::frame(1, 0, FW_ENCODE_SVAC2, i);
+    key.width = 352;
+    key.height = 288;
+    key.frame_rate = 25;
+    ASSERT_EQ(FW_InputFrame(h, &key), 0);
+    FW_FRAME_INFO next = fwtest::frame(1, 1, FW_ENCODE_SVAC2, pp);
+    next.frame_rate = 30;  // a rate of its own: item 0x81 with the codec again
+    ASSERT_EQ(FW_InputFrame(h, &next), 0);
+    FW_DestroyHandle(h);
+
+    auto frames = readBack(sink.file);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0].r.encodetype, 13);
+    EXPECT_EQ(frames[0].r.width, 352);
+    EXPECT_EQ(frames[0].r.height, 288);
+    EXPECT_EQ(frames[0].body, i);
+    EXPECT_EQ(frames[1].r.encodetype, 13);
+    EXPECT_EQ(frames[1].r.rate, 30);
+    EXPECT_EQ(frames[1].body, pp);
+}

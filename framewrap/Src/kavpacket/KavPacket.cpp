@@ -44,6 +44,7 @@ uint8_t CKavPacket::VideoCodecByte(uint32_t e) {
     case FW_ENCODE_MPEG2: return 9;
     case FW_ENCODE_SVAC: return 11;
     case FW_ENCODE_H265: return 12;
+    case FW_ENCODE_SVAC2: return 15;
     case FW_ENCODE_H263: return 13;
     case FW_ENCODE_PRIVATE_VIDEO: return 14;
     default: return 0;
@@ -339,7 +340,15 @@ int32_t CKavPacket::BuildVideo(const FW_FRAME_INFO* f, Frame& out) {
     }
     AddCommonItems(f, true, encrypted, out);
 
-    uint32_t seq = f->frame_seq ? f->frame_seq : m_videoSeq;
+    // A frame_seq of 0 means "no number": the counter gives one. A caller that numbers its
+    // pictures from 0 thus gets the counter's number for its first picture, and its next
+    // number would repeat it: a picture with a repeated number is refused by players as out
+    // of sequence, and so are the pictures after it up to the next key frame. A caller's
+    // number that repeats the one the counter gave the picture before moves the caller's
+    // numbers up by one from then on, so that the numbers written keep rising by one.
+    uint32_t shift = m_videoSeqShift;
+    if (f->frame_seq != 0 && m_videoSeqCounted && f->frame_seq + shift == m_videoSeq - 1) ++shift;
+    uint32_t seq = f->frame_seq ? f->frame_seq + shift : m_videoSeq;
     uint32_t ts;
     if (f->timestamp) {
         ts = f->timestamp;
@@ -371,6 +380,8 @@ int32_t CKavPacket::BuildVideo(const FW_FRAME_INFO* f, Frame& out) {
     c.rate = f->frame_rate;
     m_pending = Pending::Video;
     m_pendingSeq = seq;
+    m_pendingShift = shift;
+    m_pendingCounted = f->frame_seq == 0;
     return FW_OK;
 }
 
@@ -462,7 +473,11 @@ int32_t CKavPacket::Build(const FW_FRAME_INFO* f, Frame& out) {
 
 void CKavPacket::Commit(const FW_FRAME_INFO*) {
     switch (m_pending) {
-    case Pending::Video: m_videoSeq = m_pendingSeq + 1; break;
+    case Pending::Video:
+        m_videoSeq = m_pendingSeq + 1;
+        m_videoSeqShift = m_pendingShift;
+        m_videoSeqCounted = m_pendingCounted;
+        break;
     case Pending::Audio: m_audioSeq = m_pendingSeq + 1; break;
     case Pending::Data: m_dataSeq = m_pendingSeq + 1; break;
     case Pending::None: break;

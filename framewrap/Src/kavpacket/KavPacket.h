@@ -73,6 +73,10 @@ private:
     bool m_videoKnown = false;
     uint32_t m_vEncode = 0, m_vDeinterlace = 0, m_vWidth = 0, m_vHeight = 0, m_vRate = 0;
     uint32_t m_videoSeq = 1;
+    // Added to the caller's video numbers (see BuildVideo); whether the last video frame's
+    // number came from the counter.
+    uint32_t m_videoSeqShift = 0;
+    bool m_videoSeqCounted = false;
     uint16_t m_lastVideoTs = 0;
     // audio cache
     uint32_t m_aEncode = 0, m_aChannels = 0, m_aRate = 0, m_aBits = 0, m_aBitrate = 0;
@@ -91,6 +95,8 @@ private:
     // What a built frame does to the counters once it is delivered.
     enum class Pending { None, Video, Audio, Data } m_pending = Pending::None;
     uint32_t m_pendingSeq = 0;
+    uint32_t m_pendingShift = 0;
+    bool m_pendingCounted = false;
 };
 
 }  // namespace FrameWrap

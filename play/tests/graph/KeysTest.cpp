@@ -7,6 +7,7 @@
 #include "PlayGraph/CPlayGraph.h"
 #include "PlayGraph/CPlayGraphKeys.h"
 #include "SF_Platform/SFLastError.h"
+#include "framewrap/FrameWrapAPI.h"
 #include "framewrap/KeyCheckTag.h"
 #include "portmanager/CPortMgr.h"
 
@@ -457,6 +458,42 @@ TEST(EncryptedRecordingCif, EveryPictureOfTheStreamPlaysWithTheKey)
     EXPECT_EQ(right.hashes, expected);
     EXPECT_EQ(right.signCalls, 0);
 }
+
+// The same CIF stream packed by a caller that numbers its pictures from 0, in the clear and
+// with the 16-byte AES key: every picture plays, equal to ffmpeg's decode. (The packager once
+// wrote two pictures numbered 1; the second was refused as out of sequence and the pictures
+// after it up to the next key frame were lost.)
+class CifNumberedFromZero : public ::testing::TestWithParam<bool> {};
+
+TEST_P(CifNumberedFromZero, EveryPicturePlays)
+{
+    const bool encrypted = GetParam();
+    KlavPackOptions options;
+    options.stream = MakeMedia("keys_cif_g25.h264", "-f lavfi -i testsrc=s=352x288:r=25:d=4 -c:v libx264 "
+                                                    "-pix_fmt yuv420p -g 25 -bf 0 -f h264");
+    ASSERT_FALSE(options.stream.empty());
+    options.width = 352;
+    options.height = 288;
+    options.reuse = false;
+    options.editPicture = [](size_t index, FW_FRAME_INFO& frame) { frame.frame_seq = uint32_t(index); };
+    if (encrypted) {
+        options.encryptFrom = 0;
+        options.aesKey = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                          0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
+    }
+    const std::vector<std::string> expected = FfmpegFrameMd5(options.stream);
+    ASSERT_EQ(expected.size(), 100u);
+    const std::string path =
+        PackKlavRecording(WorkDir() + (encrypted ? "/keys_cif_from0_aes128.kav" : "/keys_cif_from0_clear.kav"), options);
+    ASSERT_FALSE(path.empty());
+    const PlayResult played = PlayWithKey(path, encrypted ? &options.aesKey : nullptr, true);
+    EXPECT_EQ(played.hashes.size(), expected.size());
+    EXPECT_EQ(played.hashes, expected);
+    EXPECT_EQ(played.signCalls, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Recordings, CifNumberedFromZero, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "aes128" : "clear"; });
 
 INSTANTIATE_TEST_SUITE_P(KeyBits, EncryptedRecording, ::testing::Values(16, 24, 32),
                          [](const auto& info) { return "aes" + std::to_string(info.param * 8); });
