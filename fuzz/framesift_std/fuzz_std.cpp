@@ -1,6 +1,7 @@
 // One standard-format stream analyzer (chosen at build time by FUZZ_ANALYZER) on arbitrary
-// bytes, fed in pieces whose sizes the input chooses, then flushed. The RTP analyzer gets
-// packets instead: each a 16-bit big-endian length and that many bytes.
+// bytes, fed in pieces whose sizes the input chooses, then flushed; with bit 3 of the first
+// byte also flushed after every third piece, so that input after a flush is parsed too. The
+// RTP analyzer gets packets instead: each a 16-bit big-endian length and that many bytes.
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -114,6 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // The first byte picks the pieces: a fixed size, or sizes drawn from the input itself.
     static const size_t kPieces[8] = {1, 7, 188, 1316, 4096, 1 << 20, 0, 0};
     const size_t fixed = kPieces[data[0] & 7];
+    const bool flushes = data[0] & 8;
+    int pieces = 0;
     uint32_t seed = 0x9E3779B9u ^ (static_cast<uint32_t>(data[1]) << 8) ^ data[0];
     size_t off = 2;
     while (off < size) {
@@ -126,6 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::vector<uint8_t> block(data + off, data + off + n);  // exactly the block's bytes
         logic.SetInputData(block.data(), static_cast<int>(block.size()));
         analyzer->ParseData(&logic, &sink);
+        if (flushes && ++pieces % 3 == 0) analyzer->FlushData(&logic, &sink);
         off += n;
     }
     analyzer->FlushData(&logic, &sink);
