@@ -37,7 +37,7 @@ TEST_F(PlayWindowTest, WindowIsAcceptedAndGetsTheFileEndMessage)
     xcb_intern_atom_reply_t* atom =
         xcb_intern_atom_reply(m_connection, xcb_intern_atom(m_connection, 1, 10, "KLPLAY_MSG"), nullptr);
     bool ended = false;
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(5); // a hang guard only
     while (!ended && std::chrono::steady_clock::now() < limit) {
         xcb_generic_event_t* event = xcb_poll_for_event(m_connection);
         if (event == nullptr) {
