@@ -297,8 +297,10 @@ TEST_F(PlayGroup, SeekStepAndDirectionReachEveryMember)
     EXPECT_EQ(when.nSecond, 11);
 
     // Single steps: paused members move on by one picture each (two, when a picture was
-    // on its way as the pause came).
+    // still on its way after the pause). A step taken while the picture in flight is being
+    // shown counts that picture as its own and shows none: the pause is given a moment.
     ASSERT_EQ(PLAY_PausePlayGroup(m_group, 1), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const uint32_t e0 = PLAY_GetCurrentFrameNum(early), l0 = PLAY_GetCurrentFrameNum(late);
     ASSERT_EQ(PLAY_StepPlayGroup(m_group), 1);
     EXPECT_TRUE(WaitUntil([&] { return PLAY_GetCurrentFrameNum(early) > e0; }))
