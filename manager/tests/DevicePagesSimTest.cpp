@@ -770,7 +770,7 @@ TEST_F(SimRecorders, WatchRecordingsX11)
         for (int i = 0; i < 3; ++i)
             if (!page->panel()->Item(i)->Loader().m_bSnapshotDone) return false;
         return true;
-    }, 30000)) << page->panel()->Item(0)->Loader().m_bSnapshotDone << page->panel()->Item(1)->Loader().m_bSnapshotDone
+    })) << page->panel()->Item(0)->Loader().m_bSnapshotDone << page->panel()->Item(1)->Loader().m_bSnapshotDone
                << page->panel()->Item(2)->Loader().m_bSnapshotDone;
     int shortVideo = -1, longVideo = -1, audio = -1;
     for (int i = 0; i < 3; ++i) {
@@ -899,7 +899,7 @@ TEST_F(SimRecorders, WatchRecordingsX11)
                 if (!l.m_bSnapshotDone && !l.m_bNoSnapshot) return false;
             }
             return true;
-        }, 30000));
+        }));
         for (int i = 0; i < 3; ++i) {
             const QString name = page->records()[i].strFileName;
             SCOPED_TRACE(name.toStdString());

@@ -107,7 +107,7 @@ TEST(VideoThumbnail, FirstPictureEqualsFfmpegDecode)
         XThumbnailPanel::WaitAllLoaders();
         QCoreApplication::processEvents();
         return panel.Item(0)->Loader().m_bSnapshotDone.load();
-    }, 20000));
+    }));
     const QImage snap(XThumbLoader::SnapshotFolder() + "clip.bmp");   // a BMP under the video's name
     const QImage ref(refPath);
     ASSERT_EQ(snap.size(), QSize(kWidth, kHeight));
@@ -301,23 +301,26 @@ TEST(PlaybackDialogX11, PlaysPausesSeeksAndCloses)
     EXPECT_EQ(play.endLabel()->text(), "00:00:03");
     EXPECT_TRUE(WaitFor([&] { return play.isIndexDone(); })) << "the file's index";
 
-    // Playing: pictures reach the window and the slider moves.
-    const QImage first = (QTest::qWait(400), GrabWindow(play.playWindow()));
+    // Playing: pictures reach the window, change there and the slider moves.
+    const QImage first = GrabWindow(play.playWindow());
     ASSERT_TRUE(WaitFor([&] { return play.slider()->value() >= 20; })) << play.slider()->value();
-    const QImage later = GrabWindow(play.playWindow());
-    EXPECT_NE(first, later) << "the video window does not change";
+    QImage later;
+    EXPECT_TRUE(WaitFor([&] {
+        later = GrabWindow(play.playWindow());
+        return later != first;
+    })) << "the video window does not change";
     int bright = 0;
     for (int y = 0; y < later.height(); y += 4)
         for (int x = 0; x < later.width(); x += 4) bright += qGray(later.pixel(x, y)) > 40;
     EXPECT_GT(bright, 100) << "nothing drawn in the video window";
 
-    // Pause: the position stands still.
+    // Pause: the position stands still, but for the one picture the port may have been
+    // showing as the pause came (1/75 of the file). Only a lower bound of time is waited.
     QTest::mouseClick(play.playButton(), Qt::LeftButton);
     ASSERT_TRUE(play.playButton()->isChecked());
-    QTest::qWait(300);
     const float paused = PLAY_GetPlayPos(1);
     QTest::qWait(600);
-    EXPECT_NEAR(PLAY_GetPlayPos(1), paused, 0.01f);
+    EXPECT_NEAR(PLAY_GetPlayPos(1), paused, 1.0f / 75 + 0.002f);
     QTest::mouseClick(play.playButton(), Qt::LeftButton);
     EXPECT_FALSE(play.playButton()->isChecked());
 
@@ -458,7 +461,8 @@ TEST(PlaybackDialogX11, SoundReachesAlsaAsFfmpegDecodesIt)
         FileRecordList list{PcVideo(mp4)};
         play.PlayRecord(list, 0, 0);
         ASSERT_TRUE(WaitFor([&] { return play.isPlayEnd(); })) << play.slider()->value();
-        QTest::qWait(700);   // what ALSA still holds plays out
+        // Every sound frame has left the port's queue for the sound device.
+        EXPECT_TRUE(WaitFor([] { return PLAY_GetBufferValue(1, 4) == 0; }));
         QTest::mouseClick(play.closeButton(), Qt::LeftButton);
     }
     int rate = 0, channels = 0;

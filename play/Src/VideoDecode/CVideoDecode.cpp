@@ -132,15 +132,17 @@ int CVideoDecode::SetInt32(int key, int32_t value)
         m_nSvcLayer = value;
         return 1;
     }
-    case kKeyPlayDirection:
+    case kKeyPlayDirection: {
         if (value != 0 && value != 1) {
             return 0;
         }
+        CSFAutoMutexLock lock(m_lock); // a decoder being made takes the direction and the reset
         if (value != m_nReverse) {
             m_nResetPending = 1;
         }
         m_nReverse = value;
         return 1;
+    }
     case kKeyDecodeEngine: {
         if (value < DECODE_SW || value > DECODE_MSDK) {
             return 0;
@@ -330,6 +332,10 @@ int CVideoDecode::CreateDecode(const SF_FRAME_INFO* frame)
     m_nOpenFrameBitDepth = FrameBitDepth(*frame);
     m_nOpenSubType = frame->nFrameSubType;
     m_nDecodeType = type;
+    // The new decoder has every setting given so far (the setters wait for the lock): a
+    // reset asked for while there was no decoder is done. Kept, it would close this one at
+    // the next frame, before a threaded decoder gave out a picture.
+    m_nResetPending = 0;
     if (m_pDecodeKey != nullptr) {
         m_pDecoder->SetBuffer(kKeyDecodeKey, m_pDecodeKey, m_nKeyLen);
     }

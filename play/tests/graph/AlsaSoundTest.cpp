@@ -14,6 +14,7 @@
 #include "PlayGraph/CPlayFrontFactory.h"
 #include "PlayGraph/CPlayGraph.h"
 #include "SF_Platform/SFLastError.h"
+#include "portmanager/CPortMgr.h"
 
 #include <gtest/gtest.h>
 
@@ -106,6 +107,20 @@ void OnEnd(int, void* user)
     static_cast<std::atomic<int>*>(user)->fetch_add(1);
 }
 
+// After the file end: the play method has handed every sound frame to the render and the
+// render every sample to ALSA, which keeps them for the close.
+bool SoundHandedToAlsa(int port)
+{
+    return WaitUntil([&] {
+        if (PLAY_GetBufferValue(port, 4) != 0) {
+            return false;
+        }
+        std::shared_ptr<CPlayGraph> graph = g_PortMgr.PeekPlayGraph(port);
+        int buffered = -1;
+        return graph != nullptr && graph->GetAudioRender()->GetBufferedTime(&buffered) == 0 && buffered == 0;
+    });
+}
+
 TEST_F(AlsaSound, AlawTrackReachesAlsaAsFfmpegDecodesIt)
 {
     const std::string alaw =
@@ -125,8 +140,7 @@ TEST_F(AlsaSound, AlawTrackReachesAlsaAsFfmpegDecodesIt)
     ASSERT_EQ(PLAY_PlaySound(port), 1);
     ASSERT_EQ(PLAY_Play(port, CPlayGraph::kNoDisplay), 1);
     ASSERT_TRUE(WaitUntil([&] { return ends.load() > 0; }));
-    // What ALSA still buffers drains in real time before the close.
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_TRUE(SoundHandedToAlsa(port));
     EXPECT_EQ(PLAY_StopSound(), 1);
     EXPECT_EQ(PLAY_CloseFile(port), 1);
 
@@ -156,7 +170,7 @@ std::vector<int16_t> PlayChirp(const std::function<void(int)>& prepare)
     prepare(port);
     EXPECT_EQ(PLAY_Play(port, CPlayGraph::kNoDisplay), 1);
     EXPECT_TRUE(WaitUntil([&] { return ends.load() > 0; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_TRUE(SoundHandedToAlsa(port));
     EXPECT_EQ(PLAY_StopSoundShare(port), 1);
     EXPECT_EQ(PLAY_CloseFile(port), 1);
     return Samples(ReadAll(UseTestAlsa().output));

@@ -227,7 +227,8 @@ TEST_F(PlayGroup, FirstPassMovesTheLeaderToTheGroupTime)
     EXPECT_EQ((std::vector<int>{when.nYear, when.nMonth, when.nDay, when.nHour, when.nMinute, when.nSecond,
                                 when.nMillisecond}),
               (std::vector<int>{2024, 1, 2, 12, 0, 10, 0}));
-    ASSERT_TRUE(WaitUntil([&] { return Shows(leader, t10, t10 + 1); }, 10)) << Cur(leader) - t10;
+    // Moved back from its 12:00:13 to the group time, and playing on from there.
+    ASSERT_TRUE(WaitUntil([&] { return Shows(leader, t10, t10 + 2); })) << Cur(leader) - t10;
     EXPECT_EQ(State(leader).bPause, 0);
     EXPECT_EQ(State(lagging).bPause, 0);
     EXPECT_FLOAT_EQ(Speed(lagging), 1.0f);
@@ -295,15 +296,19 @@ TEST_F(PlayGroup, SeekStepAndDirectionReachEveryMember)
     ASSERT_EQ(PLAY_QueryGroupPlayingTime(m_group, &when), 1);
     EXPECT_EQ(when.nSecond, 11);
 
-    // Single steps: paused members move one picture each.
+    // Single steps: paused members move on by one picture each (two, when a picture was
+    // still on its way after the pause). A step taken while the picture in flight is being
+    // shown counts that picture as its own and shows none: the pause is given a moment.
     ASSERT_EQ(PLAY_PausePlayGroup(m_group, 1), 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const uint32_t e0 = PLAY_GetCurrentFrameNum(early), l0 = PLAY_GetCurrentFrameNum(late);
     ASSERT_EQ(PLAY_StepPlayGroup(m_group), 1);
-    EXPECT_TRUE(WaitUntil([&] { return PLAY_GetCurrentFrameNum(early) == e0 + 1; }, 10))
+    EXPECT_TRUE(WaitUntil([&] { return PLAY_GetCurrentFrameNum(early) > e0; }))
         << PLAY_GetCurrentFrameNum(early) << " after " << e0;
-    EXPECT_TRUE(WaitUntil([&] { return PLAY_GetCurrentFrameNum(late) == l0 + 1; }, 10))
+    EXPECT_TRUE(WaitUntil([&] { return PLAY_GetCurrentFrameNum(late) > l0; }))
         << PLAY_GetCurrentFrameNum(late) << " after " << l0;
+    EXPECT_LE(PLAY_GetCurrentFrameNum(early), e0 + 2);
+    EXPECT_LE(PLAY_GetCurrentFrameNum(late), l0 + 2);
 
     // Backward: both go back in time.
     ASSERT_EQ(PLAY_SetPlayGroupDirection(m_group, 1), 1);

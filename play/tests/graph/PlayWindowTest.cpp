@@ -37,7 +37,7 @@ TEST_F(PlayWindowTest, WindowIsAcceptedAndGetsTheFileEndMessage)
     xcb_intern_atom_reply_t* atom =
         xcb_intern_atom_reply(m_connection, xcb_intern_atom(m_connection, 1, 10, "KLPLAY_MSG"), nullptr);
     bool ended = false;
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(5); // a hang guard only
     while (!ended && std::chrono::steady_clock::now() < limit) {
         xcb_generic_event_t* event = xcb_poll_for_event(m_connection);
         if (event == nullptr) {
@@ -79,40 +79,64 @@ TEST_F(PlayWindowTest, DestroyedWindowOrNoDisplayIsRefused)
 // Settings changed while the port plays in a window: the reader thread makes the decoder
 // from them and the timer thread shows pictures by them at the same time (ThreadSanitizer
 // reported each pair as a race). Each round opens the file afresh so a decoder is made
-// while the setters run.
+// while the setters run; each new thread count reopens the decoder at the next key frame,
+// and a picture of the reopened decoder must be decoded and shown before the next change.
 TEST_F(PlayWindowTest, SettersWhileThePortPlays)
 {
-#ifdef __SANITIZE_ADDRESS__
-    // Under AddressSanitizer the port stops giving pictures while the decoder is reopened
-    // (seen in both forms of this test): an open fault, run by the other builds meanwhile.
-    GTEST_SKIP() << "stalls under AddressSanitizer while the decoder is reopened";
-#endif
     const xcb_window_t window = MakeWindow();
     const std::string path = Make(kH264Mp4);
     int port = -1;
     ASSERT_EQ(PLAY_GetFreePort(&port), 1);
+    DecodeCollector decoded;
+    ShownPictures shown;
     std::atomic<bool> stop{false};
     std::thread setters([&] {
         for (int i = 0; !stop.load(); ++i) {
             PLAY_SetDisplayBuf(port, 3 + i % 4);
-            // A new thread count reopens the decoder at the next key frame: changed every
-            // millisecond, a threaded decoder would be closed before it gave out a picture.
-            PLAY_SetDecodeThreadNum(port, (i / 64) % 3);
             PLAY_SetDecodeStrategy(port, i % 2);
             PLAY_FisheyeSecondRegion(port, 0, nullptr, 0);
             PLAY_SetInt32(port, kKeyDecodeEngine, DECODE_SW);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::yield();
         }
     });
+    // Also on a failed assertion: the setters stop and the port closes before the
+    // callbacks' collectors go.
+    struct Finish {
+        int port;
+        std::atomic<bool>& stop;
+        std::thread& thread;
+        ~Finish()
+        {
+            stop.store(true);
+            thread.join();
+            PLAY_CloseFile(port);
+        }
+    } finish{port, stop, setters};
+    // 50 pictures, a key frame every 10: three reopenings fit in one playing of the file.
+    const int threads[][3] = {{1, 2, 0}, {2, 0, 1}, {0, 1, 2}};
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
+        ASSERT_EQ(PLAY_SetDecodeThreadNum(port, threads[round][2]), 1);
         ASSERT_EQ(PLAY_OpenFile(port, path.c_str()), 1);
+        ASSERT_EQ(PLAY_SetDecCallBackEx(port, &DecodeCollector::OnDecoded, &decoded), 1);
+        ASSERT_EQ(PLAY_SetDisplayCallBack(port, &ShownPictures::OnDisplay, &shown), 1);
+        const size_t decodedBefore = decoded.Count();
+        const size_t shownBefore = shown.Count();
         ASSERT_EQ(PLAY_Play(port, window), 1);
-        EXPECT_TRUE(WaitUntil([&] { return PLAY_GetCurrentFrameNum(port) >= 5 && PLAY_GetCurrentFrameNum(port) < 50; }, 20));
+        ASSERT_TRUE(WaitUntil([&] { return decoded.Count() > decodedBefore && shown.Count() > shownBefore; }));
+        for (int change = 0; change < 3; ++change) {
+            SCOPED_TRACE(change);
+            const size_t d0 = decoded.Count();
+            const size_t s0 = shown.Count();
+            ASSERT_EQ(PLAY_SetDecodeThreadNum(port, threads[round][change]), 1);
+            // The picture being decoded as the count changed may still come from the old
+            // decoder; the one after it comes from the reopened one.
+            ASSERT_TRUE(WaitUntil([&] { return decoded.Count() > d0 + 1; }))
+                << "no picture from the reopened decoder (" << threads[round][change] << " threads)";
+            ASSERT_TRUE(WaitUntil([&] { return shown.Count() > s0; })) << "no picture shown";
+        }
         EXPECT_EQ(PLAY_CloseFile(port), 1);
     }
-    stop.store(true);
-    setters.join();
 }
 
 } // namespace

@@ -173,6 +173,7 @@ struct Received {
     std::mutex m;
     std::string bytes;
     std::vector<std::chrono::steady_clock::time_point> calls;
+    std::vector<size_t> received; // the bytes received up to each call
     std::vector<uint32_t> positions;
     bool ended = false;
 };
@@ -183,6 +184,7 @@ int onData(long, uint32_t, const uint8_t* p, uint32_t n, void* user)
     std::lock_guard<std::mutex> g(r->m);
     r->bytes.append(reinterpret_cast<const char*>(p), n);
     r->calls.push_back(std::chrono::steady_clock::now());
+    r->received.push_back(r->bytes.size());
     return 0;
 }
 
@@ -241,11 +243,22 @@ TEST(PlaybackPacing, ServiceStreamsAtTheSpeedTheFolderAsks)
     {
         std::lock_guard<std::mutex> g(got.m);
         EXPECT_TRUE(got.bytes == content);
-        // The last frame is stamped 1960 ms: at ten times speed it leaves after 196 ms.
-        EXPECT_GE(got.calls.back() - started, std::chrono::milliseconds(190));
-        EXPECT_GE(got.calls.size(), 10u) << "sent in a burst";
+        // Frame i is stamped 40 i ms: at ten times speed it is due 4 i ms after the request,
+        // never earlier (a busy machine only makes it later). No piece holds a frame before
+        // it was due, so the last one comes after 196 ms and the data is not one burst.
+        ASSERT_EQ(got.calls.size(), got.received.size());
+        for (size_t k = 0; k < got.calls.size(); ++k) {
+            const auto elapsed = got.calls[k] - started;
+            const size_t due = size_t(elapsed / std::chrono::milliseconds(4)) + 1;
+            const size_t allowed = due < offsets.size() ? offsets[due] : content.size();
+            EXPECT_LE(got.received[k], allowed) << "piece " << k << " came "
+                << std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count() << " us after the request";
+        }
+        EXPECT_GE(got.calls.back() - started, std::chrono::milliseconds(196));
         EXPECT_TRUE(std::is_sorted(got.positions.begin(), got.positions.end()));
         got.bytes.clear();
+        got.calls.clear();
+        got.received.clear();
         got.ended = false;
     }
     // A seek to 60 KiB goes on from the first frame at or after it.

@@ -296,6 +296,50 @@ TEST(FrontSettings, ThreadAndReverseChangesReopenAtTheNextFrame)
     EXPECT_EQ(h.supply.resets, 2);
 }
 
+// A setting given while no decoder exists asks for a reset; when it comes as the reading
+// thread makes the next decoder (here: from the create hook, the moment between the
+// reset check and the new decoder), that decoder has it. It must not be closed at the
+// next frame: a threaded decoder closed so gives out no picture at all.
+TEST(FrontSettings, SettingGivenWhileTheDecoderIsMadeDoesNotReopenIt)
+{
+    struct Maker {
+        DecoderScript script;
+        CVideoDecode* front = nullptr;
+        int strategy = 0;
+    } maker;
+    auto create = [](int type, int engine, void* device, void* user) -> IVideoDecode* {
+        auto* m = static_cast<Maker*>(user);
+        EXPECT_EQ(m->front->SetInt32(kKeyDecodeStrategy, ++m->strategy), 1);
+        return createFake(type, engine, device, &m->script);
+    };
+    StubSupply supply;
+    CVideoDecode front(0, CVideoDecode::Hooks{create, probeYes, &maker});
+    maker.front = &front;
+    front.SetRefFrameGetter(&supply);
+    const auto feed = [&](int subType) {
+        SF_FRAME_INFO f = makeFrame({subType});
+        static const uint8_t body[8] = {0, 0, 0, 1, 9, 0x10, 0, 0};
+        VIDEO_DECODE_INPUT in{nullptr, body, 8, 1, 1, 0, 0};
+        SF_YUV_FRAME out{};
+        const int begin = front.DecodeBegin(&f, &in, &out);
+        return begin != 1 ? begin : 100 + front.Decode(&f, &in, &out);
+    };
+    EXPECT_EQ(feed(0), 108);
+    EXPECT_EQ(feed(1), 108);
+    EXPECT_EQ(feed(1), 108);
+    EXPECT_EQ(maker.script.createdEngines.size(), 1u);
+    // The strategy given during the making reached the decoder.
+    EXPECT_NE(std::find(maker.script.log.begin(), maker.script.log.end(),
+                        "set " + std::to_string(kKeyDecodeStrategy) + "=1"),
+              maker.script.log.end());
+    // Settings given once it exists still reopen it at the next frame.
+    ASSERT_EQ(front.SetInt32(kKeyDecodeThreads, 2), 1);
+    EXPECT_EQ(feed(1), -1);
+    EXPECT_EQ(feed(0), 108);
+    EXPECT_EQ(feed(1), 108);
+    EXPECT_EQ(maker.script.createdEngines.size(), 2u);
+}
+
 TEST(FrontBuffers, FetchesSizesAndRetriesThePool)
 {
     Harness h;
