@@ -3,6 +3,7 @@
 // beside the library): initialisation, the recording list, space, the tag and channel
 // items of the reserved area, formatting and the trace lines.
 #include "KlfsTestUtil.h"
+#include "LibraryCopyDisks.h"
 #include "LogCapture.h"
 #include "klplay/PlayAPI.h"
 #include "vuzaz3/LogFilter.h"
@@ -10,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <dlfcn.h>
 #include <iterator>
 #include <mutex>
 #include <string>
@@ -155,21 +155,12 @@ TEST_F(DiskApi, TheSharedLibraryTakesItsDisksFromTheSettingsFileBesideIt)
     {
         std::ofstream(dir + "/PlayConfig.ini") << "[DEBUG]\nloglevel=5\n[KLFS]\nDisks=" << s_image << "\n";
     }
-    void* lib = dlopen((dir + "/libklplay.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(lib, nullptr) << dlerror();
-    auto initDisk = reinterpret_cast<int (*)()>(dlsym(lib, "PLAY_InitDisk"));
-    auto queryFiles = reinterpret_cast<int (*)(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t,
-                                               intptr_t)>(dlsym(lib, "PLAY_QueryFileList"));
-    ASSERT_NE(initDisk, nullptr);
-    ASSERT_NE(queryFiles, nullptr);
-    EXPECT_EQ(initDisk(), 1);
-    std::vector<kl_file_info> list(8);
-    int count = int(list.size());
-    EXPECT_EQ(queryFiles(0xFFFF, kEver0, kEver1, intptr_t(&count), intptr_t(list.data()), 0xFF, 0,
-                         intptr_t(0xFFFFFFFFu)),
-              0);
-    EXPECT_EQ(count, 3);
-    EXPECT_EQ(dlclose(lib), 0);
+    const LibraryCopyDisks copy = LibraryCopyDisks::Query(dir + "/libklplay.so");
+    ASSERT_EQ(copy.error, "");
+    EXPECT_EQ(copy.init, 1);
+    EXPECT_EQ(copy.query, 0);
+    EXPECT_EQ(copy.count, 3);
+    EXPECT_EQ(copy.closed, 0);
     std::ifstream in(dir + "/vidcore.log");
     const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(log.find("Enter PLAY_InitDisk"), std::string::npos) << log;
