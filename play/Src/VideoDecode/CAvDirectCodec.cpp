@@ -347,11 +347,17 @@ int CAvDirectCodec::TakeFrame(SF_YUV_FRAME* out)
     if (r < 0) {
         return r;
     }
+    // The owning slot is the one whose luma plane holds the picture's first row (cropping
+    // may move it into the plane). Only the frame's own fields are read: its buffer
+    // reference was made on one of the codec's frame threads.
     SF_REF_FRAME* owner = nullptr;
     {
         std::lock_guard<std::mutex> lock(m_lock);
+        const uint8_t* first = m_pFrame->data[0];
         for (const Slot& s : m_slots) {
-            if (s.claimed && m_pFrame->buf[0] != nullptr && m_pFrame->buf[0]->data == s.buffer->pY) {
+            const uint8_t* y = s.buffer->pY;
+            if (s.claimed && first != nullptr && first >= y &&
+                first < y + size_t(s.buffer->nStrideY) * size_t(s.buffer->nLinesY)) {
                 owner = s.buffer;
                 break;
             }
