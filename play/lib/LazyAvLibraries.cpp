@@ -10,6 +10,7 @@ extern "C" {
 #include <libavutil/imgutils.h>
 #include <libavutil/mem.h>
 #include <libavutil/pixdesc.h>
+#include <libavutil/tx.h>
 #include <libswscale/swscale.h>
 }
 
@@ -52,6 +53,15 @@ void av_frame_unref(AVFrame* frame)
 int av_image_fill_linesizes(int linesizes[4], enum AVPixelFormat format, int width)
 {
     LAZY_AV_FORWARD(avutil, av_image_fill_linesizes, AVERROR(ENOSYS), linesizes, format, width);
+}
+int av_tx_init(AVTXContext** ctx, av_tx_fn* tx, enum AVTXType type, int inv, int len, const void* scale,
+               uint64_t flags)
+{
+    LAZY_AV_FORWARD(avutil, av_tx_init, AVERROR(ENOSYS), ctx, tx, type, inv, len, scale, flags);
+}
+void av_tx_uninit(AVTXContext** ctx)
+{
+    LAZY_AV_FORWARD_VOID(avutil, av_tx_uninit, ctx);
 }
 void* av_mallocz(size_t size)
 {
