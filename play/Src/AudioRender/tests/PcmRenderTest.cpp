@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <fcntl.h>
+#include <memory>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -186,7 +187,7 @@ struct VirtualState {
 
 class VirtualOut : public IPcmOut {
 public:
-    explicit VirtualOut(VirtualState* s) : m_s(s) {}
+    explicit VirtualOut(std::shared_ptr<VirtualState> s) : m_s(std::move(s)) {}
     int Open(int rate, int, int channels) override
     {
         std::lock_guard<std::mutex> g(m_s->lock);
@@ -212,18 +213,21 @@ public:
     void Close() override {}
 
 private:
-    VirtualState* m_s;
+    // Shared: a close leaves a device that is inside a write to its writer thread, which may
+    // outlive the test's render.
+    std::shared_ptr<VirtualState> m_s;
 };
 
-CPcmRender::OutFactory Virtual(VirtualState* s)
+CPcmRender::OutFactory Virtual(const std::shared_ptr<VirtualState>& s)
 {
     return [s]() -> IPcmOut* { return new VirtualOut(s); };
 }
 
 TEST(PcmRenderVirtual, ReopensOnFormatChangeAndFillsTheRing)
 {
-    VirtualState s;
-    CPcmRender render(Virtual(&s));
+    const auto state = std::make_shared<VirtualState>();
+    VirtualState& s = *state;
+    CPcmRender render(Virtual(state));
     render.Open();
     std::vector<uint8_t> a(320, 1), b(640, 2);
     SF_AUDIO_PCM pa = Block(a, 8000, 16, 1), pb = Block(b, 16000, 16, 2);
@@ -275,8 +279,9 @@ TEST(PcmRenderVirtual, ReopensOnFormatChangeAndFillsTheRing)
 TEST(PcmRenderVirtual, CatchUpAndSpeedUpShortenBlocks)
 {
     for (int bits : {16, 8}) {
-        VirtualState s;
-        CPcmRender render(Virtual(&s));
+        const auto state = std::make_shared<VirtualState>();
+        VirtualState& s = *state;
+        CPcmRender render(Virtual(state));
         render.Open();
         std::vector<uint8_t> block(1600, bits == 8 ? 128 : 0); // 100 ms at 8000 Hz 16-bit mono
         SF_AUDIO_PCM pcm = Block(block, 8000, bits, 1);
@@ -298,8 +303,9 @@ TEST(PcmRenderVirtual, CatchUpAndSpeedUpShortenBlocks)
         }
     }
     for (int speed : {1, 2}) {
-        VirtualState s;
-        CPcmRender render(Virtual(&s));
+        const auto state = std::make_shared<VirtualState>();
+        VirtualState& s = *state;
+        CPcmRender render(Virtual(state));
         render.Open();
         std::vector<uint8_t> block(16000, 0);
         SF_AUDIO_PCM pcm = Block(block, 8000, 16, 1);
