@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "FuzzGmOperations.h"
+#include "FuzzKlavKeys.h"
 #include "Tools/FSBuildMode.h"
 #include "Tools/FSFrameInfo.h"
 #include "klplay/PlayAPI.h"
@@ -55,26 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::vector<uint8_t> original = input;
     CKLAVStream analyzer;
     if (keys) {
-        static const uint8_t aesKey[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-        analyzer.SetDecryptKey(1, aesKey, 16);
-        static const uint8_t material[8] = {9, 8, 7, 6, 5, 4, 3, 2};
-        analyzer.SetDecryptKey(8, material, 8);
-        // GM key pairs: the ring holds the ids the seeds use (all 0x11 and all zero).
-        static uint8_t kek[16] = {3};
-        static uint8_t ids[2][20] = {{0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
-                                      0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11},
-                                     {0}};
-        static uint8_t publicKey[64] = {7};
-        for (auto& id : ids) {
-            DECRYPT_PARAM p{};
-            p.pKey = kek;
-            p.nKeyLen = 16;
-            p.pKey2 = id;
-            p.nKey2Len = 20;
-            p.nFlag = 1;
-            p.pBlock64 = publicKey;
-            analyzer.SetKeyRecord(13, &p);
-        }
+        fuzzkeys::ForEachKlavKey<DECRYPT_PARAM>(
+            [&](int type, const uint8_t* key, int length) { analyzer.SetDecryptKey(type, key, length); },
+            [&](DECRYPT_PARAM& pair) { analyzer.SetKeyRecord(13, &pair); });
     }
     CLogicData logic;
     logic.Init(0);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../framesift/FuzzGmOperations.h"
+#include "../framesift/FuzzKlavKeys.h"
 #include "FileAnalzyer/KLAVFile.h"
 #include "Tools/FSBuildMode.h"
 #include "Tools/FSFile.h"
@@ -64,26 +65,11 @@ public:
 
 void SetKeys(IFileAnalzyer& analyzer)
 {
-    static const uint8_t aesKey[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-    analyzer.SetEncryptKey(1, aesKey, 16);
-    static const uint8_t material[8] = {9, 8, 7, 6, 5, 4, 3, 2};
-    analyzer.SetEncryptKey(8, material, 8);
-    // GM key pairs: the ring holds the ids the seeds use (all 0x11 and all zero).
-    static uint8_t kek[16] = {3};
-    static uint8_t ids[2][20] = {{0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
-                                  0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11},
-                                 {0}};
-    static uint8_t publicKey[64] = {7};
-    for (auto& id : ids) {
-        DECRYPT_PARAM p{};
-        p.pKey = kek;
-        p.nKeyLen = 16;
-        p.pKey2 = id;
-        p.nKey2Len = 20;
-        p.nFlag = 1;
-        p.pBlock64 = publicKey;
-        analyzer.SetEncryptKey(13, reinterpret_cast<const uint8_t*>(&p), static_cast<int>(sizeof p));
-    }
+    fuzzkeys::ForEachKlavKey<DECRYPT_PARAM>(
+        [&](int type, const uint8_t* key, int length) { analyzer.SetEncryptKey(type, key, length); },
+        [&](DECRYPT_PARAM& pair) {
+            analyzer.SetEncryptKey(13, reinterpret_cast<const uint8_t*>(&pair), static_cast<int>(sizeof pair));
+        });
 }
 } // namespace
 
