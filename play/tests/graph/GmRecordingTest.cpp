@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <utility>
 
 using Tarvo::Utils::ReadLe32;
 using Tarvo::Utils::WriteLe32;
@@ -213,6 +214,16 @@ TEST_F(GmRecording, SeekedAndSteppedBackPicturesAreTheClearOnes)
     ShownPictures shown;
     int port = -1;
     ASSERT_EQ(PLAY_GetFreePort(&port), 1);
+    // A failed assertion returns early: the port still playing into `shown` is closed first.
+    struct CloseAtExit {
+        int& port;
+        ~CloseAtExit()
+        {
+            if (port >= 0) {
+                PLAY_CloseFile(port);
+            }
+        }
+    } closer{port};
     SetPortKey(port, keys);
     ASSERT_EQ(PLAY_SetDisplayCallBack(port, &ShownPictures::OnDisplay, &shown), 1);
     ASSERT_EQ(PLAY_OpenFile(port, path.c_str()), 1);
@@ -241,7 +252,7 @@ TEST_F(GmRecording, SeekedAndSteppedBackPicturesAreTheClearOnes)
             EXPECT_GE(IndexOf(h), 0);
         }
     }
-    EXPECT_EQ(PLAY_CloseFile(port), 1);
+    EXPECT_EQ(PLAY_CloseFile(std::exchange(port, -1)), 1);
 }
 
 } // namespace

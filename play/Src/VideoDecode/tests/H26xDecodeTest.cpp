@@ -299,6 +299,49 @@ TEST(H264Api, PictureLargerThanItsBufferFailsTheDecode)
     EXPECT_EQ(state, 0);
 }
 
+// Closing in the middle of a stream with eight frame threads, while pictures are still on
+// their way: the codec's threads and reference pictures are torn down inside the close, and
+// every buffer sent along comes back free. (Under the thread checker this is the teardown
+// that frees each frame thread's state in turn.)
+TEST(H264Api, CloseMidStreamWithFrameThreadsHandsEveryBufferBack)
+{
+    const Segment seg{"h264_qvga_b3", "-frames:v 40 -c:v libx264 -preset superfast -bf 3 -refs 4 -g 40", 320, 240};
+    const std::string path = makeStream(seg, false);
+    ASSERT_FALSE(path.empty());
+    const std::vector<AccessUnit> units = CutAccessUnits(ReadFileBytes(path), false);
+    ASSERT_GE(units.size(), 30u);
+    struct Buffer {
+        std::vector<uint8_t> memory = std::vector<uint8_t>(384 * 288 * 3 / 2);
+        int32_t state = 0;
+        SF_REF_FRAME ref{};
+    };
+    for (int round = 0; round < 10; ++round) {
+        std::vector<Buffer> buffers(units.size());
+        for (size_t i = 0; i < buffers.size(); ++i) {
+            uint8_t* y = buffers[i].memory.data();
+            buffers[i].ref = SF_REF_FRAME{y, y + 384 * 288, y + 384 * 288 * 5 / 4, 384, 192, 192,
+                                          288, 144, 144, &buffers[i].state, int32_t(i)};
+        }
+        const H264_OPEN_PARAM param{8, 1, 0, {0, 0, 0}};
+        void* ctx = H264_Open(&param);
+        ASSERT_NE(ctx, nullptr);
+        const size_t sent = 20 + size_t(round % 8);
+        int pictures = 0;
+        for (size_t i = 0; i < sent; ++i) {
+            const H264_DEC_INPUT in{&buffers[i].ref, units[i].bytes.data(), int32_t(units[i].bytes.size()), 1};
+            SF_YUV_FRAME out{};
+            ASSERT_GT(H264_Decode(ctx, &in, &out), 0) << "unit " << i;
+            pictures += out.nFrameType == kPictureMemory ? 1 : 0;
+        }
+        EXPECT_GT(pictures, 0);
+        EXPECT_LT(pictures, int(sent)) << "some pictures are still in the codec at the close";
+        H264_Close(ctx);
+        for (size_t i = 0; i < sent; ++i) {
+            EXPECT_EQ(buffers[i].state, 0) << "round " << round << " buffer " << i;
+        }
+    }
+}
+
 TEST(HevcApi, EmptyDrainReportsNothingLeft)
 {
     HEVC_Init();
