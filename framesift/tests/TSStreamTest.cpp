@@ -262,6 +262,51 @@ TEST(TsStream, SyncLossIsSkippedAndTheLastFrameNeedsTheFlush)
     EXPECT_LE(frames.size(), clean.size());
 }
 
+TEST(TsStream, PidsAtTheTopOfTheRangeLargeFramesAndAReset)
+{
+    // PMT and audio on the highest PIDs below the null PID, each frame over 100 packets, so
+    // that the payload grows past its first storage.
+    const int pmtPid = 0x1FF0, audioPid = 0x1FFE;
+    auto pes = [](uint8_t fill) {
+        std::vector<uint8_t> p = {0, 0, 1, 0xC0, 0, 0, 0x80, 0x00, 0};
+        p.resize(184 * 120, fill);
+        return p;
+    };
+    std::vector<uint8_t> tables;
+    auto addTo = [](std::vector<uint8_t>& ts, const std::vector<uint8_t>& p) { ts.insert(ts.end(), p.begin(), p.end()); };
+    addTo(tables, Packet(0, true, 0, PatSection(pmtPid)));
+    const std::vector<uint8_t> pmt = {0x00, 0x02, 0xB0, 0x12, 0x00, 0x01, 0xC1, 0x00, 0x00, 0xFF, 0xFE, 0xF0,
+                                      0x00, 0x0F, 0xFF, 0xFE, 0xF0, 0x00, 0,    0,    0,    0};
+    addTo(tables, Packet(pmtPid, true, 0, pmt));
+    std::vector<uint8_t> media;
+    int counter = 0;
+    for (uint8_t fill : {uint8_t(0x21), uint8_t(0x42)}) {
+        const auto p = pes(fill);
+        for (size_t off = 0; off < p.size(); off += 184) {
+            const std::vector<uint8_t> part(p.begin() + static_cast<long>(off), p.begin() + static_cast<long>(off + 184));
+            addTo(media, Packet(audioPid, off == 0, counter++, part));
+        }
+    }
+    std::vector<uint8_t> whole = tables;
+    whole.insert(whole.end(), media.begin(), media.end());
+    const size_t payload = 184 * 120 - 9;
+
+    CTSStream ts;
+    for (int round = 0; round < 2; ++round) {
+        const auto frames = RunAnalyzer(ts, whole, 1316);
+        ASSERT_EQ(frames.size(), 2u) << round;
+        for (size_t k = 0; k < 2; ++k) {
+            EXPECT_EQ(frames[k].record.frametype, 2);
+            EXPECT_EQ(frames[k].body, std::vector<uint8_t>(payload, k == 0 ? 0x21 : 0x42)) << round;
+        }
+        // After a reset the PIDs are unknown again: media without tables is not delivered.
+        ts.ResetTables();
+        EXPECT_TRUE(RunAnalyzer(ts, media, 1316).empty()) << round;
+        EXPECT_EQ(ts.ProgramCount(), 0);
+        ts.ResetTables();
+    }
+}
+
 TEST(PesParser, PayloadAndPtsOfDamagedPackets)
 {
     // A PES whose length runs past the data is cut at the next start code and marked.

@@ -1,6 +1,8 @@
 // Privacy records from the input: stream and region counts, regions and the picture
-// sizes go through recovery with decoders that paint their buffers, and through the
-// region copy on its own.
+// sizes go through recovery, with decoders that paint their buffers, and its region copy.
+// One recovery object and one graph pool serve every input: each input ends with the
+// recovery's close, which returns it to the state of a new one, as a reopened stream does.
+// Pictures are at most 142x62, so that a buffer stays a small allocation.
 #include "VideoDecode/PrivateRecoverDecode.h"
 
 #include <cstddef>
@@ -89,10 +91,11 @@ const klplay::DEMIX_API_TABLE kDemix = {
         for (int i = 1; i < klplay::DEMIX_MAX_STREAMS && at + 8 <= g_size; ++i) {
             for (int j = 0; j < 4 && at + 8 <= g_size; ++j, at += 8) {
                 klplay::DEMIX_REGION& r = out->cover[i][j * 37 % klplay::DEMIX_MAX_REGIONS];
-                r.x = take(at, 4096) - 64;
-                r.y = take(at + 2, 4096) - 64;
-                r.width = take(at + 4, 2048) - 8;
-                r.height = take(at + 6, 2048) - 8;
+                // Inside, across the edge of and beyond the picture.
+                r.x = take(at, 256) - 64;
+                r.y = take(at + 2, 128) - 32;
+                r.width = take(at + 4, 256) - 8;
+                r.height = take(at + 6, 128) - 8;
             }
         }
         return 0;
@@ -109,12 +112,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     g_data = data;
     g_size = size;
     klplay::CDemixSymbol::Instance().SetSource(&kDemix);
-    const int width = 16 + take(0, 200) * 2;
-    const int height = 16 + take(2, 120) * 2;
-    PoolSupply graph;
-    const klplay::CVideoDecode::Hooks hooks{[](int, int, void*, void*) -> klplay::IVideoDecode* { return new Painter(); },
-                                            [](int, void*) { return 1; }, nullptr};
-    klplay::CPrivateRecover recover(&graph, &hooks);
+    const int width = 16 + take(0, 64) * 2;
+    const int height = 16 + take(2, 24) * 2;
+    static PoolSupply graph;
+    static const klplay::CVideoDecode::Hooks hooks{
+        [](int, int, void*, void*) -> klplay::IVideoDecode* { return new Painter(); }, [](int, void*) { return 1; },
+        nullptr};
+    static klplay::CPrivateRecover recover(&graph, &hooks);
+    graph.ResetRefStates();
     uint8_t body[2] = {0x11, 0};
     klplay::SF_INDEX_INFO entry;
     std::memset(&entry, 0, sizeof(entry));

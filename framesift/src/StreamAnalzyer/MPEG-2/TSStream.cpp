@@ -14,13 +14,6 @@ namespace {
 const char* const kSource = "Src\\StreamAnalzyer\\MPEG-2\\TSStream";
 }
 
-CTSStream::CTSStream()
-{
-    std::memset(m_continuity, -1, sizeof m_continuity);
-    std::memset(m_channelOf, 0, sizeof m_channelOf);
-    std::memset(m_isPmt, 0, sizeof m_isPmt);
-}
-
 CTSStream::~CTSStream() { ClearStreamMap(); }
 
 bool CTSStream::IsFrameHead(uint32_t window)
@@ -34,7 +27,7 @@ int CTSStream::ClearStreamMap()
 {
     for (auto& c : m_channels) delete c.second;
     m_channels.clear();
-    std::memset(m_channelOf, 0, sizeof m_channelOf);
+    m_pids.ForgetChannels();
     return FS_OK;
 }
 
@@ -46,8 +39,7 @@ void CTSStream::ResetTables()
     m_programMap.clear();
     m_sections.clear();
     m_dateTime = FSDateTime();
-    std::memset(m_continuity, -1, sizeof m_continuity);
-    std::memset(m_isPmt, 0, sizeof m_isPmt);
+    m_pids.Clear();
     m_currentPid = 0;
     m_firstPacket = m_lastPacket = m_lastEnd = -1;
     m_nextPos = 0;
@@ -108,12 +100,14 @@ int CTSStream::AddStream(int program, int pid, int mediaType, int encodeType, in
     }
     FS_LOG(FS_LOG_DEBUG, kSource, "New CTsChnStream, Program %d, PID %d, Stream %d, FrameType %d", program, pid,
            streamIndex, mediaType);
+    CTsPidTable::Entry* entry = m_pids.At(pid);
+    if (!entry) return FS_ERR_NO_MEMORY;
     CTsChnStream* c = new (std::nothrow) CTsChnStream(program, pid, streamIndex);
     if (!c) return FS_ERR_NO_MEMORY;
     c->SetStreamInfo(mediaType, encodeType, this);
     try {
         m_channels[pid] = c;
-        m_channelOf[pid & 0x1FFF] = c;
+        entry->channel = c;
     } catch (...) {
         delete c;
         return FS_ERR_NO_MEMORY;
@@ -158,18 +152,21 @@ void CTSStream::ScanPackets(CLogicData* data, IFrameCallBack* sink)
                 pos += shift;
                 continue;
             }
-            if (m_continuity[pid] < 0) {
+            const CTsPidTable::Entry* known = m_pids.Find(pid);
+            if (!known || known->continuity < 0) {
                 FS_LOG(FS_LOG_WARN, kSource, "Ts Packet Unknown PID:%d", pid);
                 ++pos;
                 continue;
             }
-            if (counter != ((m_continuity[pid] + 1) & 0x0F)) {
+            if (counter != ((known->continuity + 1) & 0x0F)) {
                 FS_LOG(FS_LOG_WARN, kSource, "Ts Packet Not continue");
                 ++pos;
                 continue;
             }
         }
-        m_continuity[pid] = static_cast<int8_t>(counter);
+        CTsPidTable::Entry* entry = m_pids.At(pid);
+        if (!entry) break;  // out of memory: the packet stays for the next call
+        entry->continuity = static_cast<int8_t>(counter);
         if (m_firstPacket == -1) m_firstPacket = pos;
         else m_lastEnd = pos - 1;
         m_lastPacket = pos;
@@ -293,12 +290,13 @@ void CTSStream::Dispatch(const uint8_t* pk)
         if (CollectSection(pid, pk, section)) ParsePAT(section.data(), static_cast<int>(section.size()));
         return;
     }
-    if (m_isPmt[pid]) {
+    const CTsPidTable::Entry* entry = m_pids.Find(pid);
+    if (entry && entry->isPmt) {
         std::vector<uint8_t> section;
         if (CollectSection(pid, pk, section)) ParsePMT(pid, section.data(), static_cast<int>(section.size()));
         return;
     }
-    if (CTsChnStream* c = m_channelOf[pid]) {
+    if (CTsChnStream* c = entry ? entry->channel : nullptr) {
         m_lastOfChannel[pid] = m_lastPacket;
         c->InputTsPacket(pid, pk, kPacketSize, m_dateTime, first, last);
     }
@@ -314,8 +312,10 @@ int CTSStream::ParsePAT(const uint8_t* s, int length)
         const uint8_t* e = s + 8 + 4 * k;
         const int program = (e[0] << 8) | e[1];
         const int pid = ((e[2] & 0x1F) << 8) | e[3];
+        CTsPidTable::Entry* entry = m_pids.At(pid);
+        if (!entry) return FS_ERR_NO_MEMORY;
         m_patMap[pid] = program;
-        m_isPmt[pid] = true;
+        entry->isPmt = true;
     }
     m_patSeen = true;
     return FS_OK;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "StreamAnalzyer/MPEG-2/TsChnStream.h"
+#include "StreamAnalzyer/MPEG-2/TsPidTable.h"
 #include "Tools/FSTools.h"
 #include "StreamAnalzyer/StreamParseBase.h"
 
@@ -21,7 +22,7 @@ public:
     // Longest PSI section (section_length limit of ISO/IEC 13818-1 plus its 3-byte head).
     static constexpr int kMaxSection = 1024;
 
-    CTSStream();
+    CTSStream() = default;
     ~CTSStream() override;
 
     int ParseData(CLogicData* data, IFrameCallBack* sink) override;
@@ -82,10 +83,8 @@ private:
     FSDateTime m_dateTime;
     CFrameRateStat m_rate;
     CFSDataList m_copies;
-    // Per PID (13 bits): the last continuity_counter (-1 none), the channel, whether the PAT names it.
-    int8_t m_continuity[8192];
-    CTsChnStream* m_channelOf[8192];
-    bool m_isPmt[8192];
+    // Per PID: the last continuity_counter, the channel, whether the PAT names it.
+    CTsPidTable m_pids;
     std::map<int, Section> m_sections;
     uint16_t m_currentPid = 0;
     CLogicData* m_data = nullptr;

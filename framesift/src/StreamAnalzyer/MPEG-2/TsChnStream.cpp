@@ -16,7 +16,8 @@ const char* const kSource = "Src\\StreamAnalzyer\\MPEG-2\\TSChnStream";
 CTsChnStream::CTsChnStream(int program, int pid, int streamIndex)
     : m_pid(static_cast<uint16_t>(pid)), m_streamIndex(streamIndex), m_program(static_cast<uint16_t>(program))
 {
-    m_payload.Init(512000);
+    // The payload buffer is made by the first payload and grows to the largest frame: a PID
+    // the program map names but that carries little costs little.
 }
 
 CTsChnStream::~CTsChnStream() { delete m_parser; }
