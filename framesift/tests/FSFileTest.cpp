@@ -185,6 +185,38 @@ TEST(FSFile, ReadViewsFollowTheFile)
     EXPECT_EQ(m.ReadView(3, &n), nullptr);
 }
 
+// Reads, views and seeks of a local file opened for reading share one position, whichever
+// comes first: relative and end-relative seeks count from where the last view or read ended.
+TEST(FSFile, ViewsReadsAndSeeksShareOnePosition)
+{
+    const std::string path = TestDir("position") + "/p.bin";
+    WriteText(path, "0123456789abcdef");
+    CFSSmartPtr<IFileManipulate> f = CreateFileManipulate(path.c_str(), FS_FILE_READ);
+    ASSERT_TRUE(f && f->IsOpen());
+    int64_t n = 0;
+    const uint8_t* v = f->ReadView(4, &n);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(v), static_cast<size_t>(n)), "0123");
+    char b[8] = {};
+    ASSERT_TRUE(f->Seek(-2, 1));
+    EXPECT_EQ(f->Read(b, 4), 4);
+    EXPECT_EQ(std::string(b, 4), "2345");
+    ASSERT_TRUE(f->Seek(3, 1));
+    v = f->ReadView(2, &n);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(v), static_cast<size_t>(n)), "9a");
+    ASSERT_TRUE(f->Seek(-3, 2));
+    EXPECT_EQ(f->Read(b, 8), 3);
+    EXPECT_EQ(std::string(b, 3), "def");
+    // At the end: no view, and the last one is still readable.
+    EXPECT_EQ(f->ReadView(2, &n), nullptr);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(v[0], '9');
+    ASSERT_TRUE(f->Seek(0, 0));
+    EXPECT_EQ(f->Read(b, 2), 2);
+    EXPECT_EQ(std::string(b, 2), "01");
+}
+
 TEST(FSFile, WhatCannotBeOpenedIsTheNullFile)
 {
     const std::string dir = TestDir("null");

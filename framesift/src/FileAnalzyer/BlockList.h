@@ -1,13 +1,14 @@
 // An append-only list kept in blocks of 2^Shift elements that never move once allocated:
-// adding never copies what is stored, and a block's pages are touched only as it fills.
-// For trivially copyable elements.
+// adding never copies what is stored. A large block gets its pages when it is made (one
+// call instead of a fault per page as it fills). For trivially copyable elements.
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <new>
 #include <type_traits>
 #include <vector>
+
+#include "memory/CPageBuffer.h"
 
 namespace Tarvo {
 namespace FrameSift {
@@ -15,14 +16,15 @@ namespace FrameSift {
 template <typename T, unsigned Shift>
 class CBlockList {
     static_assert(std::is_trivially_copyable_v<T>, "elements are copied as bytes");
+    static_assert(alignof(T) <= Tarvo::Memory::CPageBuffer::kPage, "blocks start on a page");
 
 public:
     static constexpr size_t kBlock = size_t{1} << Shift;
 
     size_t size() const { return m_size; }
     bool empty() const { return m_size == 0; }
-    T& operator[](size_t i) { return m_blocks[i >> Shift][i & (kBlock - 1)]; }
-    const T& operator[](size_t i) const { return m_blocks[i >> Shift][i & (kBlock - 1)]; }
+    T& operator[](size_t i) { return Block(i >> Shift)[i & (kBlock - 1)]; }
+    const T& operator[](size_t i) const { return Block(i >> Shift)[i & (kBlock - 1)]; }
 
     // False when memory ran out (nothing added).
     bool push_back(const T& v)
@@ -34,9 +36,9 @@ public:
                 return false;
             }
             // Left uninitialised: each element is written before it is read.
-            T* block = new (std::nothrow) T[kBlock];
-            if (!block) return false;
-            m_blocks.emplace_back(block);
+            Tarvo::Memory::CPageBuffer block;
+            if (!block.resize(kBlock * sizeof(T))) return false;
+            m_blocks.push_back(std::move(block));
         }
         (*this)[m_size++] = v;
         return true;
@@ -51,11 +53,13 @@ public:
     // Bytes allocated for the elements and the block table.
     size_t MemoryBytes() const
     {
-        return m_blocks.size() * kBlock * sizeof(T) + m_blocks.capacity() * sizeof(std::unique_ptr<T[]>);
+        return m_blocks.size() * kBlock * sizeof(T) + m_blocks.capacity() * sizeof(Tarvo::Memory::CPageBuffer);
     }
 
 private:
-    std::vector<std::unique_ptr<T[]>> m_blocks;
+    T* Block(size_t b) const { return reinterpret_cast<T*>(m_blocks[b].data()); }
+
+    std::vector<Tarvo::Memory::CPageBuffer> m_blocks;
     size_t m_size = 0;
 };
 

@@ -7,6 +7,7 @@
 #include "FileAnalzyer/KLAVFile.h"
 #include "Tools/FSBuildMode.h"
 #include "klplay/PlayAPI.h"
+#include "memory/CPageBuffer.h"
 
 #include "Tools/FSLog.h"
 #include "ParserMethod/ParserCreator.h"
@@ -91,12 +92,8 @@ int CFileAnalyzer::DetectStreamType()
 {
     if (!m_file || !m_file->IsOpen()) return FS_ERR_FILE_OPEN;
     CParserCreator judge;
-    std::vector<uint8_t> block;
-    try {
-        block.assign(kDetectRead, 0);
-    } catch (...) {
-        return FS_ERR_STREAM_TYPE_UNKNOWN;
-    }
+    Tarvo::Memory::CPageBuffer block;
+    if (!block.resize(kDetectRead)) return FS_ERR_STREAM_TYPE_UNKNOWN;
     m_detectTried = true;
     m_detect.Reset();
     m_detect.Init(0);

@@ -77,6 +77,7 @@ int CStreamAnalyzer::ParseData(const void* data, int length)
     m_frames.clear();
     m_exts.clear();
     m_frameExts.clear();
+    m_nextFrame = 0;
     if (!data || length < 0) return m_error.Keep(FS_ERR_PARAM);
     int r = m_data.SetInputData(data, length);
     if (r != FS_OK) return m_error.Keep(r);
@@ -142,12 +143,14 @@ int CStreamAnalyzer::OnFrame(FS_FRAME_RECORD* record, FS_FRAME_EXT* ext)
 int CStreamAnalyzer::GetOneFrame(FS_FRAME_RECORD* out, FS_FRAME_EXT* outExt)
 {
     if (!out || !outExt) return FS_ERR_PARAM;
-    if (m_frames.empty()) return FS_ERR_LIST_EMPTY;
-    *out = m_frames.front();
-    m_frames.pop_front();
-    if (!m_frameExts.empty()) {
-        *outExt = m_frameExts.front();
-        m_frameExts.pop_front();
+    if (m_nextFrame >= m_frames.size()) return FS_ERR_LIST_EMPTY;
+    *out = m_frames[m_nextFrame];
+    if (m_nextFrame < m_frameExts.size()) *outExt = m_frameExts[m_nextFrame];
+    if (++m_nextFrame == m_frames.size()) {
+        // All handed out: the queue starts again at the front, its room kept.
+        m_frames.clear();
+        m_frameExts.clear();
+        m_nextFrame = 0;
     }
     FS_FRAME_RECORD& r = *out;
     // A frame the analyzer decrypted (into memory it owns) no longer announces encryption.
@@ -193,6 +196,7 @@ int CStreamAnalyzer::ClearBuffer()
     m_frames.clear();
     m_exts.clear();
     m_frameExts.clear();
+    m_nextFrame = 0;
     m_data.Reset();
     return FS_OK;
 }

@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <vector>
 
@@ -53,7 +52,7 @@ public:
     bool GetParam(const char* name, int64_t& value);
     int GetLastError() override { return m_error.Get(); }
     int GetError() { return m_error.Get(); }
-    size_t QueuedFrames() const { return m_frames.size(); }
+    size_t QueuedFrames() const { return m_frames.size() - m_nextFrame; }
 
 private:
     int CreateAnalyzer();
@@ -66,11 +65,14 @@ private:
     CLogicData m_data;
     CLogicData m_judgeData;
     IStreamAnalzyer* m_analyzer = nullptr;
-    std::deque<FS_FRAME_RECORD> m_frames;
+    // Frames of the last call, handed out from m_nextFrame on; the room is kept from call to
+    // call, so that queueing a frame allocates nothing.
+    std::vector<FS_FRAME_RECORD> m_frames;
+    size_t m_nextFrame = 0;
     std::map<int32_t, FS_FRAME_EXT> m_exts;
     // Streams whose every frame carries an extension of its own (HBGK V30): one per
     // queued frame.
-    std::deque<FS_FRAME_EXT> m_frameExts;
+    std::vector<FS_FRAME_EXT> m_frameExts;
     FS_FRAME_EXT m_lastKeyExt{};
     std::atomic<int> m_streamType{0};  // also read by other threads
     int m_keyType = 0;

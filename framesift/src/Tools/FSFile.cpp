@@ -2,8 +2,6 @@
 #include "Tools/FSFile.h"
 
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,21 +23,11 @@ const char* const kSource = "Src\\Tools\\FSFile";
 // The foundation's open flags for modes 0 to 4.
 constexpr unsigned kModeFlags[] = {0x80, 0x81, 0x82, 0x1082, 0x1081};
 
-// Bytes of one view at most. Two views alternate; kept small, the pair stays in the
-// processor's L2 cache while the kernel copies the file into it and the parser reads it.
-constexpr int64_t kViewWindow = 256 << 10;
+// Bytes of one view at most: one buffer, reused, small enough to stay in the processor's
+// L2 cache while the kernel copies the file into it and the parser reads it.
+constexpr int64_t kViewWindow = 512 << 10;
 
 bool OpenableMode(mode_t mode) { return S_ISREG(mode) || S_ISBLK(mode); }
-
-// Bytes of the open file: a block device's size comes from the device.
-int64_t FdLength(int fd, const struct stat& st)
-{
-    if (S_ISBLK(st.st_mode)) {
-        uint64_t size = 0;
-        return ::ioctl(fd, BLKGETSIZE64, &size) == 0 ? static_cast<int64_t>(size) : 0;
-    }
-    return static_cast<int64_t>(st.st_size);
-}
 
 // Reads up to `length` bytes at `offset`; what it got (short at the end of the file).
 int64_t PreadAll(int fd, uint8_t* out, int64_t length, int64_t offset)
@@ -135,6 +123,7 @@ bool CFSFile::Open(const char* path, int mode)
     }
     CFSAutoMutexLock lock(m_mutex);
     m_readFd = fd;
+    m_readPos = 0;
     return true;
 }
 
@@ -143,7 +132,7 @@ bool CFSFile::Close()
     m_path.clear();
     CFSAutoMutexLock lock(m_mutex);
     m_view.reset();
-    m_next.reset();
+    m_readPos = 0;
     if (m_readFd >= 0) {
         ::close(m_readFd);
         m_readFd = -1;
@@ -170,9 +159,8 @@ int64_t CFSFile::Read(void* buffer, int64_t length)
         // error to report.
         CFSAutoMutexLock lock(m_mutex);
         if (m_readFd >= 0) {
-            const int64_t at = m_file->position();
-            const int64_t n = PreadAll(m_readFd, static_cast<uint8_t*>(buffer), length, at);
-            if (n > 0) m_file->seek(at + n, 0);
+            const int64_t n = PreadAll(m_readFd, static_cast<uint8_t*>(buffer), length, m_readPos);
+            if (n > 0) m_readPos += n;
             return n;
         }
     }
@@ -189,7 +177,19 @@ int64_t CFSFile::GetLength()
 bool CFSFile::Seek(int64_t offset, int origin)
 {
     if (!m_file->isOpen()) return false;
-    if (origin >= 0 && origin <= 2) m_file->seek(offset, origin);
+    if (origin < 0 || origin > 2) return true;
+    CFSAutoMutexLock lock(m_mutex);
+    if (m_readFd >= 0) {
+        // The read position is kept here; the file's own follows it only when sought.
+        if (origin == 1) {
+            offset += m_readPos;
+            origin = 0;
+        }
+        m_file->seek(offset, origin);
+        m_readPos = m_file->position();
+        return true;
+    }
+    m_file->seek(offset, origin);
     return true;
 }
 
@@ -200,20 +200,15 @@ const uint8_t* CFSFile::ReadView(int64_t length, int64_t* got)
     if (got) *got = 0;
     CFSAutoMutexLock lock(m_mutex);
     if (!got || length <= 0 || m_readFd < 0 || !m_file->isOpen()) return nullptr;
-    struct stat st {};
-    if (::fstat(m_readFd, &st) != 0) return nullptr;
-    const int64_t size = FdLength(m_readFd, st);
-    const int64_t at = m_file->position();
-    // At the end the last view stays: its bytes may still be read while the caller finishes.
-    if (at < 0 || at >= size) return nullptr;
-    int64_t want = length < size - at ? length : size - at;
-    if (want > kViewWindow) want = kViewWindow;
-    if (!m_next.resize(static_cast<size_t>(want))) return nullptr;
-    // Fewer bytes than the length promised: the file was cut meanwhile.
-    const int64_t n = PreadAll(m_readFd, m_next.data(), want, at);
+    // The buffer is made once at its full size, so that it never moves: at the end of the
+    // file nothing is read into it and the last view stays readable.
+    if (!m_view.resize(static_cast<size_t>(kViewWindow))) return nullptr;
+    const int64_t want = length < kViewWindow ? length : kViewWindow;
+    // One positioned read: the end of the file (or of a file cut meanwhile) gives fewer
+    // bytes or none, and a file that grows is followed by the next call.
+    const int64_t n = PreadAll(m_readFd, m_view.data(), want, m_readPos);
     if (n <= 0) return nullptr;
-    m_view.swap(m_next);
-    m_file->seek(at + n, 0);
+    m_readPos += n;
     *got = n;
     return m_view.data();
 }

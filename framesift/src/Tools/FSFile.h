@@ -96,10 +96,10 @@ public:
     bool Seek(int64_t offset, int origin) override;
     const char* GetFileName() override;
     int64_t ReadAt(int64_t offset, void* buffer, int64_t length) override;
-    // A file of the default file system opened for reading is read window by window into a
-    // buffer of the object's own (positioned reads, so a file cut short by someone else ends
-    // the reading instead of faulting); the file's length is taken at each call, so a
-    // growing file is followed. Hooked paths give no view: callers read through the hook.
+    // A file of the default file system opened for reading is read window by window into
+    // one buffer of the object's own, one positioned read a view (a file cut short by
+    // someone else ends the reading instead of faulting; a growing file is followed).
+    // Hooked paths give no view: callers read through the hook.
     const uint8_t* ReadView(int64_t length, int64_t* got) override;
 
 private:
@@ -111,8 +111,8 @@ private:
     CFSMutex m_mutex;
     LocalFileImpl* m_file;
     int m_readFd = -1;  // positioned reads (pread) of a file of the default file system opened for reading
+    int64_t m_readPos = 0;              // position of Read and ReadView on m_readFd
     Tarvo::Memory::CPageBuffer m_view;  // the bytes of the last view
-    Tarvo::Memory::CPageBuffer m_next;  // filled by the next view, then swapped in
 };
 
 // A read-only file over bytes in memory (shared by every object Reopen gives), so that

@@ -1,7 +1,11 @@
 // A byte buffer that starts on a page boundary, for reading files in large blocks: the
 // kernel copies into a page-aligned buffer much faster than into one a few bytes off (a
 // plain 1 MiB allocation starts 16 bytes past its page). Its bytes are not initialised.
+// A large buffer gets all its pages at once when it is made: touched page by page, each
+// first touch is a fault of its own, which costs far more (above all in a virtual machine).
 #pragma once
+
+#include <sys/mman.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -16,7 +20,7 @@ public:
 
     CPageBuffer() = default;
     explicit CPageBuffer(size_t size) { resize(size); }
-    ~CPageBuffer() { std::free(m_data); }
+    ~CPageBuffer() { Free(m_data, m_rounded); }
     CPageBuffer(const CPageBuffer&) = delete;
     CPageBuffer& operator=(const CPageBuffer&) = delete;
     CPageBuffer(CPageBuffer&& other) noexcept { swap(other); }
@@ -36,17 +40,17 @@ public:
         }
         const size_t rounded = (size + kPage - 1) / kPage * kPage;
         if (rounded < size) return false;
-        void* p = std::aligned_alloc(kPage, rounded);
+        uint8_t* p = Allocate(rounded);
         if (!p) return false;
-        std::free(m_data);
-        m_data = static_cast<uint8_t*>(p);
+        Free(m_data, m_rounded);
+        m_data = p;
         m_size = size;
         m_rounded = rounded;
         return true;
     }
     void reset()
     {
-        std::free(m_data);
+        Free(m_data, m_rounded);
         m_data = nullptr;
         m_size = m_rounded = 0;
     }
@@ -66,7 +70,25 @@ public:
     size_t size() const { return m_size; }
     bool empty() const { return m_size == 0; }
 
+    // From this size on, the pages are mapped and filled in when the buffer is made.
+    static constexpr size_t kPopulated = size_t{128} << 10;
+
 private:
+    static uint8_t* Allocate(size_t rounded)
+    {
+        if (rounded < kPopulated) return static_cast<uint8_t*>(std::aligned_alloc(kPage, rounded));
+        void* p = ::mmap(nullptr, rounded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        return p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
+    }
+    static void Free(uint8_t* data, size_t rounded)
+    {
+        if (!data) return;
+        if (rounded < kPopulated)
+            std::free(data);
+        else
+            ::munmap(data, rounded);
+    }
+
     uint8_t* m_data = nullptr;
     size_t m_size = 0;
     size_t m_rounded = 0;
