@@ -1,10 +1,13 @@
 // The file ranges that carry each indexed frame of a container read packet by packet
 // (program and transport streams): read-back reads them again and takes the frame's
 // payload out of them. Offsets are 64-bit, so frames anywhere in a large file come back.
+// They are kept compact, as differences in variable-length bytes (a range that follows the
+// one before takes about four bytes), in blocks that never move once written.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "Tools/FSMutex.h"
@@ -29,15 +32,23 @@ public:
     void Clear();
     size_t MemoryBytes();
 
+    static constexpr size_t kBlockBytes = 64 << 10;
+
 private:
     struct Slot {
-        uint64_t start = 0;
+        uint32_t block = 0;
+        uint32_t offset = 0;
         uint32_t count = 0;
         int32_t tag = 0;
     };
+    struct Block {
+        std::unique_ptr<uint8_t[]> bytes;
+        size_t capacity = 0;
+        size_t used = 0;
+    };
     CFSMutex m_lock;
     std::vector<Slot> m_slots;
-    std::vector<FS_FILE_RANGE> m_ranges;
+    std::vector<Block> m_blocks;
 };
 
 } // namespace FrameSift

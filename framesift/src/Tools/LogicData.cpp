@@ -42,6 +42,31 @@ bool CLogicData::ReadU16BE(int pos, uint16_t& out)
     return true;
 }
 
+int CLogicData::FindStartCode(int from, int end) const
+{
+    if (from < 0 || end > Size()) return -1;
+    int k = from + 2;  // where the 01 byte may be
+    while (k < end) {
+        const uint8_t* p = nullptr;
+        const int n = Span(k, &p);
+        if (n <= 0) return -1;
+        const int stop = n < end - k ? n : end - k;
+        const void* one = std::memchr(p, 1, static_cast<size_t>(stop));
+        if (!one) {
+            k += stop;
+            continue;
+        }
+        const int off = static_cast<int>(static_cast<const uint8_t*>(one) - p);
+        const int at = k + off;
+        // The two bytes in front may lie in the piece before.
+        const uint8_t z1 = off >= 1 ? p[off - 1] : GetByte(at - 1);
+        const uint8_t z2 = off >= 2 ? p[off - 2] : GetByte(at - 2);
+        if (z1 == 0 && z2 == 0) return at - 2;
+        k = at + 1;
+    }
+    return -1;
+}
+
 void CLogicData::GetFramePos(int64_t& payloadOut, int64_t& frameOut) const
 {
     payloadOut = frameOut = 0;
