@@ -1,6 +1,7 @@
 // The compact store of the file ranges of indexed frames: what is stored comes back
-// exactly (differences of any sign and size, offsets past 4 GiB, entries over many blocks
-// and entries larger than a block), and entries without ranges have none.
+// exactly (differences of any sign and size, runs of equal packets broken anywhere, offsets
+// past 4 GiB, entries over many blocks and entries larger than a block, tags and trims),
+// and entries without ranges have none.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -30,17 +31,32 @@ TEST(FrameRanges, WhatIsStoredComesBackExactly)
         {{5'000'000'000, 5'000'000'014, 5'000'002'047}},             // past 4 GiB
         {{100, 100, 99}, {50, 60, 55}, {0, 0, 0}},                   // going back, empty, zero
         {{kMax, kMin, kMax}, {kMin, kMax, kMin}, {-1, -1, -1}},      // the extremes
+        {{0, 14, 99}, {100, 114, 199}, {200, 214, 299}, {300, 300, 399}, {400, 414, 499}, {500, 514, 599}},
     };
+    const int tags[] = {1, -7, 0x1FFF, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()};
+    const int64_t trims[][2] = {{-1, 0}, {0, 0}, {5, 1000}, {kMax, kMax}, {-1, 0}};
     CFrameRanges store;
     for (size_t i = 0; i < cases.size(); ++i)
-        ASSERT_TRUE(store.Set(static_cast<int64_t>(i), static_cast<int>(i) + 1, cases[i].data(), cases[i].size()));
+        ASSERT_TRUE(store.Set(static_cast<int64_t>(i), tags[i % 5], cases[i].data(), cases[i].size(), trims[i % 5][0],
+                              trims[i % 5][1]));
     std::vector<FS_FILE_RANGE> out;
     for (size_t i = 0; i < cases.size(); ++i) {
         int tag = 0;
-        ASSERT_TRUE(store.Get(static_cast<int64_t>(i), tag, out)) << i;
-        EXPECT_EQ(tag, static_cast<int>(i) + 1);
+        int64_t skip = 9, length = 9;
+        ASSERT_TRUE(store.Get(static_cast<int64_t>(i), tag, out, &skip, &length)) << i;
+        EXPECT_EQ(tag, tags[i % 5]);
         EXPECT_TRUE(Same(out, cases[i])) << i;
+        EXPECT_EQ(skip, trims[i % 5][0]) << i;
+        EXPECT_EQ(length, trims[i % 5][1]) << i;
     }
+    // Stored again, an entry takes the new ranges.
+    ASSERT_TRUE(store.Set(1, 3, cases[0].data(), 2));
+    int again = 0;
+    ASSERT_TRUE(store.Get(1, again, out));
+    EXPECT_EQ(again, 3);
+    EXPECT_TRUE(Same(out, {cases[0][0], cases[0][1]}));
+    ASSERT_TRUE(store.Set(1, 3, nullptr, 0));
+    EXPECT_FALSE(store.Get(1, again, out));
     int tag = 0;
     EXPECT_FALSE(store.Get(static_cast<int64_t>(cases.size()), tag, out));
     EXPECT_FALSE(store.Get(-1, tag, out));
