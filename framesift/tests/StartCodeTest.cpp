@@ -1,6 +1,7 @@
-// Finding 00 00 01 in a span of bytes and in the logical stream, whose bytes lie in two
-// pieces (carried bytes and the current block): checked against a byte-by-byte search on
-// streams dense in zeros and ones, with the seam at every place around the codes.
+// Finding 00 00 01 in a span of bytes (both searches: 64 bytes a round, and memchr) and in
+// the logical stream, whose bytes lie in two pieces (carried bytes and the current block):
+// checked against a byte-by-byte search on streams dense in zeros and ones, with the seam
+// at every place around the codes.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -36,18 +37,31 @@ std::vector<uint8_t> Dense(size_t n, uint32_t seed)
 TEST(StartCode, SpanSearchMatchesByteByByte)
 {
     for (uint32_t seed = 1; seed <= 40; ++seed) {
-        const auto b = Dense(64 + seed * 3, seed);
+        const auto b = Dense(64 + seed * 9, seed);
         const int n = static_cast<int>(b.size());
         for (int from = 0; from < n; from += 1 + static_cast<int>(seed % 3))
-            for (int end : {n, n - 1, n - 2, from + 3, from + 5})
-                ASSERT_EQ(FindStartCode(b.data(), from, end), Naive(b, from, end > n ? n : end))
+            for (int end : {n, n - 1, n - 2, from + 3, from + 5, from + 66, from + 67, from + 130}) {
+                if (end > n) continue;
+                ASSERT_EQ(FindStartCode(b.data(), from, end), Naive(b, from, end))
                     << "seed " << seed << " from " << from << " end " << end;
+                ASSERT_EQ(FindStartCodePlain(b.data(), from, end), Naive(b, from, end))
+                    << "seed " << seed << " from " << from << " end " << end;
+            }
     }
     const uint8_t code[] = {0, 0, 1};
     EXPECT_EQ(FindStartCode(code, 0, 3), 0);
     EXPECT_EQ(FindStartCode(code, 0, 2), -1);  // the code must end by `end`
     EXPECT_EQ(FindStartCode(code, 1, 3), -1);
     EXPECT_EQ(FindStartCode(nullptr, 0, 3), -1);
+    // Long runs without a code, with the code at every place of a 64-byte round.
+    for (int at = 0; at < 200; ++at) {
+        std::vector<uint8_t> b(300, 0x55);
+        b[at] = 0;
+        b[at + 1] = 0;
+        b[at + 2] = 1;
+        ASSERT_EQ(FindStartCode(b.data(), 0, 300), at);
+        ASSERT_EQ(FindStartCode(b.data(), at + 1, 300), -1);
+    }
 }
 
 TEST(StartCode, LogicalStreamSearchCrossesTheSeam)

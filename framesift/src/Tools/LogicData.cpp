@@ -5,6 +5,7 @@
 
 #include "Tools/FSError.h"
 #include "Tools/LogicBuffer.h"
+#include "Tools/StartCode.h"
 
 #include <new>
 
@@ -45,24 +46,18 @@ bool CLogicData::ReadU16BE(int pos, uint16_t& out)
 int CLogicData::FindStartCode(int from, int end) const
 {
     if (from < 0 || end > Size()) return -1;
-    int k = from + 2;  // where the 01 byte may be
-    while (k < end) {
+    int c = from;
+    while (c + 3 <= end) {
         const uint8_t* p = nullptr;
-        const int n = Span(k, &p);
+        const int n = Span(c, &p);
         if (n <= 0) return -1;
-        const int stop = n < end - k ? n : end - k;
-        const void* one = std::memchr(p, 1, static_cast<size_t>(stop));
-        if (!one) {
-            k += stop;
-            continue;
-        }
-        const int off = static_cast<int>(static_cast<const uint8_t*>(one) - p);
-        const int at = k + off;
-        // The two bytes in front may lie in the piece before.
-        const uint8_t z1 = off >= 1 ? p[off - 1] : GetByte(at - 1);
-        const uint8_t z2 = off >= 2 ? p[off - 2] : GetByte(at - 2);
-        if (z1 == 0 && z2 == 0) return at - 2;
-        k = at + 1;
+        const int limit = c + n < end ? c + n : end;
+        // Codes wholly inside this piece, then those that run into the next one.
+        const int at = Tarvo::FrameSift::FindStartCode(p, 0, limit - c);
+        if (at >= 0) return c + at;
+        for (int k = limit - 2 > c ? limit - 2 : c; k < limit && k + 3 <= end; ++k)
+            if (GetByte(k) == 0 && GetByte(k + 1) == 0 && GetByte(k + 2) == 1) return k;
+        c = limit;
     }
     return -1;
 }

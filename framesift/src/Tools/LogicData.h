@@ -41,7 +41,7 @@ public:
         return m_buffer ? m_buffer->Span(pos, data) : 0;
     }
     // The first position c >= from where 00 00 01 begins with c + 3 <= end (and end <= Size());
-    // -1 when none. Read span by span with memchr, nothing joined.
+    // -1 when none. Read piece by piece, nothing joined.
     int FindStartCode(int from, int end) const;
     // Copies `length` bytes at `pos` out without changing the stream (no join); false when
     // the range is not inside the stream.
