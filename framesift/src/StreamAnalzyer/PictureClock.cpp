@@ -3,30 +3,26 @@
 #include "ESParse/BitReader.h"
 #include "ESParse/MPEG4ESParser.h"
 #include "Tools/FSTools.h"
+#include "Tools/StartCode.h"
 
 namespace Tarvo {
 namespace FrameSift {
 
 bool CH264PictureOrder::Picture(const uint8_t* b, int n, int64_t* orderOut)
 {
-    // The start of a NAL unit without its emulation-prevention bytes.
-    auto unescape = [](const uint8_t* p, int len, uint8_t* out, int cap) {
-        int o = 0;
-        for (int i = 0; i < len && o < cap; ++i) {
-            if (i >= 2 && p[i] == 3 && p[i - 1] == 0 && p[i - 2] == 0) continue;
-            out[o++] = p[i];
-        }
-        return o;
-    };
+    // The first bytes of each NAL unit without its emulation-prevention bytes, read up to
+    // the unit's end (the next 00 00 00 or 00 00 01) or until `rbsp` is full: the few
+    // header fields read here lie in them, so the rest of the unit is not looked at.
     uint8_t rbsp[64];
-    for (int i = 0; i + 3 < n; ++i) {
-        if (!(b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1)) continue;
+    for (int i = FindStartCode(b, 0, n - 1); i >= 0; i = FindStartCode(b, i + 4, n - 1)) {
         const int type = b[i + 3] & 0x1F;
         const int ref = (b[i + 3] >> 5) & 3;
-        int end = i + 4;
-        while (end + 2 < n && !(b[end] == 0 && b[end + 1] == 0 && (b[end + 2] == 1 || b[end + 2] == 0))) ++end;
-        if (end + 2 >= n) end = n;
-        const int len = unescape(b + i + 4, end - i - 4, rbsp, static_cast<int>(sizeof rbsp));
+        int len = 0;
+        for (int e = i + 4, k = 0; e < n && len < static_cast<int>(sizeof rbsp); ++e, ++k) {
+            if (e + 2 < n && b[e] == 0 && b[e + 1] == 0 && b[e + 2] <= 1) break;
+            if (k >= 2 && b[e] == 3 && b[e - 1] == 0 && b[e - 2] == 0) continue;
+            rbsp[len++] = b[e];
+        }
         CBitReader br;
         br.Init(rbsp, static_cast<uint32_t>(len));
         if (type == 7) {
@@ -106,7 +102,6 @@ bool CH264PictureOrder::Picture(const uint8_t* b, int n, int64_t* orderOut)
             *orderOut = order;
             return true;
         }
-        i = end - 1;
     }
     return false;
 }

@@ -46,6 +46,10 @@ public:
     virtual bool Owned(int pos, int length) const = 0;
     virtual int ConsumeAll() = 0;
     virtual int64_t Consumed() const = 0;
+    // The bytes from `pos` that lie in one piece of storage (up to the end of the carried
+    // bytes or of the current block): their start in `data` and their count; 0 (and null)
+    // when `pos` is not inside the stream. Nothing is joined or moved.
+    virtual int Span(int pos, const uint8_t** data) const = 0;
 };
 
 } // namespace FrameSift

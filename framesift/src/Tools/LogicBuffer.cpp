@@ -93,6 +93,20 @@ bool CLogicBuffer::CopyOut(int pos, int length, uint8_t* out) const
     return true;
 }
 
+int CLogicBuffer::Span(int pos, const uint8_t** data) const
+{
+    if (!data) return 0;
+    *data = nullptr;
+    if (!m_hasInput || !IsValidPos(pos)) return 0;
+    const int c = CarryLength();
+    if (pos < c) {
+        *data = CarryData() + pos;
+        return c - pos;
+    }
+    *data = m_input + (pos - c);
+    return m_inputLength - (pos - c);
+}
+
 int CLogicBuffer::SaveRemain(int pos)
 {
     if (!m_hasInput) return FS_ERR_NO_MEMORY;

@@ -55,6 +55,7 @@ public:
     }
     int ConsumeAll() override;
     int64_t Consumed() const override { return m_base; }
+    int Span(int pos, const uint8_t** data) const override;
 
 private:
     int CarryLength() const { return m_carryEnd - m_carryStart; }

@@ -5,6 +5,7 @@
 
 #include "Tools/FSError.h"
 #include "Tools/LogicBuffer.h"
+#include "Tools/StartCode.h"
 
 #include <new>
 
@@ -40,6 +41,25 @@ bool CLogicData::ReadU16BE(int pos, uint16_t& out)
     if (!p) return false;
     out = static_cast<uint16_t>((p[0] << 8) | p[1]);
     return true;
+}
+
+int CLogicData::FindStartCode(int from, int end) const
+{
+    if (from < 0 || end > Size()) return -1;
+    int c = from;
+    while (c + 3 <= end) {
+        const uint8_t* p = nullptr;
+        const int n = Span(c, &p);
+        if (n <= 0) return -1;
+        const int limit = c + n < end ? c + n : end;
+        // Codes wholly inside this piece, then those that run into the next one.
+        const int at = Tarvo::FrameSift::FindStartCode(p, 0, limit - c);
+        if (at >= 0) return c + at;
+        for (int k = limit - 2 > c ? limit - 2 : c; k < limit && k + 3 <= end; ++k)
+            if (GetByte(k) == 0 && GetByte(k + 1) == 0 && GetByte(k + 2) == 1) return k;
+        c = limit;
+    }
+    return -1;
 }
 
 void CLogicData::GetFramePos(int64_t& payloadOut, int64_t& frameOut) const

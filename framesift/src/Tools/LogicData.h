@@ -33,6 +33,16 @@ public:
     // needed); null when the range is not inside the stream.
     uint8_t* GetData(int pos, int length) { return m_buffer ? m_buffer->GetData(pos, length) : nullptr; }
     bool ReadU16BE(int pos, uint16_t& out);
+    // The bytes from `pos` that lie in one piece of storage, without joining (see
+    // IBufferBase::Span); 0 when `pos` is not inside the stream.
+    int Span(int pos, const uint8_t** data) const
+    {
+        if (data) *data = nullptr;
+        return m_buffer ? m_buffer->Span(pos, data) : 0;
+    }
+    // The first position c >= from where 00 00 01 begins with c + 3 <= end (and end <= Size());
+    // -1 when none. Read piece by piece, nothing joined.
+    int FindStartCode(int from, int end) const;
     // Copies `length` bytes at `pos` out without changing the stream (no join); false when
     // the range is not inside the stream.
     bool CopyOut(int pos, int length, uint8_t* out) const

@@ -51,15 +51,9 @@ int CPSFile::OnFrame(FS_FRAME_RECORD* info, FS_FRAME_EXT* ext)
     const int r = m_index.Add(&index, info, ext);
     if (r != FS_OK) return r;
     if ((info->frametype == FS_FRAME_VIDEO || info->frametype == FS_FRAME_AUDIO) && !m_fileRanges.empty()) {
-        m_ranges.Set(index.index, info->frametype, m_fileRanges.data(), m_fileRanges.size());
-        if (skip >= 0) {
-            CFSAutoMutexLock lock(m_readLock);
-            try {
-                m_trims[index.index] = {skip, length};
-            } catch (...) {
-                return FS_ERR_NO_MEMORY;
-            }
-        }
+        if (!m_ranges.Set(index.index, info->frametype, m_fileRanges.data(), m_fileRanges.size(), skip, length) &&
+            skip >= 0)
+            return FS_ERR_NO_MEMORY;
     }
     return m_sink ? m_sink->OnIndex(&index, info, ext) : 0;
 }
@@ -107,16 +101,14 @@ int CPSFile::GetFrameByIndex(FS_INDEX_INFO* index, FS_FRAME_RECORD* info, FS_FRA
         info->framedatalen = 0;
     }
     int kind = 0;
-    if (!m_ranges.Get(index->index, kind, m_backRanges)) return FS_OK;
+    int64_t skip = -1, length = 0;
+    if (!m_ranges.Get(index->index, kind, m_backRanges, &skip, &length)) return FS_OK;
     r = ReadRanges(m_backRanges, m_frame, false, kSource, &m_backAt);
     if (r != FS_OK) return r;
     CollectPayloads(m_backRanges, m_backAt, m_frame, kind == FS_FRAME_AUDIO, m_backPayload);
-    auto trim = m_trims.find(index->index);
-    if (trim != m_trims.end()) {
+    if (skip >= 0) {
         // The frame's own bytes of the joined payloads.
-        const int64_t skip = trim->second.first;
-        const int64_t length = trim->second.second;
-        if (skip < 0 || skip + length > static_cast<int64_t>(m_backPayload.size())) return FS_ERR_BAD_FORMAT;
+        if (skip + length > static_cast<int64_t>(m_backPayload.size())) return FS_ERR_BAD_FORMAT;
         m_backPayload.erase(m_backPayload.begin() + static_cast<long>(skip + length), m_backPayload.end());
         m_backPayload.erase(m_backPayload.begin(), m_backPayload.begin() + static_cast<long>(skip));
     }

@@ -6,8 +6,6 @@
 // packs not handed out with an earlier frame, so the frames' data tile the file.
 #pragma once
 
-#include <map>
-#include <utility>
 #include <vector>
 
 #include "FileAnalzyer/FileParseBase.h"
@@ -41,8 +39,6 @@ private:
     std::vector<int64_t> m_backAt;
     std::vector<uint8_t> m_backPayload;
     std::vector<uint8_t> m_backData;  // whole-frame data read back
-    // Entries whose frame does not fill its PES: (skip, length) of the joined payloads.
-    std::map<int64_t, std::pair<int64_t, int64_t>> m_trims;
 };
 
 } // namespace FrameSift

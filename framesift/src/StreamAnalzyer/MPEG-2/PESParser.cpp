@@ -1,5 +1,7 @@
 #include "StreamAnalzyer/MPEG-2/PESParser.h"
 
+#include <cstring>
+
 #include "FileAnalzyer/MP3/MPEGAudioHeader.h"
 #include "Tools/FSFrameInfo.h"
 #include "Tools/FSLog.h"
@@ -195,7 +197,11 @@ bool ReadMPEGAudioHeader(const uint8_t* d, int n, FS_FRAME_RECORD* r, const FS_F
     // a header whose frame would run past the end.
     const uint32_t length = static_cast<uint32_t>(n);
     for (uint32_t o = 0; o + 4 <= length; ++o) {
-        if (d[o] != 0xFF || (d[o + 1] & 0xE0) != 0xE0 || MPEGAudioFrameLength(headerAt(o), nullptr) == 0) continue;
+        // The next 0xFF byte (memchr), where a header may begin.
+        const void* sync = std::memchr(d + o, 0xFF, length - 3 - o);
+        if (!sync) break;
+        o = static_cast<uint32_t>(static_cast<const uint8_t*>(sync) - d);
+        if ((d[o + 1] & 0xE0) != 0xE0 || MPEGAudioFrameLength(headerAt(o), nullptr) == 0) continue;
         MPEGAudioFrame f;
         const uint32_t end = o + ParseMPEGAudioHeader(d + o, length - o, &f);
         bool take = false;

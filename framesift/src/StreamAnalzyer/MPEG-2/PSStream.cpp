@@ -81,13 +81,39 @@ int CPSStream::SkipPSHeaders(const uint8_t* d, int length, std::vector<uint8_t>&
     return 0;
 }
 
+namespace {
+// Reads single bytes of the logical stream through the piece of storage that holds the
+// last one read, so that most reads cost no call.
+class CByteCursor {
+public:
+    explicit CByteCursor(const CLogicData* data) : m_data(data) {}
+    uint8_t At(int pos)
+    {
+        if (pos < m_first || pos >= m_end) {
+            const int n = m_data->Span(pos, &m_bytes);
+            if (n <= 0) return 0;
+            m_first = pos;
+            m_end = pos + n;
+        }
+        return m_bytes[pos - m_first];
+    }
+
+private:
+    const CLogicData* m_data;
+    const uint8_t* m_bytes = nullptr;
+    int m_first = 0;
+    int m_end = 0;
+};
+} // namespace
+
 bool CPSStream::WalkPack(int* packEnd)
 {
     const int n = m_data->Size();
     const int start = m_packStart;
+    CByteCursor b(m_data);
     if (m_packWalk == 0) {
         if (start + 13 >= n) return false;
-        const int headerLength = PackHeaderLength(m_data->GetByte(start + 4), m_data->GetByte(start + 13));
+        const int headerLength = PackHeaderLength(b.At(start + 4), b.At(start + 13));
         if (start + headerLength > n) return false;
         if (start + headerLength + 4 <= n) {
             const uint8_t* next = m_data->GetData(start + headerLength, 4);
@@ -98,15 +124,16 @@ bool CPSStream::WalkPack(int* packEnd)
     }
     int q = start + m_packWalk;
     while (q + 4 <= n) {
-        if (m_data->GetByte(q + 2) > 1) {
-            q += 3;
-            continue;
+        if (b.At(q + 2) != 1 || b.At(q + 1) != 0 || b.At(q) != 0) {
+            // The next start code with its stream id byte present.
+            const int code = m_data->FindStartCode(q, n - 1);
+            if (code < 0) {
+                q = n - 3;
+                break;
+            }
+            q = code;
         }
-        if (m_data->GetByte(q) != 0 || m_data->GetByte(q + 1) != 0 || m_data->GetByte(q + 2) != 1) {
-            ++q;
-            continue;
-        }
-        const uint32_t code = 0x100u | m_data->GetByte(q + 3);
+        const uint32_t code = 0x100u | b.At(q + 3);
         if (code == KLES::kPackStartCode) {
             *packEnd = q;
             return true;
@@ -117,15 +144,16 @@ bool CPSStream::WalkPack(int* packEnd)
         }
         const bool systemKind = code == 0x1BB || code == 0x1BC;
         if (q + 6 > n) break;
-        const int total = 6 + ((m_data->GetByte(q + 4) << 8) | m_data->GetByte(q + 5));
+        const int total = 6 + ((b.At(q + 4) << 8) | b.At(q + 5));
         if (q + total > n) break;
         if (q + total + 4 > n) {
             if (!systemKind) break;
             q += total;
             continue;
         }
-        const uint8_t* next = m_data->GetData(q + total, 4);
-        if (next && !IsValidStreamId(BE32(next))) {
+        const uint32_t next = (static_cast<uint32_t>(b.At(q + total)) << 24) | (b.At(q + total + 1) << 16) |
+                              (b.At(q + total + 2) << 8) | b.At(q + total + 3);
+        if (!IsValidStreamId(next)) {
             FS_LOG(FS_LOG_ERROR, kSource,
                    "After PES(or System header) is not a Valid ID, MAYBE some wrong in data.");
             q += systemKind ? total : 6;
@@ -147,23 +175,15 @@ int CPSStream::ParseData(CLogicData* data, IFrameCallBack* sink)
     for (;;) {
         if (m_packStart < 0) {
             // Look for the next pack start.
-            int i = m_scanResume;
             int found = -1;
-            while (i + 4 <= n) {
-                const uint8_t b2 = data->GetByte(i + 2);
-                if (b2 > 1) {
-                    i += 3;
-                    continue;
-                }
-                if (b2 == 1 && data->GetByte(i) == 0 && data->GetByte(i + 1) == 0 && data->GetByte(i + 3) == 0xBA) {
+            for (int i = data->FindStartCode(m_scanResume, n - 1); i >= 0; i = data->FindStartCode(i + 1, n - 1)) {
+                if (data->GetByte(i + 3) == 0xBA) {
                     found = i;
                     break;
                 }
-                ++i;
             }
             if (found < 0) {
                 m_scanResume = n > 3 ? n - 3 : 0;
-                if (m_scanResume < i - 3) m_scanResume = i - 3 < 0 ? 0 : i - 3;
                 break;
             }
             m_headWord = KLES::kPackStartCode;

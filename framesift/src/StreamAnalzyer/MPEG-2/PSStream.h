@@ -238,6 +238,7 @@ private:
         int64_t frameTicks = 3600;     // decoding interval
         int64_t orderTicks = 1800;     // presentation ticks per order count
         bool orderTicksKnown = false;
+        std::vector<PESRange> ranges;  // file mode: those of the frame being delivered
         int OnFrame(FS_FRAME_RECORD* record, FS_FRAME_EXT*) override;
     };
     void JudgedVideoPES(int streamId, const FS_PES_PAYLOAD_INFO& pl, bool hasPts, uint64_t pts, uint64_t rawPts,

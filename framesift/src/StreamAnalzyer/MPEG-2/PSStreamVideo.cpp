@@ -250,7 +250,7 @@ int CPSStream::JudgedVideo::OnFrame(FS_FRAME_RECORD* r, FS_FRAME_EXT*)
     ++pictures;
     if (k > 1) times.erase(times.begin(), times.begin() + static_cast<long>(k - 1));
     r->encodetype = encodeType;
-    std::vector<PESRange> ranges;
+    ranges.clear();
     if (owner->m_recordRanges) {
         // The PES the frame's bytes came in, and where in their payloads it begins.
         const int64_t end = framePos + r->framedatalen;
@@ -310,8 +310,11 @@ void CPSStream::CompleteVideoFrame(FS_FRAME_RECORD* r, bool bodyKept, const std:
     if (deliver) {
         if (m_firstVideo || m_videoEncodeType == 129) m_workingTime = m_descriptorTime;
         m_firstVideo = false;
-        // The assembler's frames already live in the body copies until the next call.
-        uint8_t* copy = bodyKept ? const_cast<uint8_t*>(body) : m_copies.AddCopy(body, bodyLength);
+        // The assembler's frames already live in the body copies until the next call. In
+        // file mode the sink reads the body only while it is called, and the body stays
+        // where it is until then.
+        uint8_t* copy = bodyKept || (m_recordRanges && body && bodyLength > 0) ? const_cast<uint8_t*>(body)
+                                                                               : m_copies.AddCopy(body, bodyLength);
         if (!copy) {
             deliver = false;
         } else {

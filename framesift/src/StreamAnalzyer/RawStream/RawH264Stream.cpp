@@ -98,24 +98,22 @@ int CRawH264Stream::ParseData(CLogicData* data, IFrameCallBack* sink)
     BeginParse();
     int i = m_resume;
     while (i <= n - 6) {
-        const uint8_t b2 = data->GetByte(i + 2);
-        if (b2 > 1) {
-            i += 3;
-            continue;
+        // The next start code at or after i that begins no later than n - 6: a three-byte
+        // one (00 00 01), or a four-byte one (00 00 00 01) when a zero byte is in front.
+        const int three = data->FindStartCode(i, n - 2);
+        if (three < 0) {
+            i = n - 5;
+            break;
         }
-        const uint8_t b0 = data->GetByte(i);
-        if (b0 > 1) {
-            i += 1;
-            continue;
+        if (three > i && data->GetByte(three - 1) == 0) {
+            i = three - 1;
+        } else if (three <= n - 6) {
+            i = three;
+        } else {
+            i = n - 5;
+            break;
         }
-        const uint8_t b1 = data->GetByte(i + 1);
-        int hdr;
-        if (b0 == 0 && b1 == 0 && b2 == 0 && data->GetByte(i + 3) == 1) hdr = i + 4;
-        else if (b0 == 0 && b1 == 0 && b2 == 1) hdr = i + 3;
-        else {
-            i += 1;
-            continue;
-        }
+        const int hdr = three + 3;
         const int type = data->GetByte(hdr) & 0x1F;
         if (type == 0 || (type >= 14 && type <= 18) || type >= 20) {
             i = hdr;
