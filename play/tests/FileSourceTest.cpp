@@ -35,7 +35,9 @@ public:
     int OnFrame(int direction, SF_INDEX_INFO* e, int mark) override
     {
         std::lock_guard<std::mutex> g(lock);
-        EXPECT_EQ(direction, expectDirection);
+        if (checkDirection) {
+            EXPECT_EQ(direction, expectDirection);
+        }
         if (e->stFrameInfo.nFrameType == kFrameVideo) {
             frames.push_back({e->filePos, e->nFrameNum, e->stFrameInfo.nFrameType, e->stFrameInfo.nFrameSubType, mark,
                               e->stFrameInfo.nFrameLen});
@@ -53,6 +55,7 @@ public:
     {
         std::lock_guard<std::mutex> g(lock);
         flushes.push_back(e->filePos);
+        endSinceSeek = true;
         cond.notify_all();
         return 0;
     }
@@ -67,6 +70,7 @@ public:
     {
         std::lock_guard<std::mutex> g(lock);
         ++seekFlushes;
+        endSinceSeek = false;
         frames.clear();
         return 0;
     }
@@ -111,6 +115,7 @@ public:
     std::mutex lock;
     std::condition_variable cond;
     int expectDirection = 0;
+    bool checkDirection = true;
     std::vector<Handed> frames;
     std::vector<uint64_t> flushes;
     std::vector<int> created;
@@ -121,6 +126,7 @@ public:
     uint64_t streamBytes = 0;
     int resets = 0;
     int seekFlushes = 0;
+    bool endSinceSeek = false; // an end reported after the last seek was taken
 };
 
 bool IsKey(int subtype)
@@ -267,6 +273,64 @@ TEST(FileSourceTest, BackwardReadingReversesTheGroups)
         }
     }
     EXPECT_EQ(got, want);
+}
+
+// Sleeps return at once, so that a reader at the end of its read spins: most of its time
+// is then spent between finding the end and reporting it.
+class SpinClock : public ISFClock {
+public:
+    uint64_t Microseconds() override { return CSFSystem::SystemClock().Microseconds(); }
+    uint32_t TickCount() override { return CSFSystem::SystemClock().TickCount(); }
+    void Sleep(unsigned) override
+    {
+        ++sleeps;
+        std::this_thread::yield();
+    }
+    std::atomic<long> sleeps{0};
+};
+
+// Regression: a seek or a new direction asked for just after the reader found the end of
+// the old read had that end reported as its own; its own end was then never reported, and
+// backward play kept the file's first group back for good. The window is a few
+// instructions wide, so this catches it only now and then; it checks that every read,
+// under seeks and turns asked for at every point of the reader's round, reports its end.
+TEST(FileSourceTest, EveryReadReportsItsOwnEnd)
+{
+    const std::string path = test::TsH264Aac();
+    GraphDouble graph;
+    graph.checkDirection = false;
+    CFileStreamSource source(&graph, &graph);
+    ASSERT_TRUE(OpenIndexed(source, graph, path));
+    ASSERT_EQ(source.Start(), 1);
+    ASSERT_TRUE(graph.WaitFor([&] { return graph.endSinceSeek; }));
+    SpinClock spin;
+    test::ScopedClock scope(&spin);
+    for (int i = 0; i < 500; ++i) {
+        SCOPED_TRACE(i);
+        int seeks = 0;
+        {
+            std::lock_guard<std::mutex> g(graph.lock);
+            seeks = graph.seekFlushes;
+        }
+        // Ask while the reader goes round at the end.
+        const long round = spin.sleeps.load();
+        while (spin.sleeps.load() < round + 20) {
+            std::this_thread::yield();
+        }
+        // At a different point of the reader's round each time.
+        for (volatile int k = 0; k < (i * 37) % 500; k = k + 1) {
+        }
+        // Seeks alone (they take no queue lock, so they land anywhere in the reader's
+        // loop) and turns of direction.
+        if (i % 4 == 3) {
+            const int direction = i % 8 == 3 ? 1 : 0;
+            ASSERT_EQ(source.RestartReading(direction, direction == 1 ? 15 : 40, -1), 1);
+        } else {
+            ASSERT_EQ(source.SeekByFrameNum(i % 2 == 0 ? 40 : 45), 1);
+        }
+        ASSERT_TRUE(graph.WaitFor([&] { return graph.seekFlushes > seeks && graph.endSinceSeek; }));
+    }
+    source.Stop();
 }
 
 TEST(FileSourceTest, RawStreamsCannotBeExported)

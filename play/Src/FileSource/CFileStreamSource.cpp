@@ -228,11 +228,10 @@ int CFileStreamSource::SetPlayDirection(int direction, int frameNum, int sequenc
 
 int CFileStreamSource::RestartReading(int direction, int frameNum, int sequence)
 {
+    // One step for the reader: it sees the new direction only with the seek that starts it.
+    CSFAutoMutexLock guard(m_seekLock);
     m_direction = direction;
-    {
-        CSFAutoMutexLock guard(m_seekLock);
-        m_containerSeq = sequence;
-    }
+    m_containerSeq = sequence;
     m_queue.SetDirection(direction);
     SeekByFrameNum(uint32_t(frameNum));
     return 1;

@@ -142,6 +142,9 @@ private:
     void ReadPerFrame();
     void ReadChunked();
     void EndOfData(SF_INDEX_INFO* entry);
+    // True once per read, for the read that found its end: not when a seek or a new direction
+    // is waiting to replace it (its own end is reported in turn). *direction gets the read's.
+    bool ClaimEndReport(bool needIndex, int* direction);
     bool ReadFrameByIndex(SF_INDEX_INFO* entry);
     void CountPercent(uint32_t length);
     bool PercentDone() const { return m_bytesTarget > 0 && m_bytesDone >= m_bytesTarget; }

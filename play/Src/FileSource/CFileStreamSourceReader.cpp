@@ -85,9 +85,9 @@ void CFileStreamSource::InputDataFromIndex()
             }
             return;
         }
-        if (!m_endReported && m_indexComplete) {
-            m_endReported = 1;
-            m_pData->OnFlush(m_direction, &entry, 0);
+        int direction = 0;
+        if (ClaimEndReport(true, &direction)) {
+            m_pData->OnFlush(direction, &entry, 0);
         }
         // Nothing to hand on: do not spin.
         CSFSystem::SFSleep(10);
@@ -114,17 +114,30 @@ void CFileStreamSource::InputDataFromIndex()
     }
 }
 
+bool CFileStreamSource::ClaimEndReport(bool needIndex, int* direction)
+{
+    // Under the seek lock, which a seek and a new direction are asked for under: a request
+    // that comes after this read found its end keeps the report for the read it starts.
+    CSFAutoMutexLock guard(m_seekLock);
+    if (m_endReported || m_seekPending || (needIndex && !m_indexComplete)) {
+        return false;
+    }
+    m_endReported = 1;
+    *direction = m_direction;
+    return true;
+}
+
 void CFileStreamSource::EndOfData(SF_INDEX_INFO* entry)
 {
-    if (!m_endReported && m_indexComplete) {
-        m_endReported = 1;
-        if (m_direction == 0) {
+    int direction = 0;
+    if (ClaimEndReport(true, &direction)) {
+        if (direction == 0) {
             entry->filePos = m_current.nFileSize;
             entry->nFrameNum = uint32_t(m_queue.GetFrameCount() - 1);
             entry->nPlayTimeMs = m_queue.GetTotalTime();
         }
         m_pListener->OnPercent(100);
-        m_pData->OnFlush(m_direction, entry, 0);
+        m_pData->OnFlush(direction, entry, 0);
     }
     CSFSystem::SFSleep(10);
 }
@@ -170,9 +183,9 @@ void CFileStreamSource::ReadChunked()
         if (n == 0) {
             if (errno == ENODEV || errno == ENXIO) {
                 m_pListener->OnPercent(-1);
-                if (!m_endReported) {
-                    m_endReported = 1;
-                    m_pData->OnFlush(m_direction, &entry, 0);
+                int direction = 0;
+                if (ClaimEndReport(false, &direction)) {
+                    m_pData->OnFlush(direction, &entry, 0);
                 }
             }
             return;

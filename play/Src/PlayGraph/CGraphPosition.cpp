@@ -113,13 +113,16 @@ int CGraphPosition::OneByOne()
         if (total > 0 && n > uint32_t(total)) {
             n = uint32_t(total);
         }
+        // The decoder and the queue turn first: a frame the source reads forward is then
+        // neither dropped as the old direction's nor decoded by the backward decoder,
+        // which the turn would close before the next frame.
+        m_graph.GetVideoDecode()->SetInt32(kKeyPlayDirection, 0);
+        m_graph.GetPlayMethod()->SetDirection(0);
         // Forward reading already queues the next frame; after backward play or the end
         // of the file the source must read on from n.
         if (atEnd || m_graph.GetFileSource()->GetPlayDirection() != 0) {
             m_graph.GetFileSource()->RestartReading(0, int(n), int(current.stFrameInfo.nFrameID));
         }
-        m_graph.GetPlayMethod()->SetDirection(0);
-        m_graph.GetVideoDecode()->SetInt32(kKeyPlayDirection, 0);
     }
     m_graph.GetAudioRender()->Reset();
     for (int attempt = 0; attempt < 5; ++attempt) {
@@ -151,8 +154,8 @@ int CGraphPosition::OneByOneBack()
     if (!m_graph.GetPlayMethod()->IsEndMarker()) {
         n = n > 0 ? n - 1 : 0;
     }
-    m_graph.GetFileSource()->SetPlayDirection(1, n, int(current.stFrameInfo.nFrameID));
     m_graph.GetPlayMethod()->SetDirection(1);
+    m_graph.GetFileSource()->SetPlayDirection(1, n, int(current.stFrameInfo.nFrameID));
     m_graph.GetAudioRender()->Reset();
     for (int attempt = 0; attempt < 100; ++attempt) {
         if (m_graph.GetPlayMethod()->ShowOneFrameSince(shown)) {
