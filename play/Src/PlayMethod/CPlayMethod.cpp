@@ -144,7 +144,11 @@ void CPlayMethod::Pause(int pause)
     m_bPause.store(pause);
     if (pause == 0) {
         m_bResync.store(1);
+        return;
     }
+    // A picture already taken off the list becomes the shown one before the pause
+    // returns; nothing is taken after it but for a step: the picture on show stays.
+    std::lock_guard<std::mutex> order(m_presentOrder);
 }
 
 void CPlayMethod::SetSourceMode(int mode)
