@@ -688,6 +688,7 @@ TEST_F(PlayMethodInFlight, AStepDuringAPresentationShowsThePictureAfterIt)
 // picture for each, and no more.
 TEST_F(PlayMethodInFlight, StepsAskedBeforeThePicturesComeShowOneEach)
 {
+    graph.Release(); // nothing held
     Add(1);
     timer.Tick(false);
     method.Pause(1);

@@ -202,6 +202,12 @@ int CPlayMethod::SetStepCount(int count)
     return 1;
 }
 
+void CPlayMethod::EnsureStep()
+{
+    int none = 0;
+    m_nStepCount.compare_exchange_strong(none, 1);
+}
+
 int CPlayMethod::SetDisplayBufferCount(int count)
 {
     m_pool.SetSpareLimit(count);

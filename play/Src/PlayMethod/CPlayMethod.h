@@ -58,6 +58,9 @@ public:
     int GetDirection() const { return m_nDirection.load(); }
     void SetFrameSkipping(int flag);
     int SetStepCount(int count);
+    // At least one picture asked for: a seek's own picture, which keeps the steps asked
+    // for since the seek was requested.
+    void EnsureStep();
     void SetAudioDelayLimit(int milliseconds) { m_nAudioDelayLimit.store(milliseconds); }
     int SetDisplayBufferCount(int count);
     void SetSoundOn(int on) { m_clock.SetSoundOn(on); }
