@@ -196,8 +196,15 @@ TEST(FileQueries, SingleStepsAfterASeekGoOnFromTheTarget)
     ASSERT_EQ(PLAY_Play(port, CPlayGraph::kNoDisplay), 1);
     ASSERT_EQ(PLAY_Pause(port, 1), 1);
     ASSERT_EQ(PLAY_SetPlayPos(port, 0.5f), 1);
-    ASSERT_TRUE(WaitUntil([&] { return PLAY_GetCurrentFrameNum(port) == 25u; }, 10))
-        << PLAY_GetCurrentFrameNum(port);
+    // The target's own picture on show (until then the frame number is the one the seek
+    // set).
+    std::shared_ptr<CPlayGraph> graph = g_PortMgr.PeekPlayGraph(port);
+    ASSERT_TRUE(graph);
+    ASSERT_TRUE(WaitUntil([&] {
+        SF_PLAY_ENTRY shown;
+        return graph->GetPlayMethod()->GetLastShownEntry(&shown) && shown.stIndex.nFrameNum == 25u;
+    })) << PLAY_GetCurrentFrameNum(port);
+    graph.reset();
     uint32_t last = 25;
     // Each step shows the picture after the one on show, however late the decoder is.
     for (int step = 0; step < 3; ++step) {
