@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -422,7 +424,8 @@ public:
             return 1;
         }
         cleared = std::async(std::launch::async, [this] { return method->Clear(); });
-        clearEndedDuringDisplay = cleared.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        // A hang guard only: a Clear that waits for this display never ends.
+        clearEndedDuringDisplay = cleared.wait_for(std::chrono::minutes(5)) == std::future_status::ready;
         releasesDuringDisplay = releases.load();
         shownRefDuringDisplay = method->Pool().RefCount(1);
         return 1;
@@ -544,6 +547,208 @@ TEST(PlayMethodClear, APictureShownWhileClearDrainsStaysTheCurrentOne)
     EXPECT_EQ(current.stFrameInfo.nFrameID, graph.lastTicked.load());
     EXPECT_EQ(method.GetQueuedVideoCount(), 0);
     method.Stop();
+}
+
+// A graph that holds one picture (`held`) until the test lets it go: in its display (the
+// picture is the shown one, on its way to the renderer) or, with `beforeShown`, in the
+// adaption check just before it becomes the shown one (taken off the queue, not shown).
+class HoldingGraph : public RecordingGraph {
+public:
+    explicit HoldingGraph(ISFClock* clock, uint32_t held) : RecordingGraph(clock), m_held(held) {}
+    int OnPlayVideo(SF_YUV_FRAME* picture, SF_FRAME_INFO* frame, int skip) override
+    {
+        RecordingGraph::OnPlayVideo(picture, frame, skip);
+        if (!beforeShown && frame->nFrameID == m_held) {
+            Hold();
+        }
+        return 1;
+    }
+    int ThrowDeepAdaption(SF_FRAME_INFO* frame, int* skip) override
+    {
+        if (beforeShown && frame->nFrameID == m_held) {
+            Hold();
+        }
+        return RecordingGraph::ThrowDeepAdaption(frame, skip);
+    }
+    void Hold()
+    {
+        std::unique_lock<std::mutex> guard(m_holdLock);
+        m_inDisplay = true;
+        m_wake.notify_all();
+        m_wake.wait(guard, [this] { return m_released; });
+    }
+    void WaitInDisplay()
+    {
+        std::unique_lock<std::mutex> guard(m_holdLock);
+        m_wake.wait(guard, [this] { return m_inDisplay; });
+    }
+    void Release()
+    {
+        std::lock_guard<std::mutex> guard(m_holdLock);
+        m_released = true;
+        m_wake.notify_all();
+    }
+    void Reset(bool holdBeforeShown)
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_holdLock);
+            m_inDisplay = m_released = false;
+        }
+        beforeShown = holdBeforeShown;
+        std::lock_guard<std::mutex> guard(m_lock);
+        video.clear();
+    }
+    std::vector<uint32_t> ShownIds()
+    {
+        std::vector<uint32_t> ids;
+        for (const VideoEvent& e : Shown()) {
+            ids.push_back(e.frameId);
+        }
+        return ids;
+    }
+
+    std::atomic<bool> beforeShown{false};
+
+private:
+    const uint32_t m_held;
+    std::mutex m_holdLock;
+    std::condition_variable m_wake;
+    bool m_inDisplay = false;
+    bool m_released = false;
+};
+
+class PlayMethodInFlight : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        method.SetSourceMode(2);
+        ASSERT_EQ(method.Start(), 1);
+    }
+    void TearDown() override { method.Stop(); }
+    void Add(uint32_t id)
+    {
+        SF_INDEX_INFO index = MakeVideoIndex(id, id == 1 ? kSubTypeI : kSubTypeP);
+        SF_YUV_FRAME p;
+        std::memset(&p, 0, sizeof(p));
+        p.nFrameType = kPictureMemory;
+        p.nWidth[0] = 64;
+        p.nHeight[0] = 32;
+        ASSERT_EQ(method.AddVideoFrame(0, &p, &index, 40000, 0), 1);
+    }
+    // Picture 1 shown, then picture 2 taken by the timer on a thread of its own and held
+    // in its display; the caller acts, then lets it go.
+    std::thread ShowOneThenHoldTwo()
+    {
+        timer.Tick(false);
+        clock.Advance(40000);
+        std::thread ticker([this] { timer.Tick(false); });
+        graph.WaitInDisplay();
+        return ticker;
+    }
+    uint32_t LastShownId()
+    {
+        SF_FRAME_INFO f{};
+        return method.GetLastShownFrameInfo(&f) ? f.nFrameID : 0;
+    }
+
+    FakeClock clock;
+    ScopedClock scoped{&clock};
+    ManualTimer timer;
+    HoldingGraph graph{&clock, 2};
+    CPlayMethod method{5, &graph, &timer};
+};
+
+// Regression: a step asked while a picture was on its way to the renderer counted that
+// picture as its own and showed none. The step's picture is the one it takes off the
+// queue: the next after the one in flight, one picture a step.
+TEST_F(PlayMethodInFlight, AStepDuringAPresentationShowsThePictureAfterIt)
+{
+    for (uint32_t id = 1; id <= 6; ++id) {
+        Add(id);
+    }
+    std::thread ticker = ShowOneThenHoldTwo();
+    method.Pause(1);
+    EXPECT_EQ(method.StepOne(), 1);
+    graph.Release();
+    ticker.join();
+    EXPECT_EQ(graph.ShownIds(), (std::vector<uint32_t>{1, 2, 3}));
+    // Paused: the ticks show nothing new; each step shows exactly one picture.
+    for (int i = 0; i < 10; ++i) {
+        clock.Advance(40000);
+        timer.Tick(false);
+    }
+    EXPECT_EQ(graph.ShownIds(), (std::vector<uint32_t>{1, 2, 3}));
+    EXPECT_EQ(method.StepOne(), 1);
+    EXPECT_EQ(method.StepOne(), 1);
+    EXPECT_EQ(graph.ShownIds(), (std::vector<uint32_t>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(LastShownId(), 5u);
+}
+
+// Steps asked before their pictures are decoded wait for them: the timer shows one
+// picture for each, and no more.
+TEST_F(PlayMethodInFlight, StepsAskedBeforeThePicturesComeShowOneEach)
+{
+    graph.Release(); // nothing held
+    Add(1);
+    timer.Tick(false);
+    method.Pause(1);
+    EXPECT_EQ(method.StepOne(), 1);
+    EXPECT_EQ(method.StepOne(), 1);
+    EXPECT_EQ(graph.ShownIds(), (std::vector<uint32_t>{1}));
+    for (uint32_t id = 2; id <= 5; ++id) {
+        Add(id);
+    }
+    for (int i = 0; i < 10; ++i) {
+        clock.Advance(40000);
+        timer.Tick(false);
+    }
+    EXPECT_EQ(graph.ShownIds(), (std::vector<uint32_t>{1, 2, 3}));
+}
+
+// Regression: a paused seek clears the queue and asks the timer for one picture (a step).
+// A picture already on its way to the renderer when the seek cleared took that step as it
+// ended, so the target was never shown and the port had no current time after the seek.
+TEST_F(PlayMethodInFlight, ASeekWhilePausedShowsItsTargetWhateverWasInFlight)
+{
+    // Picture 2 held on show, or taken but not yet shown: shown before the clear, or
+    // not at all once the clear has run.
+    for (bool beforeShown : {false, true}) {
+        SCOPED_TRACE(beforeShown);
+        method.Stop();
+        graph.Reset(beforeShown);
+        ASSERT_EQ(method.Start(), 1);
+        for (uint32_t id = 1; id <= 4; ++id) {
+            Add(id);
+        }
+        timer.Tick(false);
+        if (beforeShown) {
+            // Paused, picture 2 is taken for a step (a pause lets no other be taken).
+            method.Pause(1);
+            method.SetStepCount(1);
+        }
+        clock.Advance(40000);
+        std::thread ticker([this] { timer.Tick(false); });
+        graph.WaitInDisplay();
+        if (!beforeShown) {
+            method.Pause(1);
+        }
+        // The seek as the source's reader makes it: clear, then one picture asked for.
+        EXPECT_EQ(method.Clear(), 1);
+        EXPECT_EQ(method.SetStepCount(1), 1);
+        graph.Release();
+        ticker.join();
+        Add(20); // the target
+        Add(21);
+        for (int i = 0; i < 10; ++i) {
+            clock.Advance(40000);
+            timer.Tick(false);
+        }
+        EXPECT_EQ(LastShownId(), 20u);
+        SF_INDEX_INFO current{};
+        ASSERT_EQ(method.GetCurrentIndex(&current), 1);
+        EXPECT_EQ(current.stFrameInfo.nFrameID, 20u);
+        EXPECT_EQ(graph.ShownIds(), beforeShown ? (std::vector<uint32_t>{1, 20}) : (std::vector<uint32_t>{1, 2, 20}));
+    }
 }
 
 } // namespace

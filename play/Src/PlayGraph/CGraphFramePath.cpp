@@ -158,7 +158,9 @@ int CGraphFramePath::DealFrame(int direction, SF_INDEX_INFO* entry, int mark)
     if (mark == 2) {
         method->Clear();
         m_graph.GetAudioRender()->Reset();
-        method->SetStepCount(1);
+        // The seek's picture; a step asked after the seek (the seek call set the count)
+        // shows the picture after it.
+        method->EnsureStep();
     }
     if (!callbacks->OnDemux(&f)) {
         return 0;

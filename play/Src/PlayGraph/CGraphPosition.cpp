@@ -96,43 +96,50 @@ int CGraphPosition::ChangeRate(int rate)
 int CGraphPosition::OneByOne()
 {
     m_graph.Pause(1);
-    const uint64_t shown = m_graph.GetPlayMethod()->ShownPictures();
+    CPlayMethod* method = m_graph.GetPlayMethod();
+    const uint64_t shown = method->ShownPictures();
+    bool restarted = false;
     if (m_graph.IsFile()) {
         SF_INDEX_INFO current;
         CurrentEntry(&current);
-        if (!HasFrameNum(current)) {
-            m_graph.GetAudioRender()->Reset();
-            return m_graph.GetPlayMethod()->ShowOneFrame();
-        }
-        uint32_t n = current.nFrameNum;
-        const bool atEnd = m_graph.GetPlayMethod()->IsEndMarker() != 0;
-        if (!atEnd) {
-            ++n;
-        }
-        const int total = m_graph.GetFileSource()->GetTotalFrames();
-        if (total > 0 && n > uint32_t(total)) {
-            n = uint32_t(total);
-        }
-        // The decoder and the queue turn first: a frame the source reads forward is then
-        // neither dropped as the old direction's nor decoded by the backward decoder,
-        // which the turn would close before the next frame.
-        m_graph.GetVideoDecode()->SetInt32(kKeyPlayDirection, 0);
-        m_graph.GetPlayMethod()->SetDirection(0);
-        // Forward reading already queues the next frame; after backward play or the end
-        // of the file the source must read on from n.
-        if (atEnd || m_graph.GetFileSource()->GetPlayDirection() != 0) {
-            m_graph.GetFileSource()->RestartReading(0, int(n), int(current.stFrameInfo.nFrameID));
+        if (HasFrameNum(current)) {
+            uint32_t n = current.nFrameNum;
+            const bool atEnd = method->IsEndMarker() != 0;
+            if (!atEnd) {
+                ++n;
+            }
+            const int total = m_graph.GetFileSource()->GetTotalFrames();
+            if (total > 0 && n > uint32_t(total)) {
+                n = uint32_t(total);
+            }
+            // The decoder and the queue turn first: a frame the source reads forward is
+            // then neither dropped as the old direction's nor decoded by the backward
+            // decoder, which the turn would close before the next frame.
+            m_graph.GetVideoDecode()->SetInt32(kKeyPlayDirection, 0);
+            method->SetDirection(0);
+            // Forward reading already queues the next frame; after backward play or the
+            // end of the file the source must read on from n, and the picture it reads
+            // first is the step's (the seek's own single picture).
+            if (atEnd || m_graph.GetFileSource()->GetPlayDirection() != 0) {
+                method->SetStepCount(1);
+                m_graph.GetFileSource()->RestartReading(0, int(n), int(current.stFrameInfo.nFrameID));
+                restarted = true;
+            }
         }
     }
     m_graph.GetAudioRender()->Reset();
+    if (!restarted) {
+        method->StepOne();
+    }
+    // The step is set: the picture taken for it shows it, here or on the timer. The call
+    // waits a little for it so that it mostly returns with the picture shown.
     for (int attempt = 0; attempt < 5; ++attempt) {
-        if (m_graph.GetPlayMethod()->ShowOneFrameSince(shown)) {
+        if (method->ShownPictures() != shown) {
             return 1;
         }
         CSFSystem::SFSleep(10);
+        method->ShowStepPicture();
     }
-    // The picture may have come during the last sleep: a step then would show one more.
-    m_graph.GetPlayMethod()->StepUnlessShownSince(shown);
     return 1;
 }
 
@@ -216,19 +223,23 @@ int CGraphPosition::SetPlayPos(float fraction)
         return fileSource->SeekRawAudio(uint32_t(double(fraction) * fileSource->GetRawAudioTotalTime()));
     }
     method->SetPlayedTimeMs(int64_t(double(fraction) * GetFileTime() * 1000.0));
-    fileSource->SetPlayPos(double(fraction));
     if (fileSource->IsIndexReady()) {
         const int total = fileSource->GetTotalFrames();
         if (total <= 0) {
+            fileSource->SetPlayPos(double(fraction));
             SFSetLastError(kErrorNoIndex);
             return 0;
         }
         const bool atEnd = std::fabs(fraction - 1.0f) <= 0.000001f;
         method->SetCurrentFrameNum(int(double(fraction) * (atEnd ? total - 1 : total)));
-        method->SetStepCount(1);
+        // Cleared before the source seeks: a clear after it could drain the target's
+        // picture, and the step would show the one after it.
         method->Clear();
+        method->SetStepCount(1);
+        fileSource->SetPlayPos(double(fraction));
         return 1;
     }
+    fileSource->SetPlayPos(double(fraction));
     SFSetLastError(kErrorNoIndex);
     return 1;
 }
@@ -317,6 +328,9 @@ int CGraphPosition::SetPlayedTimeEx(uint32_t ms)
         const uint32_t t = GetFileTime();
         return t > 0 ? SetPlayPos(float(double(ms) / (double(t) * 1000.0))) : 0;
     }
+    // The step is set before the seek is asked for: set after it, it could outlive the
+    // seek's own step and show a second picture past the target.
+    method->SetStepCount(1);
     if (fileSource->SeekByTime(ms) < 0) {
         return 0;
     }
@@ -326,7 +340,6 @@ int CGraphPosition::SetPlayedTimeEx(uint32_t ms)
         m_nSubstPlayed.store(current.nPlayTimeMs);
         m_nSubstReported.store(ms);
     }
-    method->SetStepCount(1);
     return 1;
 }
 
@@ -446,11 +459,8 @@ int CGraphPosition::SetPlayedAbsTime(const int32_t* d)
         return 0;
     }
     if (fileSource->IsIndexReady()) {
-        if (fileSource->SeekByAbsTime(d) < 0) {
-            return 0;
-        }
         m_graph.GetPlayMethod()->SetStepCount(1);
-        return 1;
+        return fileSource->SeekByAbsTime(d) < 0 ? 0 : 1;
     }
     uint32_t start = 0, end = 0;
     const uint32_t t = MakeTime(d[0], d[1], d[2], d[3], d[4], d[5]);
@@ -462,9 +472,8 @@ int CGraphPosition::SetPlayedAbsTime(const int32_t* d)
 
 int CGraphPosition::SeekToAbsTime(const int32_t* d)
 {
-    const int r = m_graph.GetFileSource()->SeekByAbsTime(d);
     m_graph.GetPlayMethod()->SetStepCount(1);
-    return r;
+    return m_graph.GetFileSource()->SeekByAbsTime(d);
 }
 
 int CGraphPosition::SetPlayPosByFileOffset(uint64_t offset)

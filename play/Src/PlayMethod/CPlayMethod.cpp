@@ -144,7 +144,11 @@ void CPlayMethod::Pause(int pause)
     m_bPause.store(pause);
     if (pause == 0) {
         m_bResync.store(1);
+        return;
     }
+    // A picture already taken off the list becomes the shown one before the pause
+    // returns; nothing is taken after it but for a step: the picture on show stays.
+    std::lock_guard<std::mutex> order(m_presentOrder);
 }
 
 void CPlayMethod::SetSourceMode(int mode)
@@ -196,6 +200,12 @@ int CPlayMethod::SetStepCount(int count)
     }
     m_nStepCount.store(count);
     return 1;
+}
+
+void CPlayMethod::EnsureStep()
+{
+    int none = 0;
+    m_nStepCount.compare_exchange_strong(none, 1);
 }
 
 int CPlayMethod::SetDisplayBufferCount(int count)

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <list>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -57,6 +58,9 @@ public:
     int GetDirection() const { return m_nDirection.load(); }
     void SetFrameSkipping(int flag);
     int SetStepCount(int count);
+    // At least one picture asked for: a seek's own picture, which keeps the steps asked
+    // for since the seek was requested.
+    void EnsureStep();
     void SetAudioDelayLimit(int milliseconds) { m_nAudioDelayLimit.store(milliseconds); }
     int SetDisplayBufferCount(int count);
     void SetSoundOn(int on) { m_clock.SetSoundOn(on); }
@@ -83,15 +87,19 @@ public:
     int ConvertLastPicture(CYUVFrameBuffer* copy);
     int CanChangeRealStreamSpeed();
 
-    int ShowOneFrame();
-    // Pictures shown so far (not skipped), and a step that succeeds once one more was
-    // shown since `mark`, by the timer or by this call; 0 when none yet.
+    // Pictures shown so far (not skipped).
     uint64_t ShownPictures() const { return m_nShownPictures.load(); }
+    // Asks for one more picture (a step) and shows it here when one is queued; otherwise
+    // the timer shows the next picture that comes. A step is owned by the picture taken
+    // off the queue for it: a picture already taken when the step was asked (on its way
+    // to the renderer) is not the step's own, nor is one a clear drains.
+    int StepOne();
+    // Shows a queued picture taken for a pending step, if one is pending: 1 when a picture
+    // was taken.
+    int ShowStepPicture();
+    // Backward steps: shows the next queued picture unless one was shown since `mark`;
+    // 1 once one more was shown since `mark`.
     int ShowOneFrameSince(uint64_t mark);
-    // Leaves a step to the timer (a step count of 1) unless a picture was shown since
-    // `mark`: checked and set under the lock the presenting thread counts under, so that
-    // a picture the timer shows meanwhile is not followed by one more. 1 when set.
-    int StepUnlessShownSince(uint64_t mark);
     int Refresh();
     int IsAudioLatencyHigh(const SF_AUDIO_PCM* pcm, int graphBlocks);
     void TrimAudioClock(int type);
@@ -114,20 +122,32 @@ private:
         std::vector<SF_PLAY_ENTRY> entries;
         bool reportEnd = false;  // the end marker was reached
         bool audioPaces = false; // sound at the head sets the step's delay
+        bool ownsStep = false;   // its picture was taken for a pending step
+        uint64_t clears = 0;     // the clear count when it was taken
+        // Held from the take until its picture is the shown one (or skipped), so that
+        // pictures become the shown one in the order they were taken.
+        std::unique_lock<std::mutex> order;
     };
 
     // One step: collects entries off the list (false: none waiting), then presents them.
-    int PlayNext(int skip, int mute, int64_t* delay, int force);
-    bool CollectStep(int& skip, int force, int sync, int64_t* delay, StepEntries& step);
+    // What a step may take: playing (nothing while paused), only for a pending step (which
+    // the picture taken then owns), or anything (a backward step's own wait).
+    enum { kTakePlaying = 0, kTakeStep = 1, kTakeAny = 2 };
+    int PlayNext(int skip, int mute, int64_t* delay, int force, int take = kTakePlaying);
+    bool CollectStep(int& skip, int force, int sync, int64_t* delay, int take, StepEntries& step);
     // Each takes the entry at `it` (or passes over it) and moves `it` on; true ends the
     // collection. Under the list lock.
     bool TakeVideoEntry(PendingIt& it, int& skip, int force, int sync, int64_t* delay, bool& videoTaken,
                         StepEntries& step);
     bool TakeAudioEntry(PendingIt& it, int force, bool videoTaken, StepEntries& step);
     bool TakeEndMarker(PendingIt& it, int force, StepEntries& step);
-    void PresentVideoEntry(SF_PLAY_ENTRY& entry, int skip, int force, int sync, int64_t* delay);
+    // 1 when the entry's picture was shown (not skipped).
+    int PresentVideoEntry(SF_PLAY_ENTRY& entry, int skip, int force, int sync, int64_t* delay, StepEntries& step);
     void PresentAudioEntry(SF_PLAY_ENTRY& entry, int mute);
-    int PlayVideo(SF_PLAY_ENTRY& entry, int skip, int force);
+    // 1 when the picture was shown, 0 when skipped or none. A picture taken off the list
+    // before a clear (the step's clear count behind) is not shown after it, nor made the
+    // current one. Ends the step's order hold.
+    int PlayVideo(SF_PLAY_ENTRY& entry, int skip, int force, StepEntries& step);
     void PlayAudio(SF_PLAY_ENTRY& entry, int mute);
     int PlayAudioFrames(int drain);
     int ShowLastPicture(int flag);
@@ -158,10 +178,13 @@ private:
     CSFMutex m_listLock;
     CSFMutex m_clearLock;
     CSFMutex m_audioListLock;
+    std::mutex m_presentOrder;
 
     CSFAtomicCount m_nAudioCount{0};
     CSFAtomicCount m_nVideoCount{0};
     std::atomic<int64_t> m_nQueuedVideoTime{0};
+    // Pictures asked for by steps and seeks while paused; taken (under the list lock) by
+    // the pictures collected for them.
     std::atomic<int> m_nStepCount{0};
     std::atomic<int> m_nDirection{0};
     std::atomic<int> m_bFrameSkipping{0};
@@ -181,6 +204,8 @@ private:
     std::atomic<uint32_t> m_nLastPresentTick{0};
 
     std::atomic<uint64_t> m_nShownPictures{0};
+    // Clears so far: counted under the list lock as each begins.
+    std::atomic<uint64_t> m_nClearCount{0};
     std::list<SF_PLAY_ENTRY> m_pending;
     CBlockVirtualMemory m_blocks;
     std::list<SF_PLAY_ENTRY> m_staging;

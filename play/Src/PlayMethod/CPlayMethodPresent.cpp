@@ -22,7 +22,8 @@
 
 namespace klplay {
 
-void CPlayMethod::PresentVideoEntry(SF_PLAY_ENTRY& e, int skip, int force, int sync, int64_t* delay)
+int CPlayMethod::PresentVideoEntry(SF_PLAY_ENTRY& e, int skip, int force, int sync, int64_t* delay,
+                                   StepEntries& step)
 {
     if (!force && hasPicture(e) && e.nDirection == m_nDirection.load()) {
         CSFAutoMutexLock state(m_stateLock);
@@ -31,7 +32,10 @@ void CPlayMethod::PresentVideoEntry(SF_PLAY_ENTRY& e, int skip, int force, int s
         m_nPlayedTime.fetch_add(int64_t(sign) * e.nInterval);
         m_nPlayedBytes.fetch_add(int64_t(sign) * e.stIndex.stFrameInfo.nFrameLen);
     }
-    PlayVideo(e, skip, force);
+    const int shown = PlayVideo(e, skip, force, step);
+    if (step.order.owns_lock()) {
+        step.order.unlock();
+    }
     if (sync == 0 && delay) {
         *delay = GetFrameDelay(e);
     }
@@ -40,13 +44,11 @@ void CPlayMethod::PresentVideoEntry(SF_PLAY_ENTRY& e, int skip, int force, int s
         CSFAutoMutexLock state(m_stateLock);
         m_nVideoCount.Decrement();
         m_nQueuedVideoTime.fetch_sub(e.nInterval);
-        int steps = m_nStepCount.load();
-        while (steps > 0 && !m_nStepCount.compare_exchange_weak(steps, steps - 1)) {
-        }
     }
     if (m_nSourceMode.load() == 0 && std::fabs(double(e.fFrameRate)) > 1e-6 && delay) {
         *delay = 0;
     }
+    return shown;
 }
 
 void CPlayMethod::PresentAudioEntry(SF_PLAY_ENTRY& e, int mute)
@@ -103,13 +105,16 @@ void CPlayMethod::ReleaseEntryPicture(SF_PLAY_ENTRY& e, int flag)
     m_pool.ChangeRefCount(e.stPicture.nBufIndex, 0);
 }
 
-int CPlayMethod::PlayVideo(SF_PLAY_ENTRY& e, int skip, int force)
+int CPlayMethod::PlayVideo(SF_PLAY_ENTRY& e, int skip, int force, StepEntries& step)
 {
+    const uint64_t clears = step.clears;
     CountKeyFrame(e.stIndex.stFrameInfo, false);
     m_nLastPresentTick.store(CSFSystem::SFGetTickCount());
     if (!force) {
         CSFAutoMutexLock frame(m_frameLock);
-        m_current = e;
+        if (clears == m_nClearCount.load()) {
+            m_current = e;
+        }
     }
     const int engine = m_pGraph->GetDecodeEngine();
     if (e.nDirection == 1 && e.stIndex.stFrameInfo.nFrameSubType != kSubTypeJpeg && engine != 3 && hasPicture(e)) {
@@ -125,7 +130,7 @@ int CPlayMethod::PlayVideo(SF_PLAY_ENTRY& e, int skip, int force)
         }
     }
     if (!hasPicture(e)) {
-        return 1;
+        return 0;
     }
     if (!force) {
         if (e.bFrameSkipping) {
@@ -140,17 +145,22 @@ int CPlayMethod::PlayVideo(SF_PLAY_ENTRY& e, int skip, int force)
             }
         }
     }
-    if (!skip) {
-        CSFAutoMutexLock state(m_stateLock);
-        m_nLastFrameId.store(e.stIndex.stFrameInfo.nFrameID);
-        m_nShownPictures.fetch_add(1);
-    }
     // The graph presents without the frame lock: its display callbacks may call back
     // into the port (pause, seek), whose API thread takes the frame lock in Clear and
     // the picture queries. A picture being presented is released only afterwards.
     SF_PLAY_ENTRY presented;
     {
         CSFAutoMutexLock frame(m_frameLock);
+        if (!skip && !force && clears != m_nClearCount.load()) {
+            // Taken before a clear (a seek) that has run meanwhile: what the clear was
+            // for comes next, and this picture would hide it.
+            skip = 1;
+        }
+        if (!skip) {
+            CSFAutoMutexLock state(m_stateLock);
+            m_nLastFrameId.store(e.stIndex.stFrameInfo.nFrameID);
+            m_nShownPictures.fetch_add(1);
+        }
         if (!skip) {
             if (m_bHaveLastShown) {
                 ReleaseShownPicture(m_lastShown, 1);
@@ -163,10 +173,13 @@ int CPlayMethod::PlayVideo(SF_PLAY_ENTRY& e, int skip, int force)
         presented = skip ? e : m_lastShown;
         ++m_nPresenting;
     }
+    if (step.order.owns_lock()) {
+        step.order.unlock();
+    }
     SF_YUV_FRAME picture = presented.stPicture; // an aligned copy of the packed field
     m_pGraph->OnPlayVideo(&picture, &presented.stIndex.stFrameInfo, skip);
     EndPresenting();
-    return 1;
+    return skip ? 0 : 1;
 }
 
 void CPlayMethod::ReleaseShownPicture(SF_PLAY_ENTRY& e, int flag)
@@ -264,9 +277,16 @@ int CPlayMethod::ShowLastPicture(int flag)
     return 1;
 }
 
-int CPlayMethod::ShowOneFrame()
+int CPlayMethod::StepOne()
 {
-    return PlayNext(0, 1, nullptr, 0) >= 0 ? 1 : 0;
+    m_nStepCount.fetch_add(1);
+    ShowStepPicture();
+    return 1;
+}
+
+int CPlayMethod::ShowStepPicture()
+{
+    return PlayNext(0, 1, nullptr, 0, kTakeStep) >= 0 ? 1 : 0;
 }
 
 int CPlayMethod::ShowOneFrameSince(uint64_t mark)
@@ -274,19 +294,9 @@ int CPlayMethod::ShowOneFrameSince(uint64_t mark)
     // A step left to the timer (a seek's first picture) shows the picture: presenting one
     // here as well would show two and skip one.
     if (m_nShownPictures.load() == mark && m_nStepCount.load() <= 0) {
-        PlayNext(0, 1, nullptr, 0);
+        PlayNext(0, 1, nullptr, 0, kTakeAny);
     }
     return m_nShownPictures.load() != mark ? 1 : 0;
-}
-
-int CPlayMethod::StepUnlessShownSince(uint64_t mark)
-{
-    CSFAutoMutexLock state(m_stateLock);
-    if (m_nShownPictures.load() != mark) {
-        return 0;
-    }
-    m_nStepCount.store(1);
-    return 1;
 }
 
 int CPlayMethod::Refresh()

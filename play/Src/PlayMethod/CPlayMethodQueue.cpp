@@ -281,6 +281,7 @@ int CPlayMethod::Clear()
     }
     {
         CSFAutoMutexLock list(m_listLock);
+        m_nClearCount.fetch_add(1);
         SpliceStaging();
     }
     // The drain (force) leaves the current entry alone: a picture the timer shows on its

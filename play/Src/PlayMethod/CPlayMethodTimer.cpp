@@ -104,7 +104,7 @@ int CPlayMethod::PlayOne(int catchUp, int64_t* delay)
     }
     if (empty || m_bPause.load()) {
         if (m_nStepCount.load() > 0) {
-            PlayNext(0, 1, delay, 0);
+            PlayNext(0, 1, delay, 0, kTakeStep);
         } else if (uint32_t(CSFSystem::SFGetTickCount() - m_nLastPresentTick.load()) >= 100) {
             ShowLastPicture(0);
         }
@@ -132,21 +132,33 @@ int64_t CPlayMethod::BlockDurationUs(const SF_PLAY_ENTRY& e) const
     return us;
 }
 
-int CPlayMethod::PlayNext(int skip, int mute, int64_t* delay, int force)
+int CPlayMethod::PlayNext(int skip, int mute, int64_t* delay, int force, int take)
 {
     if (m_pGraph == nullptr) {
         return -1;
     }
     const int sync = m_nAVSyncType.load();
     StepEntries step;
-    if (!CollectStep(skip, force, sync, delay, step)) {
+    if (!force) {
+        // A clear's drain (force) makes no picture the shown one and needs no order.
+        step.order = std::unique_lock<std::mutex>(m_presentOrder);
+    }
+    if (!CollectStep(skip, force, sync, delay, take, step)) {
         return -1;
     }
     int audioPresented = 0;
     for (SF_PLAY_ENTRY& e : step.entries) {
         if (e.nKind == 0) {
-            PresentVideoEntry(e, skip, force, sync, delay);
+            if (!PresentVideoEntry(e, skip, force, sync, delay, step) && step.ownsStep &&
+                step.clears == m_nClearCount.load()) {
+                // Skipped (a picture of the old direction, say): the step waits for the next.
+                // After a clear the step was the clear's caller's to ask for again.
+                m_nStepCount.fetch_add(1);
+            }
         } else if (e.nKind == 1) {
+            if (step.order.owns_lock()) {
+                step.order.unlock(); // the sound's callbacks may step the port
+            }
             PresentAudioEntry(e, mute);
             ++audioPresented;
             if (step.audioPaces && delay) {
@@ -155,12 +167,15 @@ int CPlayMethod::PlayNext(int skip, int mute, int64_t* delay, int force)
         }
     }
     if (step.reportEnd) {
+        if (step.order.owns_lock()) {
+            step.order.unlock();
+        }
         m_pGraph->OnFileEnd();
     }
     return 1;
 }
 
-bool CPlayMethod::CollectStep(int& skip, int force, int sync, int64_t* delay, StepEntries& step)
+bool CPlayMethod::CollectStep(int& skip, int force, int sync, int64_t* delay, int take, StepEntries& step)
 {
     // The SVAC decoders' steps take their entries under the clear lock, so that a Clear
     // never splits a step's collection. Presentation runs without it: a display callback
@@ -172,9 +187,11 @@ bool CPlayMethod::CollectStep(int& skip, int force, int sync, int64_t* delay, St
         clear.emplace(m_clearLock);
     }
     CSFAutoMutexLock list(m_listLock);
-    if (m_pending.empty()) {
+    if (m_pending.empty() || (take == kTakeStep && m_nStepCount.load() <= 0) ||
+        (take == kTakePlaying && !force && m_bPause.load())) {
         return false;
     }
+    step.clears = m_nClearCount.load();
     bool videoTaken = false;
     PendingIt it = m_pending.begin();
     while (it != m_pending.end()) {
@@ -218,6 +235,14 @@ bool CPlayMethod::TakeVideoEntry(PendingIt& it, int& skip, int force, int sync, 
     step.entries.push_back(e);
     it = m_pending.erase(it);
     videoTaken = true;
+    if (!force && hasPicture(step.entries.back())) {
+        // The picture taken owns a pending step (the list lock makes the take and the
+        // count one act): a picture taken before the step was asked is not its own.
+        int steps = m_nStepCount.load();
+        while (steps > 0 && !m_nStepCount.compare_exchange_weak(steps, steps - 1)) {
+        }
+        step.ownsStep = steps > 0;
+    }
     if (skip && !force && hasPicture(step.entries.back()) && !PictureQueued(it)) {
         // Catching up skips a late picture only for a later one: the last queued picture
         // (the end of the file in either direction) is shown.

@@ -124,9 +124,8 @@ protected:
         ASSERT_EQ(PLAY_Play(m_port, 0), 1);
         SF_LAST_YUV_FRAME last{};
         ASSERT_TRUE(WaitUntil([&] { return PLAY_GetLastYUVFrame(m_port, &last) == 1 && FindFrame(last.pPlane[0]) >= 5; }));
+        // A picture on its way to the renderer is the shown one once the pause returns.
         ASSERT_EQ(PLAY_Pause(m_port, 1), 1);
-        // The presentation in flight ends before the picture is looked at.
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         ASSERT_EQ(PLAY_GetLastYUVFrame(m_port, &last), 1) << "code " << PLAY_GetLastError(m_port);
         m_frame = FindFrame(last.pPlane[0]);
         ASSERT_GE(m_frame, 0) << "the shown planes are none of ffmpeg's frames";

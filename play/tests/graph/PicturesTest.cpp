@@ -108,7 +108,7 @@ TEST_P(StreamPictures, FedPiecesHashAsFfmpeg)
     }
     ASSERT_EQ(PLAY_Flush(port), 1); // the end of the input
     EXPECT_TRUE(WaitUntil([&] { return c.Count() >= expected.size(); })) << c.Count() << " pictures";
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Closing ends the decoding: a picture too many is among the hashes by then.
     EXPECT_EQ(PLAY_CloseStream(port), 1);
     EXPECT_EQ(c.Hashes(), expected) << refusals << " refusals";
 }

@@ -205,6 +205,8 @@ TEST_F(PlayGroup, PassesFollowTheGroupSpeed)
     Pass(250);
     const uint64_t n = Group()->GetPassCount();
     clock.Advance(200);
+    // No pass is due: a while for one to come anyway. A slow machine can only miss such
+    // a pass here, never fail the check.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(Group()->GetPassCount(), n);
     Pass(50);
@@ -234,7 +236,9 @@ TEST_F(PlayGroup, FirstPassMovesTheLeaderToTheGroupTime)
     EXPECT_FLOAT_EQ(Speed(lagging), 1.0f);
     // Playing on, they stay within a second of each other.
     for (int i = 0; i < 3; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // Some pictures played first (or the end reached).
+        const uint32_t f = PLAY_GetCurrentFrameNum(lagging);
+        EXPECT_TRUE(WaitUntil([&] { return PLAY_GetCurrentFrameNum(lagging) >= f + 5 || State(lagging).bEnd; }));
         Pass();
         const SF_PLAY_TIME_INFO a = State(lagging), b = State(leader);
         if (a.nCurTime >= 0 && b.nCurTime >= 0 && !a.bEnd) {
@@ -296,19 +300,18 @@ TEST_F(PlayGroup, SeekStepAndDirectionReachEveryMember)
     ASSERT_EQ(PLAY_QueryGroupPlayingTime(m_group, &when), 1);
     EXPECT_EQ(when.nSecond, 11);
 
-    // Single steps: paused members move on by one picture each (two, when a picture was
-    // still on its way after the pause). A step taken while the picture in flight is being
-    // shown counts that picture as its own and shows none: the pause is given a moment.
+    // Single steps: paused members move on by exactly one picture each, the one after the
+    // picture on show (nothing else is in flight: the seek showed its one picture).
     ASSERT_EQ(PLAY_PausePlayGroup(m_group, 1), 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const uint32_t e0 = PLAY_GetCurrentFrameNum(early), l0 = PLAY_GetCurrentFrameNum(late);
-    ASSERT_EQ(PLAY_StepPlayGroup(m_group), 1);
-    EXPECT_TRUE(WaitUntil([&] { return PLAY_GetCurrentFrameNum(early) > e0; }))
-        << PLAY_GetCurrentFrameNum(early) << " after " << e0;
-    EXPECT_TRUE(WaitUntil([&] { return PLAY_GetCurrentFrameNum(late) > l0; }))
-        << PLAY_GetCurrentFrameNum(late) << " after " << l0;
-    EXPECT_LE(PLAY_GetCurrentFrameNum(early), e0 + 2);
-    EXPECT_LE(PLAY_GetCurrentFrameNum(late), l0 + 2);
+    for (int step = 1; step <= 2; ++step) {
+        SCOPED_TRACE(step);
+        const uint32_t e0 = PLAY_GetCurrentFrameNum(early), l0 = PLAY_GetCurrentFrameNum(late);
+        ASSERT_EQ(PLAY_StepPlayGroup(m_group), 1);
+        EXPECT_TRUE(WaitUntil([&] { return PLAY_GetCurrentFrameNum(early) != e0; }));
+        EXPECT_TRUE(WaitUntil([&] { return PLAY_GetCurrentFrameNum(late) != l0; }));
+        EXPECT_EQ(PLAY_GetCurrentFrameNum(early), e0 + 1);
+        EXPECT_EQ(PLAY_GetCurrentFrameNum(late), l0 + 1);
+    }
 
     // Backward: both go back in time.
     ASSERT_EQ(PLAY_SetPlayGroupDirection(m_group, 1), 1);
@@ -342,7 +345,8 @@ TEST_F(PlayGroup, ClosedMemberLeavesAndRemovedMemberPlaysOn)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Closed while passes run.
+    EXPECT_TRUE(WaitUntil([&] { return Group()->GetPassCount() >= 3; }));
     EXPECT_EQ(PLAY_CloseFile(early), 1);
     const uint64_t after = Group()->GetPassCount();
     EXPECT_TRUE(WaitUntil([&] { return Group()->GetPassCount() > after + 2; }, 10));

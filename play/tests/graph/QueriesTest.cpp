@@ -154,6 +154,31 @@ TEST(FileQueries, PlayedTimeReadsTheAskedTime)
     EXPECT_EQ(PLAY_CloseFile(port), 1);
 }
 
+// Regression: a seek made just after a pause, with pictures still on their way to the
+// renderer, could leave the port with no picture (and no time) until it played again:
+// the picture in flight took the seek's single picture as its own. Each round plays,
+// pauses and seeks to a key frame; the port shows that frame and reads its time.
+TEST(FileQueries, EverySeekAfterAPauseShowsItsTarget)
+{
+    const int port = OpenIndexed(Make(kH264Mp4));
+    ASSERT_GE(port, 0);
+    ASSERT_EQ(PLAY_Play(port, CPlayGraph::kNoDisplay), 1);
+    const uint32_t targets[] = {1200, 400, 1600, 0, 800, 1200};
+    for (uint32_t ms : targets) {
+        SCOPED_TRACE(ms);
+        const uint32_t before = PLAY_GetCurrentFrameNum(port);
+        ASSERT_EQ(PLAY_Pause(port, 0), 1);
+        ASSERT_TRUE(WaitUntil([&] { return PLAY_GetCurrentFrameNum(port) != before; }));
+        ASSERT_EQ(PLAY_Pause(port, 1), 1);
+        ASSERT_EQ(PLAY_SetPlayedTimeEx(port, ms), 1);
+        const uint32_t frame = ms / 40;
+        EXPECT_TRUE(WaitUntil([&] { return PLAY_GetCurrentFrameNum(port) == frame; }))
+            << PLAY_GetCurrentFrameNum(port);
+        EXPECT_EQ(PLAY_GetPlayedTimeEx(port), ms);
+    }
+    EXPECT_EQ(PLAY_CloseFile(port), 1);
+}
+
 } // namespace
 } // namespace klplay::test
 
@@ -171,18 +196,24 @@ TEST(FileQueries, SingleStepsAfterASeekGoOnFromTheTarget)
     ASSERT_EQ(PLAY_Play(port, CPlayGraph::kNoDisplay), 1);
     ASSERT_EQ(PLAY_Pause(port, 1), 1);
     ASSERT_EQ(PLAY_SetPlayPos(port, 0.5f), 1);
-    ASSERT_TRUE(WaitUntil([&] { return PLAY_GetCurrentFrameNum(port) == 25u; }, 10))
-        << PLAY_GetCurrentFrameNum(port);
+    // The target's own picture on show (until then the frame number is the one the seek
+    // set).
+    std::shared_ptr<CPlayGraph> graph = g_PortMgr.PeekPlayGraph(port);
+    ASSERT_TRUE(graph);
+    ASSERT_TRUE(WaitUntil([&] {
+        SF_PLAY_ENTRY shown;
+        return graph->GetPlayMethod()->GetLastShownEntry(&shown) && shown.stIndex.nFrameNum == 25u;
+    })) << PLAY_GetCurrentFrameNum(port);
+    graph.reset();
     uint32_t last = 25;
+    // Each step shows the picture after the one on show, however late the decoder is.
     for (int step = 0; step < 3; ++step) {
         EXPECT_EQ(PLAY_OneByOne(port), 1);
-        WaitAtMost([&] { return PLAY_GetCurrentFrameNum(port) > last; }, 2);
-        const uint32_t now = PLAY_GetCurrentFrameNum(port);
-        EXPECT_GE(now, last) << "step " << step;
-        EXPECT_LE(now, last + 1) << "step " << step;
-        last = now;
+        EXPECT_TRUE(WaitUntil([&] { return PLAY_GetCurrentFrameNum(port) != last; })) << "step " << step;
+        EXPECT_EQ(PLAY_GetCurrentFrameNum(port), last + 1) << "step " << step;
+        last = PLAY_GetCurrentFrameNum(port);
     }
-    EXPECT_GE(last, 27u);
+    EXPECT_EQ(last, 28u);
     EXPECT_EQ(PLAY_CloseFile(port), 1);
 }
 

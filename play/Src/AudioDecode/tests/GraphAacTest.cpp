@@ -65,12 +65,12 @@ TEST(GraphAac, Mp4AacTrackDecodesThroughTheFront)
     ASSERT_EQ(PLAY_OpenFile(port, mp4.c_str()), 1);
     ASSERT_EQ(PLAY_PlaySoundShare(port), 1);
     ASSERT_EQ(PLAY_Play(port, CPlayGraph::kNoDisplay), 1);
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    // Until the file end (a hang guard of five minutes only).
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(5);
     while (c.ends.load() == 0 && std::chrono::steady_clock::now() < limit) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_GT(c.ends.load(), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(PLAY_CloseFile(port), 1);
     PLAY_ReleasePort(port);
     std::lock_guard<std::mutex> guard(c.lock);
