@@ -77,12 +77,15 @@ protected:
         ASSERT_TRUE(WaitFor([&] { return !Page()->IsSearching(); }));
         ASSERT_EQ(Page()->records().size(), expected) << m_tips.join('|').toStdString();
     }
-    // The download/delete button, past the click debounce.
+    // The download/delete button, past the click debounce: the page runs on the test's clock,
+    // which moves only here, a second a click.
     void ClickDownload()
     {
-        QTest::qWait(250);
+        m_pageClock += 1000;
+        Page()->SetClock([this] { return m_pageClock; });
         QTest::mouseClick(Named<QToolButton>("btnTDelete"), Qt::LeftButton);
     }
+    qint64 m_pageClock = 1000000;
     QString Tip(const char* id) { return GetLanguageText(QString::fromLatin1(id)); }
     QStringList FilesUnder(const QString& folder)
     {
