@@ -611,7 +611,7 @@ TEST_F(SimRecorders, RecordingsSearchDownloadAndConvert)
     QProcess samples;
     samples.start(BinDir() + "/VQR/vqr-make-samples", {Folder("RS-A"), "--videos", "2", "--pictures", "1", "--audio",
                                                        "1", "--seconds", "1", "--owner", "../../x", "--force"});
-    ASSERT_TRUE(samples.waitForFinished(60000) && samples.exitCode() == 0);
+    ASSERT_TRUE(samples.waitForFinished(kHangGuardMs) && samples.exitCode() == 0);
     ASSERT_NO_FATAL_FAILURE(StartWindow(1));
     ASSERT_TRUE(LoginAndWait("RS-A"));
     CsFileMgrPage* page = m_window->filePage();
@@ -665,7 +665,7 @@ TEST_F(SimRecorders, RecordingsSearchDownloadAndConvert)
         QProcess probe;
         probe.start("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
                                 "stream=codec_name,nb_read_frames", "-of", "csv=p=0", mp4});
-        ASSERT_TRUE(probe.waitForFinished(30000));
+        ASSERT_TRUE(probe.waitForFinished(kHangGuardMs));
         EXPECT_EQ(probe.readAllStandardOutput().trimmed(), QByteArray("h264,25")) << mp4.toStdString();
         EXPECT_FALSE(QFile::exists(folder + "/" + r.strFileName)) << "no .kav left";
         QString path;
@@ -751,7 +751,7 @@ TEST_F(SimRecorders, WatchRecordingsX11)
     QProcess samples;
     samples.start(BinDir() + "/VQR/vqr-make-samples", {Folder("PB-A"), "--videos", "1", "--pictures", "0", "--audio",
                                                        "1", "--seconds", "3", "--force"});
-    ASSERT_TRUE(samples.waitForFinished(60000) && samples.exitCode() == 0);
+    ASSERT_TRUE(samples.waitForFinished(kHangGuardMs) && samples.exitCode() == 0);
     // A 30-minute recording: eight small pictures a second, an intra picture every two seconds.
     const QDateTime longStart = QDateTime::currentDateTime().addSecs(-3 * 3600);
     const QString longName = longStart.toString("yyyyMMddhhmmss") + "_" +

@@ -68,7 +68,7 @@ QByteArray FirstFrameYuv(const QString& path)
     QProcess p;
     p.start("ffmpeg", {"-hide_banner", "-loglevel", "error", "-nostdin", "-i", path, "-frames:v", "1", "-f", "rawvideo",
                        "-pix_fmt", "yuv420p", "-"});
-    if (!p.waitForFinished(60000) || p.exitCode() != 0) return {};
+    if (!p.waitForFinished(kHangGuardMs) || p.exitCode() != 0) return {};
     return p.readAllStandardOutput();
 }
 
@@ -392,7 +392,7 @@ std::vector<int16_t> FfmpegAudio(const QString& path, int rate, int channels)
     QProcess p;
     p.start("ffmpeg", {"-hide_banner", "-loglevel", "error", "-nostdin", "-i", path, "-vn", "-f", "s16le", "-ac",
                        QString::number(channels), "-ar", QString::number(rate), "-"});
-    if (!p.waitForFinished(60000) || p.exitCode() != 0) return {};
+    if (!p.waitForFinished(kHangGuardMs) || p.exitCode() != 0) return {};
     const QByteArray b = p.readAllStandardOutput();
     std::vector<int16_t> out;
     for (int i = 0; i + 2 * channels <= b.size(); i += 2 * channels)

@@ -117,7 +117,7 @@ TEST_F(RecordingsUser, FirstDownloadMakesThePrivateDefaultFolder)
     QProcess samples;
     samples.start(BinDir() + "/VQR/vqr-make-samples", {Folder("FD-A"), "--videos", "1", "--pictures", "1", "--audio",
                                                        "1", "--seconds", "1", "--force"});
-    ASSERT_TRUE(samples.waitForFinished(60000) && samples.exitCode() == 0);
+    ASSERT_TRUE(samples.waitForFinished(kHangGuardMs) && samples.exitCode() == 0);
     ASSERT_NO_FATAL_FAILURE(StartWindow(1));
     ASSERT_TRUE(LoginAndWait("FD-A"));
     ASSERT_NO_FATAL_FAILURE(SelectRecorder("FD-A"));
@@ -209,7 +209,7 @@ TEST_F(RecordingsUser, UnplugDuringADownloadNamesTheRecorderAndTheFile)
     QProcess samples;
     samples.start(BinDir() + "/VQR/vqr-make-samples",
                   {Folder("UP-A"), "--videos", "0", "--pictures", "1", "--audio", "0", "--force"});
-    ASSERT_TRUE(samples.waitForFinished(60000) && samples.exitCode() == 0);
+    ASSERT_TRUE(samples.waitForFinished(kHangGuardMs) && samples.exitCode() == 0);
     // A large picture over a slow link: the copy takes a second or two.
     const QStringList pictures = FilesUnder(Folder("UP-A") + "/storage/Record/jpg");
     ASSERT_EQ(pictures.size(), 1);
@@ -262,7 +262,7 @@ TEST_F(RecordingsUser, ViewerStepsOverPicturesAndControlsArePaintedFromAnyFolder
     QProcess ffmpeg;
     ffmpeg.start("ffmpeg", {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
                             "testsrc=size=160x120:rate=25", "-t", "1", "-c:v", "libx264", "-pix_fmt", "yuv420p", video});
-    ASSERT_TRUE(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0) << ffmpeg.readAllStandardError().toStdString();
+    ASSERT_TRUE(ffmpeg.waitForFinished(kHangGuardMs) && ffmpeg.exitCode() == 0) << ffmpeg.readAllStandardError().toStdString();
     const struct {
         const char* name;
         int type;
@@ -383,7 +383,7 @@ TEST_F(RecordingsUser, RecorderFileOfEightGiBKeepsItsSize)
     QProcess samples;
     samples.start(BinDir() + "/VQR/vqr-make-samples",
                   {Folder("BG-A"), "--videos", "1", "--pictures", "0", "--audio", "0", "--seconds", "1", "--force"});
-    ASSERT_TRUE(samples.waitForFinished(60000) && samples.exitCode() == 0);
+    ASSERT_TRUE(samples.waitForFinished(kHangGuardMs) && samples.exitCode() == 0);
     const QStringList videos = FilesUnder(Folder("BG-A") + "/storage/Record/video");
     ASSERT_EQ(videos.size(), 1);
     const qint64 size = (qint64(8) << 30) + (qint64(3) << 20);   // sparse: no room needed
