@@ -51,7 +51,7 @@ protected:
         o.argv.insert(o.argv.end(), args.begin(), args.end());
         o.pseudoTerminal = terminal;
         o.extraEnv = std::move(env);
-        o.timeout = std::chrono::seconds(10);
+        o.timeout = std::chrono::milliseconds(kHangGuardMs);
         vqr::platform::ProcessRunner r;
         return r.run(o);
     }
