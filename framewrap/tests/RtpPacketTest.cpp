@@ -545,12 +545,12 @@ TEST(RtpLoopback, FfmpegDecodesTheStreams) {
         // The receiver stops after the 60 pictures.
         auto receiver = std::async(std::launch::async, [] {
             int st = 0;
-            std::string out = run("timeout 60 ffmpeg -nostdin -v error -protocol_whitelist file,udp,rtp "
+            std::string out = run("timeout 300 ffmpeg -nostdin -v error -protocol_whitelist file,udp,rtp "
                                   "-reorder_queue_size 0 -i fw_rtp.sdp -frames:v 60 -f framemd5 fw_rtp_rx.md5",
                                   &st);
             return std::make_pair(st, out);
         });
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);   // a hang guard only
         while (!udpPortBound(port) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));  // polling the kernel's table
         ASSERT_TRUE(udpPortBound(port)) << "receiver never listened";
@@ -581,7 +581,7 @@ TEST(RtpLoopback, FfmpegDecodesTheStreams) {
                     sendto(sock, u.data() + skip, u.size() - skip, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
                 }
                 // Paced by the receiver: the next picture goes once its queue has room.
-                auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                auto until = std::chrono::steady_clock::now() + std::chrono::minutes(5);   // a hang guard only
                 while (udpReceiveQueue(port) > 32 * 1024 && std::chrono::steady_clock::now() < until)
                     std::this_thread::yield();
             }

@@ -38,10 +38,15 @@ public:
 };
 
 // adb started as a child process through the platform's process runner, its output drained
-// while it runs.
+// while it runs. A floor, when given, raises every shorter time-out to it: the suite's
+// simulated recorders answer through a stand-in adb that a loaded machine may slow past a
+// recorder's time-outs, and their tests wait for its answer instead.
 class ProcessAdbExecutor : public IAdbExecutor {
 public:
-    explicit ProcessAdbExecutor(std::string adbPath) : m_adbPath(std::move(adbPath)) {}
+    explicit ProcessAdbExecutor(std::string adbPath, int minTimeoutMs = 0)
+        : m_adbPath(std::move(adbPath)), m_minTimeoutMs(minTimeoutMs)
+    {
+    }
     AdbResult Run(const std::vector<std::string>& args, int timeoutMs) override;
     AdbResult RunWithInput(const std::vector<std::string>& args, const std::string& input,
                            int timeoutMs) override;
@@ -50,9 +55,15 @@ private:
     AdbResult Start(const std::vector<std::string>& args, const std::string* input, int timeoutMs);
 
     std::string m_adbPath;
+    int m_minTimeoutMs = 0;
 };
 
-// Makes the executor for an adb path (UTF-16, as the library stores it).
+// The time-out floor named by the environment (VQR_ADB_MIN_TIMEOUT_MS, milliseconds): 0 when
+// unset or not a positive number.
+int AdbTimeoutFloorFromEnvironment();
+
+// Makes the executor for an adb path (UTF-16, as the library stores it). The default one
+// takes its time-out floor from the environment when it makes the executor.
 using AdbExecutorFactory = std::function<std::shared_ptr<IAdbExecutor>(const std::u16string& adbPath)>;
 AdbExecutorFactory DefaultAdbExecutorFactory();
 

@@ -520,7 +520,9 @@ TEST_F(EndToEnd, StopFromProgressAndDeInitDuringADownload)
             [](const char16_t*, uint64_t, unsigned int) {
                 if (reports++ != 0) return;
                 // IsRunNewType answers true for an unknown id (E2E-A is an older recorder).
-                for (int i = 0; i < 20000 && !self->IsRunNewType(id); ++i)
+                // Until the removal shows (a hang guard of five minutes only).
+                const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+                while (!self->IsRunNewType(id) && std::chrono::steady_clock::now() < limit)
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 sawRemoval = self->IsRunNewType(id);
             },

@@ -20,6 +20,9 @@ using namespace vqrlinker;
 
 namespace {
 
+// A hang guard of minutes for the stand-in's runs, far past anything a loaded machine needs.
+constexpr int kHangGuardMs = 300000;
+
 class Simulator : public testing::Test {
 protected:
     void SetUp() override
@@ -31,7 +34,9 @@ protected:
         std::filesystem::remove(SimRoot() + "/script.txt");
         std::filesystem::remove_all(SimRoot() + "/run");
         dir = MakeRecorder("SIM-1", "VQR9");
-        adb = std::make_shared<ProcessAdbExecutor>(SimAdb());
+        // The stand-in's answers are waited for however slow a loaded machine makes them;
+        // tests of the time-outs themselves use an executor of their own without the floor.
+        adb = std::make_shared<ProcessAdbExecutor>(SimAdb(), kHangGuardMs);
         impl = VQR9LinkerImpl(adb, nullptr);
     }
     void TearDown() override { std::filesystem::remove(SimRoot() + "/script.txt"); }
@@ -46,7 +51,7 @@ protected:
         o.argv.insert(o.argv.end(), args.begin(), args.end());
         o.pseudoTerminal = terminal;
         o.extraEnv = std::move(env);
-        o.timeout = std::chrono::seconds(10);
+        o.timeout = std::chrono::milliseconds(kHangGuardMs);
         vqr::platform::ProcessRunner r;
         return r.run(o);
     }
@@ -109,12 +114,13 @@ TEST_F(Simulator, ScriptedFailuresAreReadAsFailures)
 {
     // A hang ends at the run's time-out, with a failure code.
     Script("match=getprop sys.boot_completed\thang=1\n");
-    CSEXecCmd cmd(adb);
+    auto timed = std::make_shared<ProcessAdbExecutor>(SimAdb());
+    CSEXecCmd cmd(timed);
     std::u16string out;
     uint32_t err = 0;
     EXPECT_FALSE(cmd.ExecAdbCommand({"-s", "SIM-1", "shell", "getprop sys.boot_completed"}, &out, &err, true, 300));
     EXPECT_EQ(err, uint32_t(kRunTimedOut));
-    EXPECT_EQ(impl.GetDeviceStatus(u"SIM-1"), -1);   // 3 s time-out in the command layer
+    EXPECT_EQ(VQR9LinkerImpl(timed, nullptr).GetDeviceStatus(u"SIM-1"), -1);   // 3 s time-out in the command layer
 
     // adb's own error text and status.
     Script("match=forward\terror=cannot bind listener: Address already in use\n");
@@ -134,6 +140,30 @@ TEST_F(Simulator, ScriptedFailuresAreReadAsFailures)
     EXPECT_EQ(impl.GetUsbState(u"SIM-1"), -1);   // "adb" now, not garbage
     WriteAll(dir + "/props/sys.usb.state", "mtp\n");
     EXPECT_EQ(impl.GetUsbState(u"SIM-1"), 0);
+}
+
+// The storage-mode switch answered after a recorder's command time-out: with the recorder
+// time-outs the switch fails (a minute late, it cannot be in time); with the floor the
+// suite's simulated recorders use, an answer 3.5 s late is waited for.
+TEST_F(Simulator, StorageSwitchAnsweredAfterTheCommandTimeOut)
+{
+    Script("match=shell rediriziza setMSDC\tdelay_ms=60000\ttimes=1\n"
+           "match=shell rediriziza setMSDC\tdelay_ms=3500\n");
+    VQR9LinkerImpl timed(std::make_shared<ProcessAdbExecutor>(SimAdb()), nullptr);
+    EXPECT_NE(timed.setMsdc(u"SIM-1", u"888888", false), 0);
+    EXPECT_EQ(impl.setMsdc(u"SIM-1", u"888888", false), 0);
+    EXPECT_EQ(impl.GetUsbState(u"SIM-1"), 0);
+    EXPECT_NE(ReadAll(dir + "/events.log").find("setMSDC"), std::string::npos);
+
+    // The floor raises only shorter time-outs, and none comes from a bad setting.
+    ::setenv("VQR_ADB_MIN_TIMEOUT_MS", "250000", 1);
+    EXPECT_EQ(AdbTimeoutFloorFromEnvironment(), 250000);
+    for (const char* bad : {"", "-5", "0", "12x", "x"}) {
+        ::setenv("VQR_ADB_MIN_TIMEOUT_MS", bad, 1);
+        EXPECT_EQ(AdbTimeoutFloorFromEnvironment(), 0) << bad;
+    }
+    ::unsetenv("VQR_ADB_MIN_TIMEOUT_MS");
+    EXPECT_EQ(AdbTimeoutFloorFromEnvironment(), 0);
 }
 
 TEST_F(Simulator, HugeOutputIsDrainedWithoutStalling)

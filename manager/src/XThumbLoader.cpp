@@ -19,6 +19,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -39,6 +40,7 @@ unsigned int g_nextId = 0;
 
 XThumbLoader::DownloadFunction g_download;
 XThumbLoader::StopFunction g_stop;
+std::function<void()> g_pictureHook;
 std::mutex g_functionsMutex;
 
 bool LinkDownload(int nDeviceId, const QString& strDevPath, const QString& strLocalPath,
@@ -72,6 +74,12 @@ void XThumbLoader::SetDownloadFunctions(DownloadFunction download, StopFunction 
     std::lock_guard<std::mutex> lock(g_functionsMutex);
     g_download = std::move(download);
     g_stop = std::move(stop);
+}
+
+void XThumbLoader::SetPictureHook(std::function<void()> hook)
+{
+    std::lock_guard<std::mutex> lock(g_functionsMutex);
+    g_pictureHook = std::move(hook);
 }
 
 void XThumbLoader::SetLoginId(long lLoginId)
@@ -346,6 +354,12 @@ void XThumbLoader::SnapshotDecodeCallBack(int, uint8_t* pBuf, int nSize, PLAY_FR
 {
     auto* self = static_cast<XThumbLoader*>(pUser);
     if (!self || !pFrameInfo || pFrameInfo->nType != 3 || self->m_bSnapshotDone || self->m_bSnapshotWritten) return;
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> lock(g_functionsMutex);
+        hook = g_pictureHook;
+    }
+    if (hook) hook();
     const QByteArray path = QFile::encodeName(self->SnapshotPath());
     if (!SaveYuvAsBmp(pBuf, nSize, pFrameInfo, true, path.constData())) return;
     self->m_bSnapshotWritten = true;
@@ -354,7 +368,30 @@ void XThumbLoader::SnapshotDecodeCallBack(int, uint8_t* pBuf, int nSize, PLAY_FR
 
 void XThumbLoader::SnapshotIndexCallBack(int, int nResult, void* pUser)
 {
-    if (auto* self = static_cast<XThumbLoader*>(pUser)) self->m_nIndexResult = nResult == 1 ? 1 : 0;
+    auto* self = static_cast<XThumbLoader*>(pUser);
+    if (!self) return;
+    self->m_nIndexResult = nResult == 1 ? 1 : 0;
+    if (nResult != 1) self->m_pSemaphore->release();   // the file will never play: end the wait
+}
+
+void XThumbLoader::SnapshotFileEndCallBack(int, void* pUser)
+{
+    auto* self = static_cast<XThumbLoader*>(pUser);
+    if (!self) return;
+    self->m_bFileEnded = true;
+    self->m_pSemaphore->release();
+}
+
+bool XThumbLoader::WaitForSnapshot(const std::function<bool()>& bEnded)
+{
+    // Stop clears m_bPending before it releases its permit (m_bStopped may be left over from
+    // a stopped download).
+    QDeadlineTimer guard(kSnapshotHangGuardMs);
+    while (!bEnded() && m_bPending) {
+        if (guard.hasExpired()) return false;
+        m_pSemaphore->tryAcquire(1, int(qMax<qint64>(1, guard.remainingTime())));
+    }
+    return true;
 }
 
 int XThumbLoader::SnapshotDataCallBack(long, uint32_t, const uint8_t* pBuffer, uint32_t nSize, void* pUser)
@@ -365,17 +402,23 @@ int XThumbLoader::SnapshotDataCallBack(long, uint32_t, const uint8_t* pBuffer, u
     return 1;
 }
 
-// Plays a PC video on a free port until its first picture is written (at most 1 s).
+// Plays a PC video on a free port until its first picture is written, or until the
+// playback shows that none will come: the index cannot be built or the file's end was
+// presented without a picture. A wait cut by the hang guard marks nothing, so a later pass
+// tries again.
 bool XThumbLoader::SnapshotFromFile()
 {
     int nPort = -1;
     if (!PLAY_GetFreePort(&nPort)) return false;
     m_bSnapshotWritten = false;
     m_nIndexResult = -1;
+    m_bFileEnded = false;
     PLAY_SetFileRefCallBackEx(nPort, &XThumbLoader::SnapshotIndexCallBack, this);
+    PLAY_SetFileEndCallBack(nPort, &XThumbLoader::SnapshotFileEndCallBack, this);
     const QByteArray path = QFile::encodeName(m_record.strFilePath).left(1023);
     if (!PLAY_OpenFile(nPort, path.constData())) {
         PLAY_SetFileRefCallBackEx(nPort, nullptr, nullptr);
+        PLAY_SetFileEndCallBack(nPort, nullptr, nullptr);
         PLAY_ReleasePort(nPort);
         m_bNoSnapshot = true;   // not a file the playback library reads: no further attempts
         return false;
@@ -383,18 +426,23 @@ bool XThumbLoader::SnapshotFromFile()
     PLAY_SetDecCallBackEx(nPort, &XThumbLoader::SnapshotDecodeCallBack, this);
     bool bDone = false;
     if (PLAY_Play(nPort, 0)) {
-        bDone = m_pSemaphore->tryAcquire(1, 1000) && m_bSnapshotWritten;
-        // Without a picture, a moment more for the file's index: one that cannot be built
-        // means the file will never play.
-        for (int nWait = 0; !bDone && !m_bStopped && m_nIndexResult < 0 && nWait < 100; ++nWait) QThread::msleep(20);
+        const bool bEnded = WaitForSnapshot([this] { return m_bSnapshotWritten || m_nIndexResult == 0 || m_bFileEnded; });
+        bDone = m_bSnapshotWritten;
+        if (!bDone && bEnded && m_bPending) {
+            if (m_nIndexResult == 0)
+                CSLOG_INFO("the index of %s cannot be built", m_record.strFileName.toUtf8().constData());
+            else
+                CSLOG_INFO("%s ended without a picture", m_record.strFileName.toUtf8().constData());
+            m_bNoSnapshot = true;
+        } else if (!bEnded) {
+            CSLOG_INFO("no picture of %s within %d s; a later pass tries again", m_record.strFileName.toUtf8().constData(),
+                       kSnapshotHangGuardMs / 1000);
+        }
         PLAY_Stop(nPort);
-    }
-    if (!bDone && m_nIndexResult == 0) {
-        CSLOG_INFO("the index of %s cannot be built", m_record.strFileName.toUtf8().constData());
-        m_bNoSnapshot = true;
     }
     PLAY_SetDecCallBackEx(nPort, nullptr, nullptr);
     PLAY_SetFileRefCallBackEx(nPort, nullptr, nullptr);
+    PLAY_SetFileEndCallBack(nPort, nullptr, nullptr);
     PLAY_CloseFile(nPort);
     PLAY_ReleasePort(nPort);
     return bDone;

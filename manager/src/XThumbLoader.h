@@ -85,6 +85,13 @@ public:
                                                 unsigned int nUser)>;
     using StopFunction = std::function<void(int nDeviceId)>;
     static void SetDownloadFunctions(DownloadFunction download, StopFunction stop);
+    // Called on the decoding thread before a snapshot picture is written (tests hold it back
+    // to make the first picture late). Empty by default.
+    static void SetPictureHook(std::function<void()> hook);
+
+    // Hang guard of a snapshot playback: the wait ends on the first picture or a definite
+    // failure long before this on any machine, however loaded.
+    static constexpr int kSnapshotHangGuardMs = 60000;
 
 private:
     static void ThumbDownloadPosCallBack(const char16_t* fileName, uint64_t position, unsigned int user);
@@ -97,6 +104,10 @@ private:
     static void SnapshotDecodeCallBack(int nPort, uint8_t* pBuf, int nSize, PLAY_FRAME_INFO* pFrameInfo, void* pUser,
                                        intptr_t nReserved);
     static void SnapshotIndexCallBack(int nPort, int nResult, void* pUser);
+    static void SnapshotFileEndCallBack(int nPort, void* pUser);
+    // Waits on the item's semaphore until bEnded() holds, the run is stopped or the hang guard
+    // passes (false); every callback that can end the wait releases a permit.
+    bool WaitForSnapshot(const std::function<bool()>& bEnded);
     static int SnapshotDataCallBack(long lPlayHandle, uint32_t nDataType, const uint8_t* pBuffer, uint32_t nSize,
                                     void* pUser);
     void PostToItem(QEvent* event);
@@ -116,6 +127,8 @@ private:
     std::atomic<bool> m_bSnapshotWritten{false};
     // The index result of the current snapshot playback of a PC file: -1 while it is built.
     std::atomic<int> m_nIndexResult{-1};
+    // The playback of the current PC file presented its end (play timer's thread).
+    std::atomic<bool> m_bFileEnded{false};
     int m_nSnapshotPort = -1;
     unsigned int m_nId;
 };

@@ -136,6 +136,22 @@ TEST_F(SimRecorders, LoginRightWrongLockedAndRestartRequired)
     EXPECT_EQ(Tile("LG-C"), nullptr);
 }
 
+// A recorder whose adb answers the storage-mode switch later than a recorder's command
+// time-out, as the stand-in may on a loaded machine or under a sanitizer: the login waits
+// for the answer and goes through storage mode as usual (with the recorder time-outs it
+// ends with "SET MSDC RET 6").
+TEST_F(SimRecorders, LoginThroughAnAdbThatAnswersLate)
+{
+    Create("SL-A");
+    ASSERT_NO_FATAL_FAILURE(StartWindow(1));
+    Write(m_root + "/script.txt", "match=-s SL-A shell rediriziza setMSDC\tdelay_ms=3500\n"
+                                  "match=-s SL-A shell vovadazodivivi setMSDC\tdelay_ms=3500\n");
+    ASSERT_TRUE(LoginAndWait("SL-A"));
+    const QByteArray log = Read(CsSessionMgr::DataFolder() + "/run_log/VQRManager.log");
+    EXPECT_TRUE(log.contains("SET MSDC RET 0! device :SL-A")) << log.right(3000).toStdString();
+    EXPECT_TRUE(Read(Folder("SL-A") + "/events.log").contains("setMSDC"));
+}
+
 TEST_F(SimRecorders, DeviceInformationGetSetAndClock)
 {
     Create("DI-A");
@@ -273,7 +289,8 @@ TEST_F(SimRecorders, FirmwareUpgradeProgressLowBatteryAndRemoval)
     for (const char* s : {"FW-A", "FW-B", "FW-C"}) Create(s);
     Write(Folder("FW-B") + "/battery", "20\n");
     Write(Folder("FW-C") + "/battery", "21\n");
-    Write(m_root + "/script.txt", "match=-s FW-C push\tdelay_ms=8000\n");
+    // FW-C's push waits until the recorder is unplugged, below, and then fails as adb does.
+    Write(m_root + "/script.txt", "match=-s FW-C push\twait_absent=1\n");
     const QString package = m_dir.path() + "/fw/VQR9_V2.0.1.R.240101.zip";
     const QByteArray firmware = RandomBytes(3 << 20);
     Write(package, firmware);
@@ -433,11 +450,10 @@ TEST_F(SimRecorders, RemovalStopsALoginThatWaitsForItsForward)
         return worker && worker->IsRunning() && Read(m_root + "/argv.log").count("forward") >= 2;
     }));
     CsLonginThread* worker = m_window->deviceManager()->LoginWorker(tile);
-    QElapsedTimer removal;
-    removal.start();
     m_window->deviceManager()->DelDevice(deviceId);
-    // The removal stopped the worker instead of waiting out its forward loop.
-    EXPECT_LT(removal.elapsed(), 20000);
+    // The removal stopped the worker instead of waiting out its forward loop, which ends
+    // by logging that the forward failed.
+    EXPECT_FALSE(Read(CsSessionMgr::DataFolder() + "/run_log/VQRManager.log").contains("RM-A port forward failed"));
     EXPECT_FALSE(worker->IsRunning());
     EXPECT_TRUE(worker->isFinished());
     EXPECT_EQ(m_window->deviceManager()->DeviceCount(), 0);
@@ -595,7 +611,7 @@ TEST_F(SimRecorders, RecordingsSearchDownloadAndConvert)
     QProcess samples;
     samples.start(BinDir() + "/VQR/vqr-make-samples", {Folder("RS-A"), "--videos", "2", "--pictures", "1", "--audio",
                                                        "1", "--seconds", "1", "--owner", "../../x", "--force"});
-    ASSERT_TRUE(samples.waitForFinished(60000) && samples.exitCode() == 0);
+    ASSERT_TRUE(samples.waitForFinished(kHangGuardMs) && samples.exitCode() == 0);
     ASSERT_NO_FATAL_FAILURE(StartWindow(1));
     ASSERT_TRUE(LoginAndWait("RS-A"));
     CsFileMgrPage* page = m_window->filePage();
@@ -649,7 +665,7 @@ TEST_F(SimRecorders, RecordingsSearchDownloadAndConvert)
         QProcess probe;
         probe.start("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
                                 "stream=codec_name,nb_read_frames", "-of", "csv=p=0", mp4});
-        ASSERT_TRUE(probe.waitForFinished(30000));
+        ASSERT_TRUE(probe.waitForFinished(kHangGuardMs));
         EXPECT_EQ(probe.readAllStandardOutput().trimmed(), QByteArray("h264,25")) << mp4.toStdString();
         EXPECT_FALSE(QFile::exists(folder + "/" + r.strFileName)) << "no .kav left";
         QString path;
@@ -697,7 +713,7 @@ struct Watched {
     bool ended = false;
 };
 
-// Samples the dialog every 20 ms until it ends (or the time is up).
+// Samples the dialog every 20 ms until it ends (the time limit only catches a hang).
 Watched Watch(CsPlay* play, int timeoutMs)
 {
     Watched w;
@@ -735,7 +751,7 @@ TEST_F(SimRecorders, WatchRecordingsX11)
     QProcess samples;
     samples.start(BinDir() + "/VQR/vqr-make-samples", {Folder("PB-A"), "--videos", "1", "--pictures", "0", "--audio",
                                                        "1", "--seconds", "3", "--force"});
-    ASSERT_TRUE(samples.waitForFinished(60000) && samples.exitCode() == 0);
+    ASSERT_TRUE(samples.waitForFinished(kHangGuardMs) && samples.exitCode() == 0);
     // A 30-minute recording: eight small pictures a second, an intra picture every two seconds.
     const QDateTime longStart = QDateTime::currentDateTime().addSecs(-3 * 3600);
     const QString longName = longStart.toString("yyyyMMddhhmmss") + "_" +
@@ -787,7 +803,9 @@ TEST_F(SimRecorders, WatchRecordingsX11)
         item->repaint();   // the thumbnail is made at its first paint
         const int before = opened.count();
         QTest::mouseClick(item, Qt::LeftButton, Qt::NoModifier, item->ThumbRect().center());
-        if (WaitFor([&] { return opened.count() > before; }, opens ? 2000 : 500)) return page->playDialog();
+        // A dialog that must open is waited for until it does; one that must not is given
+        // half a second, a lower bound that a slow machine only lengthens.
+        if (WaitFor([&] { return opened.count() > before; }, opens ? kHangGuardMs : 500)) return page->playDialog();
         if (opens) ADD_FAILURE() << "no dialog; tips: " << m_tips.join('|').toStdString();
         return nullptr;
     };
@@ -797,7 +815,7 @@ TEST_F(SimRecorders, WatchRecordingsX11)
         CsPlay* play = clickPlay(shortVideo);
         ASSERT_NE(play, nullptr);
         EXPECT_EQ(play->endLabel()->text(), "00:00:03");
-        const Watched first = Watch(play, 15000);
+        const Watched first = Watch(play, kHangGuardMs);
         ASSERT_TRUE(first.ended) << "slider " << play->slider()->value();
         // The played time ran up to the last second; the slider followed the delivery to
         // its end; the playback ended on the last of the 75 pictures.
@@ -809,7 +827,7 @@ TEST_F(SimRecorders, WatchRecordingsX11)
         // Play again: it plays the whole recording once more.
         QTest::mouseClick(play->playButton(), Qt::LeftButton);
         EXPECT_FALSE(play->isPlayEnd());
-        const Watched again = Watch(play, 15000);
+        const Watched again = Watch(play, kHangGuardMs);
         ASSERT_TRUE(again.ended);
         EXPECT_EQ(again.maxSeconds, 2);
         EXPECT_GE(again.frameAtEnd, 74);
@@ -843,7 +861,7 @@ TEST_F(SimRecorders, WatchRecordingsX11)
         CsPlay* play = clickPlay(audio);
         ASSERT_NE(play, nullptr);
         EXPECT_EQ(play->endLabel()->text(), "00:00:03");
-        const Watched heard = Watch(play, 15000);
+        const Watched heard = Watch(play, kHangGuardMs);
         EXPECT_TRUE(heard.ended) << "stuck at " << play->slider()->value() << " % "
                                  << play->playedLabel()->text().toStdString();
         EXPECT_GE(heard.maxSeconds, 2);

@@ -368,7 +368,9 @@ TEST_F(RunnerTest, SilenceStopAndKill)
     const QString marking = Script("marking.sh", "touch '" + started.toUtf8() + "'\nsleep 30\n");
     QList<int> values;
     std::thread stopper([&] {
-        for (int i = 0; i < 20000 && !QFile::exists(started); ++i) QThread::msleep(1);
+        QElapsedTimer guard;   // a hang guard only
+        guard.start();
+        while (!QFile::exists(started) && guard.elapsed() < kHangGuardMs) QThread::msleep(1);
         process.Stop();
     });
     values = Run(process, {{marking}, {silent}});

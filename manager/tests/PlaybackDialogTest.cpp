@@ -26,7 +26,12 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <cmath>
 #include <csignal>
 #include <cstring>
@@ -68,7 +73,7 @@ QByteArray FirstFrameYuv(const QString& path)
     QProcess p;
     p.start("ffmpeg", {"-hide_banner", "-loglevel", "error", "-nostdin", "-i", path, "-frames:v", "1", "-f", "rawvideo",
                        "-pix_fmt", "yuv420p", "-"});
-    if (!p.waitForFinished(60000) || p.exitCode() != 0) return {};
+    if (!p.waitForFinished(kHangGuardMs) || p.exitCode() != 0) return {};
     return p.readAllStandardOutput();
 }
 
@@ -133,6 +138,91 @@ TEST(VideoThumbnail, FirstPictureEqualsFfmpegDecode)
     QCoreApplication::processEvents();
     EXPECT_FALSE(panel.Item(1)->Loader().m_bSnapshotDone);
     EXPECT_TRUE(panel.Item(1)->ImageSize().isEmpty());
+    panel.Clear();
+}
+
+// The first picture held back on the decoding thread well past the loader's old windows
+// (1 s for the picture, 2 s more for the index): the loader keeps waiting for it, and the
+// thumbnail appears once it comes.
+TEST(VideoThumbnail, LateFirstPictureStillMakesTheThumbnail)
+{
+    SessionScope scope;
+    Media& media = SharedMedia();
+    if (media.mp4.isEmpty()) GTEST_SKIP() << "ffmpeg is not usable";
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool bEntered = false, bLetGo = false;
+    XThumbLoader::SetPictureHook([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        bEntered = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return bLetGo; });
+    });
+    auto letGo = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        bLetGo = true;
+        cv.notify_all();
+    };
+
+    QWidget parent;
+    parent.resize(820, 400);
+    XThumbnailPanel panel(&parent);
+    // Gone before the panel, whose end waits for its loaders.
+    struct Unhook {
+        std::function<void()> letGo;
+        ~Unhook()
+        {
+            letGo();
+            XThumbLoader::SetPictureHook({});
+        }
+    } unhook{letGo};
+    parent.show();
+    panel.AddItem(PcVideo(media.mp4), "SN", 0);
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::milliseconds(kHangGuardMs), [&] { return bEntered; }));
+    }
+    // Only a lower bound: the picture is late by at least this much.
+    QThread::msleep(4000);
+    QCoreApplication::processEvents();
+    const XThumbLoader& loader = panel.Item(0)->Loader();
+    EXPECT_TRUE(loader.m_bPending);
+    EXPECT_FALSE(loader.m_bSnapshotDone);
+    EXPECT_FALSE(loader.m_bNoSnapshot);
+    letGo();
+    ASSERT_TRUE(WaitFor([&] {
+        XThumbnailPanel::WaitAllLoaders();
+        QCoreApplication::processEvents();
+        return loader.m_bSnapshotDone.load();
+    }));
+    EXPECT_FALSE(loader.m_bNoSnapshot);
+    EXPECT_EQ(QImage(XThumbLoader::SnapshotFolder() + "clip.bmp").size(), QSize(kWidth, kHeight));
+    EXPECT_EQ(panel.Item(0)->ImageSize(), QSize(189, 141));
+    panel.Clear();
+}
+
+// A video without a picture: the loader learns it from the playback's end, not from a
+// timer, and does not try it again.
+TEST(VideoThumbnail, FileEndWithoutAPictureMarksNoSnapshot)
+{
+    SessionScope scope;
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/silent.mp4";
+    if (QProcess::execute("ffmpeg", {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                                     "sine=frequency=440:duration=1", "-c:a", "aac", "-b:a", "32k", path}) != 0)
+        GTEST_SKIP() << "ffmpeg is not usable";
+    QWidget parent;
+    parent.resize(820, 400);
+    XThumbnailPanel panel(&parent);
+    parent.show();
+    panel.AddItem(PcVideo(path), "SN", 0);
+    ASSERT_TRUE(WaitFor([&] {
+        XThumbnailPanel::WaitAllLoaders();
+        QCoreApplication::processEvents();
+        return panel.Item(0)->Loader().m_bNoSnapshot.load();
+    }));
+    EXPECT_FALSE(panel.Item(0)->Loader().m_bSnapshotDone);
+    EXPECT_TRUE(panel.Item(0)->ImageSize().isEmpty());
     panel.Clear();
 }
 
@@ -392,7 +482,7 @@ std::vector<int16_t> FfmpegAudio(const QString& path, int rate, int channels)
     QProcess p;
     p.start("ffmpeg", {"-hide_banner", "-loglevel", "error", "-nostdin", "-i", path, "-vn", "-f", "s16le", "-ac",
                        QString::number(channels), "-ar", QString::number(rate), "-"});
-    if (!p.waitForFinished(60000) || p.exitCode() != 0) return {};
+    if (!p.waitForFinished(kHangGuardMs) || p.exitCode() != 0) return {};
     const QByteArray b = p.readAllStandardOutput();
     std::vector<int16_t> out;
     for (int i = 0; i + 2 * channels <= b.size(); i += 2 * channels)

@@ -105,7 +105,7 @@ protected:
             }
         }
     }
-    int Run(const QString& program, const QStringList& args, int timeoutMs = 10000)
+    int Run(const QString& program, const QStringList& args, int timeoutMs = kHangGuardMs)
     {
         QProcess p;
         p.setProcessEnvironment(m_env);
@@ -173,7 +173,7 @@ TEST_F(ProgramRun, DevicesComeAndGoSecondInstanceIsRefusedAndShutdownIsClean)
     EXPECT_FALSE(Log().contains("create device SN-XVFB-2"));
 
     // The main window is mapped under its title (waited for: a slow start maps it late).
-    EXPECT_EQ(Run("timeout", {"15", "xdotool", "search", "--sync", "--onlyvisible", "--name", "^VQRManager$"}, 20000), 0);
+    EXPECT_EQ(Run("timeout", {"300", "xdotool", "search", "--sync", "--onlyvisible", "--name", "^VQRManager$"}, kHangGuardMs), 0);
     if (Have("import")) {
         // Drawn once mapped: a shot of an empty screen is a few hundred bytes.
         const QString shot = QDir::currentPath() + "/VQRManager-main.png";
@@ -184,13 +184,13 @@ TEST_F(ProgramRun, DevicesComeAndGoSecondInstanceIsRefusedAndShutdownIsClean)
     // A second instance shows its notice (titled with the "T_notice" text) and exits with 0.
     QProcess second;
     StartProgram(second);
-    ASSERT_EQ(Run("timeout", {"15", "xdotool", "search", "--sync", "--onlyvisible", "--pid",
+    ASSERT_EQ(Run("timeout", {"300", "xdotool", "search", "--sync", "--onlyvisible", "--pid",
                               QString::number(second.processId())}),
               0);
     const QString box = m_lastOutput.split('\n').first();
     Run("xdotool", {"windowfocus", "--sync", box});
     Run("xdotool", {"key", "--clearmodifiers", "Return"});
-    ASSERT_TRUE(second.waitForFinished(15000));
+    ASSERT_TRUE(second.waitForFinished(kHangGuardMs));
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0) << second.readAll().right(4000).toStdString();
     EXPECT_EQ(first.state(), QProcess::Running);
@@ -205,7 +205,7 @@ TEST_F(ProgramRun, DevicesComeAndGoSecondInstanceIsRefusedAndShutdownIsClean)
     // A terminate signal closes the window; the services stop and nothing is left running.
     const QStringList pidFiles = QDir(m_dir.path() + "/sim/run").entryList({"forward-*.pid"}, QDir::Files);
     ::kill(static_cast<pid_t>(first.processId()), SIGTERM);
-    ASSERT_TRUE(first.waitForFinished(20000));
+    ASSERT_TRUE(first.waitForFinished(kHangGuardMs));
     EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(first.exitCode(), 0) << first.readAll().right(4000).toStdString();
     EXPECT_TRUE(Log().contains("save session info"));

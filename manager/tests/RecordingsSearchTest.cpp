@@ -140,7 +140,7 @@ TEST(SnapshotBmp, FfmpegFramesReadBackPixelForPixel)
     ff.start("ffmpeg", {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
                         QString("testsrc2=size=%1x%2:rate=1").arg(w).arg(h), "-frames:v", "1", "-f", "rawvideo",
                         "-pix_fmt", "yuv420p", raw});
-    if (!ff.waitForFinished(30000) || ff.exitCode() != 0) GTEST_SKIP() << "ffmpeg is not usable";
+    if (!ff.waitForFinished(kHangGuardMs) || ff.exitCode() != 0) GTEST_SKIP() << "ffmpeg is not usable";
     QByteArray yuv = ReadAll(raw);
     ASSERT_EQ(yuv.size(), w * h * 3 / 2);
     for (bool bUFirst : {true, false}) {
@@ -157,7 +157,7 @@ TEST(SnapshotBmp, FfmpegFramesReadBackPixelForPixel)
         QProcess back;
         back.start("ffmpeg", {"-hide_banner", "-loglevel", "error", "-nostdin", "-i", bmp, "-f", "rawvideo",
                               "-pix_fmt", "bgr24", "-"});
-        ASSERT_TRUE(back.waitForFinished(30000));
+        ASSERT_TRUE(back.waitForFinished(kHangGuardMs));
         const QByteArray bgr = back.readAllStandardOutput();
         ASSERT_EQ(bgr.size(), w * h * 3);
         int mismatches = 0;
@@ -385,7 +385,7 @@ protected:
     {
         QProcess p;
         p.start(BinDir() + "/VQR/vqr-make-samples", QStringList{m_rec, "--seconds", "1", "--force"} + args);
-        return p.waitForFinished(60000) && p.exitCode() == 0;
+        return p.waitForFinished(kHangGuardMs) && p.exitCode() == 0;
     }
     // Copies one sample under n new names (new start times) in the same folder.
     void Clone(const QString& sample, int first, int n)

@@ -77,12 +77,15 @@ protected:
         ASSERT_TRUE(WaitFor([&] { return !Page()->IsSearching(); }));
         ASSERT_EQ(Page()->records().size(), expected) << m_tips.join('|').toStdString();
     }
-    // The download/delete button, past the click debounce.
+    // The download/delete button, past the click debounce: the page runs on the test's clock,
+    // which moves only here, a second a click.
     void ClickDownload()
     {
-        QTest::qWait(250);
+        m_pageClock += 1000;
+        Page()->SetClock([this] { return m_pageClock; });
         QTest::mouseClick(Named<QToolButton>("btnTDelete"), Qt::LeftButton);
     }
+    qint64 m_pageClock = 1000000;
     QString Tip(const char* id) { return GetLanguageText(QString::fromLatin1(id)); }
     QStringList FilesUnder(const QString& folder)
     {
@@ -114,7 +117,7 @@ TEST_F(RecordingsUser, FirstDownloadMakesThePrivateDefaultFolder)
     QProcess samples;
     samples.start(BinDir() + "/VQR/vqr-make-samples", {Folder("FD-A"), "--videos", "1", "--pictures", "1", "--audio",
                                                        "1", "--seconds", "1", "--force"});
-    ASSERT_TRUE(samples.waitForFinished(60000) && samples.exitCode() == 0);
+    ASSERT_TRUE(samples.waitForFinished(kHangGuardMs) && samples.exitCode() == 0);
     ASSERT_NO_FATAL_FAILURE(StartWindow(1));
     ASSERT_TRUE(LoginAndWait("FD-A"));
     ASSERT_NO_FATAL_FAILURE(SelectRecorder("FD-A"));
@@ -206,7 +209,7 @@ TEST_F(RecordingsUser, UnplugDuringADownloadNamesTheRecorderAndTheFile)
     QProcess samples;
     samples.start(BinDir() + "/VQR/vqr-make-samples",
                   {Folder("UP-A"), "--videos", "0", "--pictures", "1", "--audio", "0", "--force"});
-    ASSERT_TRUE(samples.waitForFinished(60000) && samples.exitCode() == 0);
+    ASSERT_TRUE(samples.waitForFinished(kHangGuardMs) && samples.exitCode() == 0);
     // A large picture over a slow link: the copy takes a second or two.
     const QStringList pictures = FilesUnder(Folder("UP-A") + "/storage/Record/jpg");
     ASSERT_EQ(pictures.size(), 1);
@@ -259,7 +262,7 @@ TEST_F(RecordingsUser, ViewerStepsOverPicturesAndControlsArePaintedFromAnyFolder
     QProcess ffmpeg;
     ffmpeg.start("ffmpeg", {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
                             "testsrc=size=160x120:rate=25", "-t", "1", "-c:v", "libx264", "-pix_fmt", "yuv420p", video});
-    ASSERT_TRUE(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0) << ffmpeg.readAllStandardError().toStdString();
+    ASSERT_TRUE(ffmpeg.waitForFinished(kHangGuardMs) && ffmpeg.exitCode() == 0) << ffmpeg.readAllStandardError().toStdString();
     const struct {
         const char* name;
         int type;
@@ -380,7 +383,7 @@ TEST_F(RecordingsUser, RecorderFileOfEightGiBKeepsItsSize)
     QProcess samples;
     samples.start(BinDir() + "/VQR/vqr-make-samples",
                   {Folder("BG-A"), "--videos", "1", "--pictures", "0", "--audio", "0", "--seconds", "1", "--force"});
-    ASSERT_TRUE(samples.waitForFinished(60000) && samples.exitCode() == 0);
+    ASSERT_TRUE(samples.waitForFinished(kHangGuardMs) && samples.exitCode() == 0);
     const QStringList videos = FilesUnder(Folder("BG-A") + "/storage/Record/video");
     ASSERT_EQ(videos.size(), 1);
     const qint64 size = (qint64(8) << 30) + (qint64(3) << 20);   // sparse: no room needed

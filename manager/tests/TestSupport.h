@@ -72,7 +72,11 @@ private:
 // Runs the event loop until the condition holds or the time is up. Waiting for something
 // that must happen, leave the default: it only catches a hang, however slow the machine.
 // A short time given explicitly just runs the event loop that long.
-inline bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 300000)
+// How long a wait for something that must happen may take before it counts as a hang:
+// minutes, far past anything a loaded machine needs.
+constexpr int kHangGuardMs = 300000;
+
+inline bool WaitFor(const std::function<bool()>& condition, int timeoutMs = kHangGuardMs)
 {
     QElapsedTimer timer;
     timer.start();

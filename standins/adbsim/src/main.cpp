@@ -131,10 +131,13 @@ int Fail(const std::string& message, int code = 1)
 //   exit=N        exit status (with output=, or after acting)
 //   huge=N        print N bytes of filler before the answer
 //   times=N       apply the rule N times only
+//   wait_absent=1 wait until the addressed recorder is unplugged (its state reads "absent"),
+//                 then act: a command caught by the unplugging, however long the test takes
 struct Rule {
     bool hit = false;
     int delayMs = 0;
     bool hang = false;
+    bool waitAbsent = false;
     bool hasError = false, hasOutput = false, hasExit = false;
     std::string error, output;
     int exitCode = 0;
@@ -168,6 +171,7 @@ Rule FindRule(const fs::path& root, const std::string& joined)
         rule.hit = true;
         if (f.count("delay_ms")) rule.delayMs = std::atoi(f["delay_ms"].c_str());
         if (f.count("hang")) rule.hang = f["hang"] == "1";
+        if (f.count("wait_absent")) rule.waitAbsent = f["wait_absent"] == "1";
         if (f.count("error")) { rule.hasError = true; rule.error = f["error"]; }
         if (f.count("output")) { rule.hasOutput = true; rule.output = f["output"]; }
         if (f.count("exit")) { rule.hasExit = true; rule.exitCode = std::atoi(f["exit"].c_str()); }
@@ -444,6 +448,9 @@ int main(int argc, char** argv)
         if (rule.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(rule.delayMs));
         if (rule.hang)
             for (;;) std::this_thread::sleep_for(std::chrono::seconds(60));
+        if (rule.waitAbsent && !serial.empty() && serial.find('/') == std::string::npos)
+            while (ReadText(root / "recorders" / serial / "state").rfind("absent", 0) != 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (rule.huge > 0) {
             const std::string chunk(65536, 'x');
             for (long long left = rule.huge; left > 0; left -= (long long)chunk.size())

@@ -256,7 +256,18 @@ TEST_F(PlaybackTest, StopFromAnotherThreadEndsTheCallbacks)
     const std::string content = patternBytes(8u << 20, 4);
     auto info = prepare(content);
     Collector c;
-    c.onData = [](long, int) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); };
+    // From the fifth piece on, each callback holds the playback until the stop has taken its
+    // handle, so the stop always comes while data still flows, never after the end, however
+    // late the stopping thread runs. Seeking by time is refused without a message to the
+    // recorder while the handle is valid, and as an unknown handle once the stop has it.
+    c.onData = [](long h, int call) {
+        if (call < 5) return;
+        waitFor([h] {
+            KLNET_SeekPlayBack(h, 5, 0);
+            return KLNET_GetLastError() == KLNET_ERR_INVALID_HANDLE;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
     long ph = play(info, c);
     ASSERT_NE(ph, 0) << KLNET_GetLastError();
     ASSERT_TRUE(waitFor([&] { return c.calls() >= 5; }));

@@ -186,9 +186,10 @@ inline KLNET_DEVICE_TIME makeTime(int y, int mo, int d, int h, int mi, int s)
     return KLNET_DEVICE_TIME{y, mo, d, h, mi, s};
 }
 
-// The most a call that must give up by itself may take: it shows the call did not hang,
-// never how fast the machine is.
-constexpr std::chrono::seconds kNoHang{60};
+// The most a call that must give up by itself may take: a hang guard of minutes, far past
+// anything a loaded machine needs, so it shows the call did not hang, never how fast the
+// machine is.
+constexpr std::chrono::minutes kNoHang{5};
 
 // Waits (polling briefly) until pred holds; the limit only catches a hang.
 template <class Pred>

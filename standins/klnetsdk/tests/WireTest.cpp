@@ -287,7 +287,7 @@ TEST(ServiceHostileInput, PlaybackTokenDiesWithItsLogin)
     };
     EXPECT_EQ(tryOpen(), 0u);
     ::close(fd); // the login's connection ends
-    EXPECT_TRUE(waitFor([&] { return tryOpen() == KLNET_ERR_INVALID_HANDLE; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(waitFor([&] { return tryOpen() == KLNET_ERR_INVALID_HANDLE; }));
 }
 
 } // namespace
