@@ -39,7 +39,7 @@ std::string Make(const AsfCase& c)
     const std::string path = WorkDir() + "/" + c.name;
     const std::string tmp = WorkDir() + "/tmp_" + c.name;
     if (!std::filesystem::exists(path) &&
-        !fstest::Run(std::string("ffmpeg -v error -y ") + c.args + " -f asf '" + tmp + "' && mv '" + tmp + "' '" + path + "'"))
+        !fstest::Run(std::string("ffmpeg -v error -y ") + c.args + " -threads 3 -f asf '" + tmp + "' && mv '" + tmp + "' '" + path + "'"))
         return {};
     return path;
 }

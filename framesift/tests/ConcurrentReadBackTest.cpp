@@ -25,7 +25,7 @@ std::string Make(const std::string& name, const std::string& args)
     const std::string path = WorkDir() + "/" + name;
     const std::string tmp = WorkDir() + "/tmp_" + name;
     if (!std::filesystem::exists(path) &&
-        !fstest::Run("ffmpeg -v error -y " + args + " '" + tmp + "' && mv '" + tmp + "' '" + path + "'"))
+        !fstest::Run("ffmpeg -v error -y " + args + " -threads 3 '" + tmp + "' && mv '" + tmp + "' '" + path + "'"))
         return {};
     return path;
 }

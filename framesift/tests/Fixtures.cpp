@@ -55,7 +55,7 @@ void MakeOne(const Recipe& s)
     const std::string dir = WorkDir();
     const std::string path = dir + "/" + s.name;
     const std::string tmp = path + ".part";
-    if (!Run(std::string("ffmpeg -v error -y ") + s.ffmpegArgs + " '" + tmp + "'")) return;
+    if (!Run(std::string("ffmpeg -v error -y ") + s.ffmpegArgs + " -threads 3 '" + tmp + "'")) return;
     std::filesystem::rename(tmp, path);
     const std::string ext = std::filesystem::path(path).extension().string();
     if (ext == ".flv") {

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "TestSupport.h"
 #include "StreamAnalzyer/KLOldStream.h"
@@ -250,27 +252,32 @@ TEST(KLOldStream, KlptPacketsOfRealMpeg4)
     }
 }
 
+// 352x288 blocks at 25 frames/s numbered from 100 carrying `es` (whole blocks only); the
+// block numbered 100 + skip is left out.
+static Bytes HbBlocks(const Bytes& es, int skip)
+{
+    Bytes stream;
+    uint32_t seq = 100;
+    for (size_t off = 0; off + 1024 <= es.size(); off += 1024, ++seq) {
+        if (static_cast<int>(seq - 100) == skip) continue;
+        Bytes b{0, 0, 1, 0xF2, 0, 25 << 3};
+        Put(b, ((288 / 16) << 9) | ((352 / 16) << 3), 2);
+        for (int k = 3; k >= 0; --k) b.push_back(static_cast<uint8_t>(0x60000000u >> (8 * k)));
+        Put(b, seq, 4);
+        b.insert(b.end(), es.begin() + static_cast<long>(off), es.begin() + static_cast<long>(off + 1024));
+        stream.insert(stream.end(), b.begin(), b.end());
+    }
+    stream.insert(stream.end(), {0, 0, 1, 0xF2});
+    return stream;
+}
+
 TEST(KLOldStream, BlockLayoutReassemblesPicturesAndRestartsAfterAGap)
 {
     const std::string path = Fixture("es.m4v");
     ASSERT_FALSE(path.empty());
     Bytes es = ReadFile(path);
     es.resize((es.size() / 1024) * 1024);
-    auto blocks = [&](int skip) {
-        Bytes stream;
-        uint32_t seq = 100;
-        for (size_t off = 0; off < es.size(); off += 1024, ++seq) {
-            if (static_cast<int>(seq - 100) == skip) continue;
-            Bytes b{0, 0, 1, 0xF2, 0, 25 << 3};
-            Put(b, ((288 / 16) << 9) | ((352 / 16) << 3), 2);
-            for (int k = 3; k >= 0; --k) b.push_back(static_cast<uint8_t>(0x60000000u >> (8 * k)));
-            Put(b, seq, 4);
-            b.insert(b.end(), es.begin() + static_cast<long>(off), es.begin() + static_cast<long>(off + 1024));
-            stream.insert(stream.end(), b.begin(), b.end());
-        }
-        stream.insert(stream.end(), {0, 0, 1, 0xF2});
-        return stream;
-    };
+    auto blocks = [&](int skip) { return HbBlocks(es, skip); };
     CHBStream whole;
     ASSERT_EQ(whole.Init(), 0);
     CLogicData d;
@@ -310,6 +317,34 @@ TEST(KLOldStream, BlockLayoutReassemblesPicturesAndRestartsAfterAGap)
         }
     }
     EXPECT_TRUE(afterGap);
+}
+
+TEST(KLOldStream, BlockLayoutFindsTheHeadsRightAfterAGapInsideALongPicture)
+{
+    // The first I-frame runs from byte 54 to 11310, so the gap (block 8, bytes 8192-9215)
+    // falls inside it while the inner search has already gone 8 KB into it. The restart
+    // must search the new bytes from their start: P 11310, P 13783, then the I-frame with
+    // its headers at 14998 and P 31234 (P 32050 has no end in the 32 whole blocks).
+    const Bytes es = ReadFile(std::string(FRAMESIFT_TEST_DATA) + "/hb/es_7threads.m4v");
+    ASSERT_EQ(es.size(), 32841u);
+    CHBStream hb;
+    ASSERT_EQ(hb.Init(), 0);
+    CLogicData d;
+    d.Init(0);
+    CollectSink sink;
+    Feed(hb, d, sink, HbBlocks(es, 8), 3000);
+    std::vector<long> starts;
+    for (const auto& f : sink.frames) {
+        const auto at = std::search(es.begin(), es.end(), f.data.begin(), f.data.end());
+        ASSERT_NE(at, es.end());
+        starts.push_back(at - es.begin());
+    }
+    ASSERT_EQ(starts, (std::vector<long>{14998, 31234}));
+    EXPECT_EQ(sink.frames[0].record.framesubtype, 0);
+    EXPECT_EQ(sink.frames[0].data.size(), 31234u - 14998u);
+    EXPECT_EQ(sink.frames[0].record.width, 352);
+    EXPECT_EQ(sink.frames[1].record.framesubtype, 1);
+    EXPECT_EQ(sink.frames[1].data.size(), 32050u - 31234u);
 }
 
 TEST(KLOldStream, AHeadWithoutEndIsGivenUpAfterTheLongestFrame)

@@ -60,7 +60,7 @@ TEST(Mp4EditList, TrackStartsMatchFfprobe)
         if (c.args) {
             path = WorkDir() + "/" + c.name;
             ASSERT_TRUE(std::filesystem::exists(path) ||
-                        fstest::Run(std::string("ffmpeg -v error -y ") + c.args + " '" + path + "'"));
+                        fstest::Run(std::string("ffmpeg -v error -y ") + c.args + " -threads 3 '" + path + "'"));
         }
         const auto probe = ProbeStarts(path);
         ASSERT_EQ(probe.size(), 2u);

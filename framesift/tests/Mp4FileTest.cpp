@@ -64,7 +64,7 @@ std::string Make(const Mp4Case& c)
     const std::string path = WorkDir() + "/" + c.name;
     const std::string tmp = WorkDir() + "/tmp_" + c.name;
     if (!std::filesystem::exists(path) &&
-        !fstest::Run(std::string("ffmpeg -v error -y ") + c.args + " '" + tmp + "' && mv '" + tmp + "' '" + path + "'"))
+        !fstest::Run(std::string("ffmpeg -v error -y ") + c.args + " -threads 3 '" + tmp + "' && mv '" + tmp + "' '" + path + "'"))
         return {};
     return path;
 }

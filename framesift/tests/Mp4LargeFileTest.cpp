@@ -68,7 +68,7 @@ std::string MakeFaststart()
     const std::string path = WorkDir() + "/large_src.mp4";
     if (!std::filesystem::exists(path) &&
         !fstest::Run("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=sample_rate=44100 "
-                     "-t 2 -c:v libx264 -g 12 -bf 0 -c:a aac -movflags +faststart '" + path + ".tmp.mp4' && mv '" +
+                     "-t 2 -c:v libx264 -g 12 -bf 0 -c:a aac -movflags +faststart -threads 3 '" + path + ".tmp.mp4' && mv '" +
                      path + ".tmp.mp4' '" + path + "'"))
         return {};
     return path;

@@ -81,8 +81,8 @@ std::string Make(const PsCase& c)
     if (std::filesystem::exists(path)) return path;
     const std::string es = WorkDir() + "/es_" + c.name;
     const std::string mp2 = WorkDir() + "/es_" + std::string(c.name) + ".mp2";
-    if (!fstest::Run(std::string("ffmpeg -v error -y ") + c.videoArgs + " '" + es + "'")) return {};
-    if (!fstest::Run("ffmpeg -v error -y -f lavfi -i sine=sample_rate=48000 -t 2 -c:a mp2 -f mp2 '" + mp2 + "'"))
+    if (!fstest::Run(std::string("ffmpeg -v error -y ") + c.videoArgs + " -threads 3 '" + es + "'")) return {};
+    if (!fstest::Run("ffmpeg -v error -y -f lavfi -i sine=sample_rate=48000 -t 2 -c:a mp2 -threads 3 -f mp2 '" + mp2 + "'"))
         return {};
     const auto units = SplitAtDelimiters(ReadFile(es), c.h265);
     const Bytes audio = ReadFile(mp2);

@@ -22,7 +22,7 @@ std::string MadeFile(const std::string& name, const std::string& ffmpegArgs)
     const std::string path = WorkDir() + "/ref_" + name;
     const std::string tmp = path + ".part";
     std::string result;
-    if (Run("ffmpeg -v error -y " + ffmpegArgs + " '" + tmp + "'")) {
+    if (Run("ffmpeg -v error -y " + ffmpegArgs + " -threads 3 '" + tmp + "'")) {
         std::filesystem::rename(tmp, path);
         result = path;
     }

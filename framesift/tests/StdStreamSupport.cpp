@@ -16,7 +16,7 @@ std::string MakeMedia(const std::string& name, const std::string& args)
     const std::string path = WorkDir() + "/" + name;
     if (std::filesystem::exists(path)) return path;
     const std::string tmp = path + ".part";
-    if (!Run("ffmpeg -v error -y " + args + " '" + tmp + "'")) return std::string();
+    if (!Run("ffmpeg -v error -y " + args + " -threads 3 '" + tmp + "'")) return std::string();
     std::filesystem::rename(tmp, path);
     return path;
 }

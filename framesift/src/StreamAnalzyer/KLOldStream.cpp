@@ -342,12 +342,20 @@ bool CHBStream::IsNextFrameHead(uint32_t w) { return w == kAudio || w == kBlock 
 
 void CHBStream::BeginParse() { m_copies.FreeAll(); }
 
+void CHBStream::ClearInner()
+{
+    m_innerData.Reset();
+    m_innerData.Init(0);
+    // The inner analyzer's positions point into the bytes just dropped: left as they are,
+    // the next search would resume far behind the new bytes and miss their heads.
+    if (m_inner) m_inner->ResetScan();
+}
+
 int CHBStream::ResetReassembly()
 {
     m_state = 2;
     m_copies.FreeAll();
-    m_innerData.Reset();
-    m_innerData.Init(0);
+    ClearInner();
     return FS_OK;
 }
 
@@ -388,8 +396,7 @@ bool CHBStream::BuildFrame(CLogicData* d, int s, FS_FRAME_RECORD* r, FS_FRAME_EX
         (m_lastBlock.width != r->width || m_lastBlock.height != r->height || m_lastBlock.rate != r->rate)) {
         m_hasLastSeq = false;
         m_state = 2;
-        m_innerData.Reset();
-        m_innerData.Init(0);
+        ClearInner();
     }
     m_lastBlock = *r;
     return true;
@@ -407,8 +414,7 @@ void CHBStream::CheckFrame(CLogicData* d, int s, FS_FRAME_RECORD* r, FS_FRAME_EX
     if (!m_hasLastSeq) {
         m_hasLastSeq = true;
         m_lastSeq = r->frameseq;
-        m_innerData.Reset();
-        m_innerData.Init(0);
+        ClearInner();
         return;
     }
     if (r->frameseq != m_lastSeq + 1) {
@@ -436,8 +442,7 @@ int CHBStream::OnFrame(FS_FRAME_RECORD* r, FS_FRAME_EXT* e)
         }
         if (m_state == 0) {
             m_state = 1;
-            m_innerData.Reset();
-            m_innerData.Init(0);
+            ClearInner();
             return 0;
         }
         if (m_innerData.SetInputData(r->framebody, r->framebodylen) == FS_OK && m_inner)
@@ -450,8 +455,7 @@ int CHBStream::OnFrame(FS_FRAME_RECORD* r, FS_FRAME_EXT* e)
     uint8_t* copy = m_copies.AddCopy(r->framedata, r->framedatalen);
     if (!copy) {
         m_copies.FreeAll();
-        m_innerData.Reset();
-        m_innerData.Init(0);
+        ClearInner();
         m_state = 1;
         return 0;
     }

@@ -51,6 +51,8 @@ private:
 
 // Fixed 1040-byte video blocks that carry an MPEG-4 stream, with 16-byte audio frames
 // (stream type 5). The pictures are reassembled from the blocks by an inner cutter.
+class CRawMPEG4StreamEx;
+
 class CHBStream : public CStreamParseBase, public IFrameCallBack {
 public:
     CHBStream();
@@ -68,7 +70,10 @@ public:
     virtual int ResetReassembly();
 
 private:
-    IStreamAnalzyer* m_inner;
+    // Drops the inner bytes and the inner analyzer's open picture and search position.
+    void ClearInner();
+
+    CRawMPEG4StreamEx* m_inner;
     CLogicData m_innerData;
     CFSDataList m_copies;
     FS_FRAME_RECORD m_lastBlock{};

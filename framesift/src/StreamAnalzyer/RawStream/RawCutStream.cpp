@@ -103,6 +103,13 @@ int CRawCutStream::ParseData(CLogicData* data, IFrameCallBack* sink)
     return rc;
 }
 
+void CRawCutStream::ResetScan()
+{
+    m_head = -1;
+    m_searchFrom = 0;
+    m_window = 0xFFFFFFFFu;
+}
+
 int CRawCutStream::FlushData(CLogicData* data, IFrameCallBack* sink)
 {
     if (!data || !sink) return FS_ERR_PARAM;

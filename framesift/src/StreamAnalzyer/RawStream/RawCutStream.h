@@ -17,6 +17,9 @@ public:
     int ParseData(CLogicData* data, IFrameCallBack* sink) override;
     int FlushData(CLogicData* data, IFrameCallBack* sink) override;
     void CheckFrame(CLogicData*, int, FS_FRAME_RECORD*, FS_FRAME_EXT*) override {}
+    // Forgets the open frame and where the search stopped, for a caller that drops the
+    // kept bytes and starts the input over.
+    void ResetScan();
 
 protected:
     // Bytes from the head that must be present before the frame is cut.
