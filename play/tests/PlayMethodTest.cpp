@@ -751,5 +751,32 @@ TEST_F(PlayMethodInFlight, ASeekWhilePausedShowsItsTargetWhateverWasInFlight)
     }
 }
 
+// Regression: a backward step waits for its picture and shows one itself when none came
+// and no step is pending. When the timer had taken the step's picture but not yet shown
+// it, the wait took the next one as well: one step showed two pictures.
+TEST_F(PlayMethodInFlight, AStepsWaitLeavesAPictureTheTimerTookToIt)
+{
+    graph.beforeShown = true; // picture 2 held after it was taken, before it is shown
+    for (uint32_t id = 1; id <= 4; ++id) {
+        Add(id);
+    }
+    timer.Tick(false);
+    const uint64_t mark = method.ShownPictures();
+    method.Pause(1);
+    method.SetStepCount(1); // the step's picture is the timer's to show
+    clock.Advance(40000);
+    std::thread ticker([this] { timer.Tick(false); });
+    graph.WaitInDisplay();
+    std::thread waiter([this, mark] { EXPECT_EQ(method.ShowOneFrameSince(mark), 1); });
+    // Time for the wait to come to the picture in flight; one that comes later finds it
+    // shown and passes the same, so this can only miss the fault, never fail.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    graph.Release();
+    ticker.join();
+    waiter.join();
+    EXPECT_EQ(graph.ShownIds(), (std::vector<uint32_t>{1, 2}));
+    EXPECT_EQ(LastShownId(), 2u);
+}
+
 } // namespace
 } // namespace klplay::test

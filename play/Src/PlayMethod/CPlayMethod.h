@@ -133,7 +133,10 @@ private:
     // What a step may take: playing (nothing while paused), only for a pending step (which
     // the picture taken then owns), or anything (a backward step's own wait).
     enum { kTakePlaying = 0, kTakeStep = 1, kTakeAny = 2 };
-    int PlayNext(int skip, int mute, int64_t* delay, int force, int take = kTakePlaying);
+    // With `unlessShownSince`, nothing is taken once a picture was shown since that mark or
+    // a step is pending (its picture is the timer's to show), judged under the present order.
+    int PlayNext(int skip, int mute, int64_t* delay, int force, int take = kTakePlaying,
+                 const uint64_t* unlessShownSince = nullptr);
     bool CollectStep(int& skip, int force, int sync, int64_t* delay, int take, StepEntries& step);
     // Each takes the entry at `it` (or passes over it) and moves `it` on; true ends the
     // collection. Under the list lock.

@@ -293,8 +293,10 @@ int CPlayMethod::ShowOneFrameSince(uint64_t mark)
 {
     // A step left to the timer (a seek's first picture) shows the picture: presenting one
     // here as well would show two and skip one.
+    // The timer may have taken the step's picture and not yet shown it: PlayNext judges
+    // again under the present order, which that presentation holds.
     if (m_nShownPictures.load() == mark && m_nStepCount.load() <= 0) {
-        PlayNext(0, 1, nullptr, 0, kTakeAny);
+        PlayNext(0, 1, nullptr, 0, kTakeAny, &mark);
     }
     return m_nShownPictures.load() != mark ? 1 : 0;
 }

@@ -132,7 +132,7 @@ int64_t CPlayMethod::BlockDurationUs(const SF_PLAY_ENTRY& e) const
     return us;
 }
 
-int CPlayMethod::PlayNext(int skip, int mute, int64_t* delay, int force, int take)
+int CPlayMethod::PlayNext(int skip, int mute, int64_t* delay, int force, int take, const uint64_t* unlessShownSince)
 {
     if (m_pGraph == nullptr) {
         return -1;
@@ -142,6 +142,11 @@ int CPlayMethod::PlayNext(int skip, int mute, int64_t* delay, int force, int tak
     if (!force) {
         // A clear's drain (force) makes no picture the shown one and needs no order.
         step.order = std::unique_lock<std::mutex>(m_presentOrder);
+    }
+    // Judged under the order: a picture another thread took for a step is shown by now.
+    if (unlessShownSince != nullptr &&
+        (m_nShownPictures.load() != *unlessShownSince || m_nStepCount.load() > 0)) {
+        return -1;
     }
     if (!CollectStep(skip, force, sync, delay, take, step)) {
         return -1;
