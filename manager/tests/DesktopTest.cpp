@@ -12,6 +12,8 @@
 #include "CsDateTime.h"
 #include "SimRecorders.h"
 
+#include <QAbstractEventDispatcher>
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QComboBox>
 #include <QDateTime>
@@ -26,6 +28,8 @@
 #include <QToolButton>
 
 #include "XDesktop.h"
+
+#include <xcb/xproto.h>
 
 namespace {
 
@@ -75,6 +79,35 @@ protected:
         ASSERT_TRUE(m_x.sync(kGuardMs)) << what;
         EXPECT_GT(m_x.stackIndex(w->winId()), m_x.stackIndex(owner->winId())) << what;
     }
+    // Waits until the program's own X connection has handled every event the server sent it
+    // so far. Qt reads a window's state when it handles the change of the property, not as
+    // it was when the change came: a restore it has not handled yet, handled after the next
+    // maximise, reads "maximised" twice and reports no change at all.
+    bool QtCaughtUp(QWidget* w)
+    {
+        struct Seen : QAbstractNativeEventFilter {
+            unsigned long window = 0, atom = 0;
+            bool seen = false;
+            bool nativeEventFilter(const QByteArray& type, void* message, long*) override
+            {
+                if (type != "xcb_generic_event_t") return false;
+                const auto* e = static_cast<const xcb_generic_event_t*>(message);
+                if ((e->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return false;
+                const auto* p = static_cast<const xcb_property_notify_event_t*>(message);
+                if (p->window == window && p->atom == atom) seen = true;
+                return false;
+            }
+        } filter;
+        filter.window = w->winId();
+        filter.atom = m_x.atom("VQR_TEST_CAUGHT_UP");
+        QAbstractEventDispatcher::instance()->installNativeEventFilter(&filter);
+        m_x.touch(w->winId(), "VQR_TEST_CAUGHT_UP", ++m_marks);
+        const bool ok = WaitFor([&] { return filter.seen; }, kGuardMs);
+        QAbstractEventDispatcher::instance()->removeNativeEventFilter(&filter);
+        // The state changes the connection handled are delivered on the next round.
+        QCoreApplication::processEvents();
+        return ok;
+    }
     bool StateHas(QWidget* w, const char* state) { return m_x.states(w->winId()).contains(QLatin1String(state)); }
     bool Maximized(QWidget* w)
     {
@@ -82,6 +115,7 @@ protected:
     }
 
     XProbe m_x;
+    long m_marks = 0;
 };
 
 // A notice raised from the main window (the exit question) and the playback dialog are
@@ -162,6 +196,7 @@ TEST_F(DesktopX11, NoticesAndDialogsAreOwnedAndFullScreenFollowsTheWindow)
     ASSERT_TRUE(WaitFor([&] { return !Maximized(play) && m_x.geometry(play->winId()).size() == normal; }, kGuardMs))
         << m_x.states(play->winId()).join(' ').toStdString();
     EXPECT_TRUE(WaitFor([&] { return !play->isMaximizedFlag() && !play->maxButton()->isChecked(); }, kGuardMs));
+    ASSERT_TRUE(QtCaughtUp(play));
 
     // The window manager maximises it on its own (a double click on a frame, a key): the
     // flag follows, and the next click restores the window instead of asking for the same.

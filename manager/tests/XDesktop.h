@@ -99,6 +99,14 @@ public:
         XSendEvent(m_display, m_root, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
         XFlush(m_display);
     }
+    // Changes a property of the window that no one else reads, so that its owner's connection
+    // sees a change after every event the server has sent it so far.
+    void touch(unsigned long window, const char* property, long value)
+    {
+        XChangeProperty(m_display, window, atom(property), XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&value), 1);
+        XFlush(m_display);
+    }
     // Asks the window manager to activate a window, as a click on its task bar entry does.
     void activate(unsigned long window) { send(window, "_NET_ACTIVE_WINDOW", 2, 0, 0); }
     // Waits until the window manager has handled every request sent so far: it handles
