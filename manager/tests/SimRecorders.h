@@ -1,6 +1,7 @@
 #pragma once
 // The whole program against simulated recorders: the simulated adb, each recorder's network
 // service and the main window, with helpers to create, log in to and unplug recorders.
+#include "CsDebug.h"
 #include "CsDeviceItem.h"
 #include "CsDeviceLogin.h"
 #include "CsDeviceManager.h"
@@ -144,7 +145,12 @@ protected:
     bool LoginAndWait(const QString& serial, const QString& password = "888888")
     {
         Login(serial, password);
-        const bool ok = WaitFor([&] { return Tile(serial) && Tile(serial)->GetLoginHandle() != 0; });
+        // The login worker hands over the handle and then, in a second signal, selects the
+        // tile and tells the pages (all in one go); a test goes on once both have come.
+        const bool ok = WaitFor([&] {
+            CsDeviceItem* tile = Tile(serial);
+            return tile && tile->GetLoginHandle() != 0 && m_window->debugPage()->LoginId() == tile->GetLoginHandle();
+        });
         if (!ok) {
             QFile log(CsSessionMgr::DataFolder() + "/run_log/VQRManager.log");
             log.open(QIODevice::ReadOnly);
