@@ -36,9 +36,13 @@ option(VQR_FAST_LINKER "Link with mold (or lld) when installed" ON)
 option(VQR_TEST_FLAGS "Compile test binaries with -O1 -g1 in RelWithDebInfo builds" ON)
 option(VQR_PCH "A precompiled gtest/gmock/standard header for the test binaries" ON)
 option(VQR_SANITIZER_LINE_TABLES "Sanitizer builds with -g1 (line tables only)" ON)
+option(VQR_ASAN_OPT "AddressSanitizer builds: the code at -O1, the test binaries at -O0" ON)
 
 if(VQR_SANITIZER_LINE_TABLES AND (VQR_SANITIZE OR VQR_TSAN OR VQR_FUZZ))
   add_compile_options($<$<CONFIG:RelWithDebInfo>:-g1>)
+endif()
+if(VQR_ASAN_OPT AND VQR_SANITIZE)
+  add_compile_options($<$<CONFIG:RelWithDebInfo>:-O1>)
 endif()
 
 if(VQR_FAST_LINKER)
@@ -56,7 +60,12 @@ set(_vqr_test_pch "$<$<COMPILE_LANGUAGE:CXX>:${CMAKE_CURRENT_LIST_DIR}/pch/TestP
 
 # vqr_test_cost_flags(<target>): the test binaries' compile flags (VQR_TEST_FLAGS).
 function(vqr_test_cost_flags target)
-  if(VQR_TEST_FLAGS)
+  if(NOT VQR_TEST_FLAGS)
+    return()
+  endif()
+  if(VQR_ASAN_OPT AND VQR_SANITIZE)
+    target_compile_options(${target} PRIVATE "$<$<CONFIG:RelWithDebInfo>:-O0;-g1>")
+  else()
     target_compile_options(${target} PRIVATE "$<$<CONFIG:RelWithDebInfo>:-O1;-g1>")
   endif()
 endfunction()
