@@ -1,5 +1,6 @@
 # What keeps a cold build of the suite cheap (CI builds it on two cores with an empty
-# compiler cache). Four measures, each with an option to turn it off:
+# compiler cache). Five measures, each with an option to turn it off (figures, and what was
+# tried and not taken, in BUILD-COST.md beside this file):
 #
 # VQR_FAST_LINKER   Links with mold (scripts/deps.sh installs it), else with lld when
 #                   installed; the default linker otherwise.
@@ -10,6 +11,10 @@
 #                   Sanitizer builds (VQR_SANITIZE, VQR_TSAN, VQR_FUZZ) compile everything
 #                   with -g1: their reports need file, line and inlined frames, which -g1
 #                   keeps; no variables (10 to 20 % less compile time, a smaller tree).
+# VQR_ASAN_OPT      AddressSanitizer builds (VQR_SANITIZE) compile the code at -O1, as
+#                   AddressSanitizer's documentation advises, and the test binaries at -O0:
+#                   instrumented test code costs about twice as much to compile at -O1, and
+#                   the code under test keeps its optimisation.
 # VQR_PCH           Test binaries take gtest, gmock and the common standard headers from one
 #                   shared precompiled header (REUSE_FROM the small target vqr_test_pch,
 #                   compiled with the same flags). Binaries that link Qt are compiled with
