@@ -14,7 +14,8 @@
 # VQR_ASAN_OPT      AddressSanitizer builds (VQR_SANITIZE) compile the code at -O1, as
 #                   AddressSanitizer's documentation advises, and the test binaries at -O0:
 #                   instrumented test code costs about twice as much to compile at -O1, and
-#                   the code under test keeps its optimisation.
+#                   the code under test keeps its optimisation. The codec kernels, built at
+#                   -O3 elsewhere (VQR_KERNEL_OPT), take -O1 too.
 # VQR_PCH           Test binaries take gtest, gmock and the common standard headers from one
 #                   shared precompiled header (REUSE_FROM the small target vqr_test_pch,
 #                   compiled with the same flags). Binaries that link Qt are compiled with
@@ -46,8 +47,13 @@ option(VQR_ASAN_OPT "AddressSanitizer builds: the code at -O1, the test binaries
 if(VQR_SANITIZER_LINE_TABLES AND (VQR_SANITIZE OR VQR_TSAN OR VQR_FUZZ))
   add_compile_options($<$<CONFIG:RelWithDebInfo>:-g1>)
 endif()
+# VQR_KERNEL_OPT: the codec kernels' own optimisation level (-O3). AddressSanitizer builds
+# with VQR_ASAN_OPT take -O1 there too: instrumented at -O3, a kernel source costs up to
+# 4.6 times as much to compile.
+set(VQR_KERNEL_OPT -O3)
 if(VQR_ASAN_OPT AND VQR_SANITIZE)
   add_compile_options($<$<CONFIG:RelWithDebInfo>:-O1>)
+  set(VQR_KERNEL_OPT -O1)
 endif()
 
 if(VQR_FAST_LINKER)
