@@ -1,5 +1,6 @@
 # What keeps a cold build of the suite cheap (CI builds it on two cores with an empty
-# compiler cache). Four measures, each with an option to turn it off:
+# compiler cache). Five measures, each with an option to turn it off (figures, and what was
+# tried and not taken, in BUILD-COST.md beside this file):
 #
 # VQR_FAST_LINKER   Links with mold (scripts/deps.sh installs it), else with lld when
 #                   installed; the default linker otherwise.
@@ -10,6 +11,11 @@
 #                   Sanitizer builds (VQR_SANITIZE, VQR_TSAN, VQR_FUZZ) compile everything
 #                   with -g1: their reports need file, line and inlined frames, which -g1
 #                   keeps; no variables (10 to 20 % less compile time, a smaller tree).
+# VQR_ASAN_OPT      AddressSanitizer builds (VQR_SANITIZE) compile the code at -O1, as
+#                   AddressSanitizer's documentation advises, and the test binaries at -O0:
+#                   instrumented test code costs about twice as much to compile at -O1, and
+#                   the code under test keeps its optimisation. The codec kernels, built at
+#                   -O3 elsewhere (VQR_KERNEL_OPT), take -O1 too.
 # VQR_PCH           Test binaries take gtest, gmock and the common standard headers from one
 #                   shared precompiled header (REUSE_FROM the small target vqr_test_pch,
 #                   compiled with the same flags). Binaries that link Qt are compiled with
@@ -36,9 +42,18 @@ option(VQR_FAST_LINKER "Link with mold (or lld) when installed" ON)
 option(VQR_TEST_FLAGS "Compile test binaries with -O1 -g1 in RelWithDebInfo builds" ON)
 option(VQR_PCH "A precompiled gtest/gmock/standard header for the test binaries" ON)
 option(VQR_SANITIZER_LINE_TABLES "Sanitizer builds with -g1 (line tables only)" ON)
+option(VQR_ASAN_OPT "AddressSanitizer builds: the code at -O1, the test binaries at -O0" ON)
 
 if(VQR_SANITIZER_LINE_TABLES AND (VQR_SANITIZE OR VQR_TSAN OR VQR_FUZZ))
   add_compile_options($<$<CONFIG:RelWithDebInfo>:-g1>)
+endif()
+# VQR_KERNEL_OPT: the codec kernels' own optimisation level (-O3). AddressSanitizer builds
+# with VQR_ASAN_OPT take -O1 there too: instrumented at -O3, a kernel source costs up to
+# 4.6 times as much to compile.
+set(VQR_KERNEL_OPT -O3)
+if(VQR_ASAN_OPT AND VQR_SANITIZE)
+  add_compile_options($<$<CONFIG:RelWithDebInfo>:-O1>)
+  set(VQR_KERNEL_OPT -O1)
 endif()
 
 if(VQR_FAST_LINKER)
@@ -56,7 +71,12 @@ set(_vqr_test_pch "$<$<COMPILE_LANGUAGE:CXX>:${CMAKE_CURRENT_LIST_DIR}/pch/TestP
 
 # vqr_test_cost_flags(<target>): the test binaries' compile flags (VQR_TEST_FLAGS).
 function(vqr_test_cost_flags target)
-  if(VQR_TEST_FLAGS)
+  if(NOT VQR_TEST_FLAGS)
+    return()
+  endif()
+  if(VQR_ASAN_OPT AND VQR_SANITIZE)
+    target_compile_options(${target} PRIVATE "$<$<CONFIG:RelWithDebInfo>:-O0;-g1>")
+  else()
     target_compile_options(${target} PRIVATE "$<$<CONFIG:RelWithDebInfo>:-O1;-g1>")
   endif()
 endfunction()
