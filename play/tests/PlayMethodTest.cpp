@@ -43,6 +43,20 @@ protected:
         p.nBufIndex = slot;
         return p;
     }
+    // A picture of 64x32 whose planes lie in `planes` (backward play copies them).
+    SF_YUV_FRAME PlanarPicture(std::vector<uint8_t>& planes)
+    {
+        planes.resize(64 * 32 * 3 / 2 + 64);
+        SF_YUV_FRAME p = Picture();
+        p.pPlane[0] = planes.data();
+        p.pPlane[1] = planes.data() + 64 * 32;
+        p.pPlane[2] = planes.data() + 64 * 32 + 32 * 16;
+        p.nStride[0] = 64;
+        p.nStride[1] = p.nStride[2] = 32;
+        p.nHeight[0] = 32;
+        p.nHeight[1] = p.nHeight[2] = 16;
+        return p;
+    }
     void AddVideo(uint32_t id, int sub = kSubTypeP, int interval = 40000, uint32_t ts = 0, int slot = 0)
     {
         SF_INDEX_INFO index = MakeVideoIndex(id, sub, ts);
@@ -257,17 +271,10 @@ TEST_F(PlayMethodTest, StoppedRefusesFrames)
 TEST_F(PlayMethodTest, BackwardPlayReversesEachGroupWhenTheNextKeyFrameArrives)
 {
     method->SetDirection(1);
-    std::vector<uint8_t> planes(64 * 32 * 3 / 2 + 64, 0);
+    std::vector<uint8_t> planes;
     auto add = [&](uint32_t id, int sub) {
         SF_INDEX_INFO index = MakeVideoIndex(id, sub);
-        SF_YUV_FRAME p = Picture();
-        p.pPlane[0] = planes.data();
-        p.pPlane[1] = planes.data() + 64 * 32;
-        p.pPlane[2] = planes.data() + 64 * 32 + 32 * 16;
-        p.nStride[0] = 64;
-        p.nStride[1] = p.nStride[2] = 32;
-        p.nHeight[0] = 32;
-        p.nHeight[1] = p.nHeight[2] = 16;
+        SF_YUV_FRAME p = PlanarPicture(planes);
         std::memset(planes.data(), int(id), 64 * 32);
         ASSERT_EQ(method->AddVideoFrame(1, &p, &index, 40000, 0), 1);
     };
@@ -302,7 +309,7 @@ TEST_F(PlayMethodTest, BackwardPlayReversesEachGroupWhenTheNextKeyFrameArrives)
 // backward reading at the file's start, or a stop each end the wait on their own.
 TEST_F(PlayMethodTest, BackwardStepWaitEndsOnItsPictureTheFileStartOrAStop)
 {
-    std::vector<uint8_t> planes(64 * 32 * 3 / 2 + 64, 0);
+    std::vector<uint8_t> planes;
     enum Comes { kGroup, kFileStart, kStop };
     struct Case {
         Comes comes;
@@ -320,14 +327,7 @@ TEST_F(PlayMethodTest, BackwardStepWaitEndsOnItsPictureTheFileStartOrAStop)
         stepped.Pause(1);
         auto add = [&](uint32_t id, int sub) {
             SF_INDEX_INFO index = MakeVideoIndex(id, sub);
-            SF_YUV_FRAME p = Picture();
-            p.pPlane[0] = planes.data();
-            p.pPlane[1] = planes.data() + 64 * 32;
-            p.pPlane[2] = planes.data() + 64 * 32 + 32 * 16;
-            p.nStride[0] = 64;
-            p.nStride[1] = p.nStride[2] = 32;
-            p.nHeight[0] = 32;
-            p.nHeight[1] = p.nHeight[2] = 16;
+            SF_YUV_FRAME p = PlanarPicture(planes);
             ASSERT_EQ(stepped.AddVideoFrame(1, &p, &index, 40000, 0), 1);
         };
         const uint64_t mark = stepped.ShownPictures();
