@@ -45,7 +45,7 @@ public:
     bool Wait()
     {
         std::unique_lock<std::mutex> g(lock);
-        return cond.wait_for(g, std::chrono::seconds(120), [&] { return !results.empty(); });
+        return cond.wait_for(g, std::chrono::minutes(5), [&] { return !results.empty(); });
     }
     std::vector<SF_INDEX_INFO> Video()
     {

@@ -104,7 +104,7 @@ public:
     bool WaitFor(const std::function<bool()>& done)
     {
         std::unique_lock<std::mutex> g(lock);
-        return cond.wait_for(g, std::chrono::seconds(120), done);
+        return cond.wait_for(g, std::chrono::minutes(5), done);
     }
 
     struct Detected {
@@ -537,7 +537,8 @@ TEST(FileSourceTest, IdleRawAudioReaderPauses)
     const uint64_t before = clock.Microseconds();
     ASSERT_EQ(source.Start(), 1);
     // Polls; the limit only keeps a broken build from hanging.
-    for (int i = 0; i < 120000 && clock.Microseconds() - before < 100000; ++i) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (clock.Microseconds() - before < 100000 && std::chrono::steady_clock::now() < limit) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_GE(clock.Microseconds() - before, 100000u);

@@ -71,7 +71,7 @@ public:
     bool WaitFor(const std::function<bool()>& done)
     {
         std::unique_lock<std::mutex> g(lock);
-        return cond.wait_for(g, std::chrono::seconds(120), done);
+        return cond.wait_for(g, std::chrono::minutes(5), done);
     }
     std::mutex lock;
     std::condition_variable cond;
@@ -175,7 +175,7 @@ public:
     bool WaitFor(const std::function<bool()>& done)
     {
         std::unique_lock<std::mutex> g(lock);
-        return cond.wait_for(g, std::chrono::seconds(120), done);
+        return cond.wait_for(g, std::chrono::minutes(5), done);
     }
     std::mutex lock;
     std::condition_variable cond;

@@ -43,6 +43,20 @@ protected:
         p.nBufIndex = slot;
         return p;
     }
+    // A picture of 64x32 whose planes lie in `planes` (backward play copies them).
+    SF_YUV_FRAME PlanarPicture(std::vector<uint8_t>& planes)
+    {
+        planes.resize(64 * 32 * 3 / 2 + 64);
+        SF_YUV_FRAME p = Picture();
+        p.pPlane[0] = planes.data();
+        p.pPlane[1] = planes.data() + 64 * 32;
+        p.pPlane[2] = planes.data() + 64 * 32 + 32 * 16;
+        p.nStride[0] = 64;
+        p.nStride[1] = p.nStride[2] = 32;
+        p.nHeight[0] = 32;
+        p.nHeight[1] = p.nHeight[2] = 16;
+        return p;
+    }
     void AddVideo(uint32_t id, int sub = kSubTypeP, int interval = 40000, uint32_t ts = 0, int slot = 0)
     {
         SF_INDEX_INFO index = MakeVideoIndex(id, sub, ts);
@@ -257,17 +271,10 @@ TEST_F(PlayMethodTest, StoppedRefusesFrames)
 TEST_F(PlayMethodTest, BackwardPlayReversesEachGroupWhenTheNextKeyFrameArrives)
 {
     method->SetDirection(1);
-    std::vector<uint8_t> planes(64 * 32 * 3 / 2 + 64, 0);
+    std::vector<uint8_t> planes;
     auto add = [&](uint32_t id, int sub) {
         SF_INDEX_INFO index = MakeVideoIndex(id, sub);
-        SF_YUV_FRAME p = Picture();
-        p.pPlane[0] = planes.data();
-        p.pPlane[1] = planes.data() + 64 * 32;
-        p.pPlane[2] = planes.data() + 64 * 32 + 32 * 16;
-        p.nStride[0] = 64;
-        p.nStride[1] = p.nStride[2] = 32;
-        p.nHeight[0] = 32;
-        p.nHeight[1] = p.nHeight[2] = 16;
+        SF_YUV_FRAME p = PlanarPicture(planes);
         std::memset(planes.data(), int(id), 64 * 32);
         ASSERT_EQ(method->AddVideoFrame(1, &p, &index, 40000, 0), 1);
     };
@@ -295,6 +302,60 @@ TEST_F(PlayMethodTest, BackwardPlayReversesEachGroupWhenTheNextKeyFrameArrives)
     }
     EXPECT_EQ(order, (std::vector<int>{3, 2, 1, 6, 5, 4}));
     EXPECT_EQ(graph.fileEnds.size(), 1u);
+}
+
+// A backward step waits for what comes after it asked, with a guard (on the library
+// clock, which stands still here) that never ends it: the group's pictures, the end of
+// backward reading at the file's start, or a stop each end the wait on their own.
+TEST_F(PlayMethodTest, BackwardStepWaitEndsOnItsPictureTheFileStartOrAStop)
+{
+    std::vector<uint8_t> planes;
+    enum Comes { kGroup, kFileStart, kStop };
+    struct Case {
+        Comes comes;
+        int answer;
+        size_t shown;
+        size_t ends;
+    };
+    for (const Case c : {Case{kGroup, 1, 1, 0}, Case{kFileStart, 0, 0, 1}, Case{kStop, 0, 0, 0}}) {
+        SCOPED_TRACE(int(c.comes));
+        RecordingGraph backward{&clock};
+        CPlayMethod stepped(6, &backward, &timer);
+        stepped.SetSourceMode(2);
+        ASSERT_EQ(stepped.Start(), 1);
+        stepped.SetDirection(1);
+        stepped.Pause(1);
+        auto add = [&](uint32_t id, int sub) {
+            SF_INDEX_INFO index = MakeVideoIndex(id, sub);
+            SF_YUV_FRAME p = PlanarPicture(planes);
+            ASSERT_EQ(stepped.AddVideoFrame(1, &p, &index, 40000, 0), 1);
+        };
+        const uint64_t mark = stepped.ShownPictures();
+        auto step = std::async(std::launch::async, [&] { return stepped.WaitOneFrameSince(mark, 60000); });
+        if (c.comes == kGroup) {
+            // The group I1 P2 P3 goes out in reverse once the key frame before it comes.
+            add(1, kSubTypeI);
+            add(2, kSubTypeP);
+            add(3, kSubTypeP);
+            add(4, kSubTypeI);
+        } else if (c.comes == kFileStart) {
+            SF_INDEX_INFO end = MakeVideoIndex(0, kSubTypeI);
+            ASSERT_EQ(stepped.AddVideoFrame(1, nullptr, &end, 0, 1), 1);
+        } else {
+            stepped.Stop();
+        }
+        ASSERT_EQ(step.wait_for(std::chrono::minutes(5)), std::future_status::ready); // a hang guard only
+        EXPECT_EQ(step.get(), c.answer);
+        const std::vector<VideoEvent> shown = backward.Shown();
+        EXPECT_EQ(shown.size(), c.shown);
+        if (!shown.empty()) {
+            EXPECT_EQ(shown.back().frameId, 3u);
+        }
+        EXPECT_EQ(backward.fileEnds.size(), c.ends);
+        if (stepped.IsRunning()) {
+            stepped.Stop();
+        }
+    }
 }
 
 TEST_F(PlayMethodTest, BackwardPlayHoldsTheDecoderAtThreeQueuedKeyFrames)

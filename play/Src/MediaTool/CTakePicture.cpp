@@ -91,6 +91,9 @@ int CTakePicture::GetTimePicture(const char* path, const PLAY_DATETIME* time, PL
         if (m_nIndexFlag.load() == 0 || m_nResult.load() != 0) {
             return Finish();
         }
+        // An index notice that came while the file opened, before the loop above, left the
+        // event set: the wait for the picture must not take it for an answer.
+        m_event.SFResetEvent();
         // The index knows the seconds the file covers: outside them no picture can match.
         SF_PLAY_TIME_INFO range{};
         m_pGraph->GetPlayTimeInfo(&range);

@@ -164,11 +164,10 @@ int CGraphPosition::OneByOneBack()
     m_graph.GetPlayMethod()->SetDirection(1);
     m_graph.GetFileSource()->SetPlayDirection(1, n, int(current.stFrameInfo.nFrameID));
     m_graph.GetAudioRender()->Reset();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        if (m_graph.GetPlayMethod()->ShowOneFrameSince(shown)) {
-            return 1;
-        }
-        CSFSystem::SFSleep(20);
+    // The picture comes when the group before it is read and decoded backward, which
+    // takes what it takes on a busy machine: the step waits for it, not for a time.
+    if (m_graph.GetPlayMethod()->WaitOneFrameSince(shown, kBackStepGuardMs)) {
+        return 1;
     }
     SFSetLastError(kErrorNoPicture);
     return 0;

@@ -32,6 +32,9 @@ public:
     int GetRealFrameBitRate(double* rate);
 
     // ---- stepping and direction ----
+    // How long (clock milliseconds) a backward step waits at most for its picture: only a
+    // guard against a decoder that hangs.
+    static constexpr uint32_t kBackStepGuardMs = 60000;
     int OneByOne();
     int OneByOneBack();
     int SetPlayDirection(int direction);

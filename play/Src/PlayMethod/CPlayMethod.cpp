@@ -110,6 +110,7 @@ int CPlayMethod::Stop()
         return -1;
     }
     m_bStop.store(1);
+    SignalChange();
     IPlayTimerService* timer = m_pTimer ? m_pTimer : CPlayTimer::Instance();
     timer->Unregister(m_nTimerID);
     m_nTimerID = -1;

@@ -15,6 +15,7 @@
 #include "SF_Platform/CSFMutex.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <list>
 #include <mutex>
 #include <utility>
@@ -100,6 +101,10 @@ public:
     // Backward steps: shows the next queued picture unless one was shown since `mark`;
     // 1 once one more was shown since `mark`.
     int ShowOneFrameSince(uint64_t mark);
+    // Backward steps: as ShowOneFrameSince, waiting for the picture as long as one may
+    // come. 0 once the backward reading reached the file's start without one, play
+    // stopped, or `guardMs` of clock time passed (a guard against a hang only).
+    int WaitOneFrameSince(uint64_t mark, uint32_t guardMs);
     int Refresh();
     int IsAudioLatencyHigh(const SF_AUDIO_PCM* pcm, int graphBlocks);
     void TrimAudioClock(int type);
@@ -157,6 +162,9 @@ private:
     void ReleaseEntryPicture(SF_PLAY_ENTRY& entry, int flag);
     void ReleaseShownPicture(SF_PLAY_ENTRY& entry, int flag);
     void EndPresenting();
+    // Wakes a step waiting for its picture: an entry was queued or a picture shown, or
+    // play stopped.
+    void SignalChange();
     void AutoClearAudioFrame(int64_t totalDelay);
     int64_t GetFrameDelay(const SF_PLAY_ENTRY& entry) const;
     // Whether a video entry with a picture waits at or after `from` (under the list lock).
@@ -182,6 +190,11 @@ private:
     CSFMutex m_clearLock;
     CSFMutex m_audioListLock;
     std::mutex m_presentOrder;
+    std::mutex m_changeLock;
+    std::condition_variable m_changed;
+    uint64_t m_nChanges = 0; // under m_changeLock
+    // End markers of backward reading presented (the file's start reached).
+    std::atomic<uint64_t> m_nBackwardEnds{0};
 
     CSFAtomicCount m_nAudioCount{0};
     CSFAtomicCount m_nVideoCount{0};

@@ -11,6 +11,7 @@
 #include "SF_Platform/CSFThread.h"
 #include "SF_Platform/SFLastError.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -160,6 +161,7 @@ int CPlayMethod::PlayVideo(SF_PLAY_ENTRY& e, int skip, int force, StepEntries& s
             CSFAutoMutexLock state(m_stateLock);
             m_nLastFrameId.store(e.stIndex.stFrameInfo.nFrameID);
             m_nShownPictures.fetch_add(1);
+            SignalChange();
         }
         if (!skip) {
             if (m_bHaveLastShown) {
@@ -299,6 +301,40 @@ int CPlayMethod::ShowOneFrameSince(uint64_t mark)
         PlayNext(0, 1, nullptr, 0, kTakeAny, &mark);
     }
     return m_nShownPictures.load() != mark ? 1 : 0;
+}
+
+int CPlayMethod::WaitOneFrameSince(uint64_t mark, uint32_t guardMs)
+{
+    const uint64_t ends = m_nBackwardEnds.load();
+    const uint32_t start = CSFSystem::SFGetTickCount();
+    for (;;) {
+        uint64_t seen;
+        {
+            std::lock_guard<std::mutex> lock(m_changeLock);
+            seen = m_nChanges;
+        }
+        if (ShowOneFrameSince(mark)) {
+            return 1;
+        }
+        // Nothing more can come: the backward reading ended at the file's start, or play
+        // stopped. The guard only keeps a decoder that hangs from holding the caller.
+        if (m_bStop.load() || m_nBackwardEnds.load() != ends ||
+            uint32_t(CSFSystem::SFGetTickCount() - start) >= guardMs) {
+            return 0;
+        }
+        // Woken by a picture queued or shown; the slice only lets the guard be read.
+        std::unique_lock<std::mutex> lock(m_changeLock);
+        m_changed.wait_for(lock, std::chrono::milliseconds(20), [&] { return m_nChanges != seen; });
+    }
+}
+
+void CPlayMethod::SignalChange()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_changeLock);
+        ++m_nChanges;
+    }
+    m_changed.notify_all();
 }
 
 int CPlayMethod::Refresh()

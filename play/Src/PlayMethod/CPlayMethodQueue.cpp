@@ -151,6 +151,7 @@ int CPlayMethod::AddVideoFrame(int direction, const SF_YUV_FRAME* picture, const
                 CSFAutoMutexLock state(m_stateLock);
                 m_pool.ChangeRefCount(entry.stPicture.nBufIndex, 1);
             }
+            SignalChange();
             return 1;
         }
         // Backward: pictures of a group wait in the staging list until the group's key
@@ -169,11 +170,14 @@ int CPlayMethod::AddVideoFrame(int direction, const SF_YUV_FRAME* picture, const
             m_pool.ChangeRefCount(entry.stPicture.nBufIndex, 1);
         }
         if (end || IsKeyFrame(&frame) || frame.nFrameSubType == kSubTypeRefP) {
-            CSFAutoMutexLock list(m_listLock);
-            SpliceStaging();
-            if (end) {
-                m_pending.push_back(entry);
+            {
+                CSFAutoMutexLock list(m_listLock);
+                SpliceStaging();
+                if (end) {
+                    m_pending.push_back(entry);
+                }
             }
+            SignalChange();
         }
         if (end) {
             return 1;

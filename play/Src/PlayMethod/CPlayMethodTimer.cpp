@@ -294,6 +294,9 @@ bool CPlayMethod::TakeEndMarker(PendingIt& it, int force, StepEntries& step)
         m_current.stIndex.nFrameNum = it->stIndex.nFrameNum;
         m_current.stIndex.nPlayTimeMs = it->stIndex.nPlayTimeMs;
     }
+    if (!force && it->nDirection == 1) {
+        m_nBackwardEnds.fetch_add(1);
+    }
     it = m_pending.erase(it);
     if (!force) {
         step.reportEnd = true;

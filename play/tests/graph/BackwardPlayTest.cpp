@@ -169,6 +169,73 @@ TEST_P(BackwardPlay, BackwardPlayShowsTheFramesInReverse)
     EXPECT_LE(order.front(), 40);
 }
 
+// Counts the sleeps of 20 ms the stepping thread asks of the clock (the length of each
+// look of a backward step's old wait for its picture); every sleep still lasts.
+class StepSleepCountingClock : public ISFClock {
+public:
+    StepSleepCountingClock() : m_stepper(std::this_thread::get_id()) {}
+    uint64_t Microseconds() override { return CSFSystem::SystemClock().Microseconds(); }
+    uint32_t TickCount() override { return CSFSystem::SystemClock().TickCount(); }
+    void Sleep(unsigned milliseconds) override
+    {
+        CSFSystem::SystemClock().Sleep(milliseconds);
+        if (std::this_thread::get_id() == m_stepper && milliseconds == 20) {
+            ++m_sleeps;
+        }
+    }
+    int Sleeps() const { return m_sleeps.load(); }
+
+private:
+    const std::thread::id m_stepper;
+    std::atomic<int> m_sleeps{0};
+};
+
+// Holds every decoded picture once armed, until the stepping thread has slept 100 times
+// 20 ms (two seconds: the old wait was over) or three seconds have passed.
+struct LatePictures {
+    StepSleepCountingClock* clock = nullptr;
+    std::atomic<bool> armed{false};
+    std::chrono::steady_clock::time_point from;
+    std::atomic<int> held{0};
+
+    static void OnDecode(int, PLAY_DECODE_INFO*, PLAY_FRAME_INFO_EX*, void* user)
+    {
+        auto* self = static_cast<LatePictures*>(user);
+        if (!self->armed.load()) {
+            return;
+        }
+        ++self->held;
+        while (self->clock->Sleeps() < 100 && std::chrono::steady_clock::now() - self->from < std::chrono::seconds(3)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        self->armed.store(false);
+    }
+};
+
+// Regression: a backward step looked for its picture 100 times every 20 ms and then gave
+// up with no picture, so on a busy machine a group that decoded slowly showed nothing and
+// the step failed. The step waits for the picture itself.
+TEST_P(BackwardPlay, StepBackWaitsForAPictureThatComesLate)
+{
+    ShowFrame(25);
+    ASSERT_TRUE(WaitUntil([&] { return IndexOf(shown.Last()) == 25; }, 5)) << IndexOf(shown.Last());
+    StepSleepCountingClock clock;
+    LatePictures late;
+    late.clock = &clock;
+    ASSERT_EQ(PLAY_SetDecodeCallBack(port, &LatePictures::OnDecode, &late), 1);
+    {
+        ScopedClock scope(&clock);
+        late.from = std::chrono::steady_clock::now();
+        late.armed.store(true);
+        EXPECT_EQ(PLAY_OneByOneBack(port), 1) << "error " << PLAY_GetLastError(port);
+    }
+    late.armed.store(false);
+    EXPECT_GT(late.held.load(), 0) << "no picture was held back";
+    EXPECT_TRUE(WaitUntil([&] { return IndexOf(shown.Last()) == 24; })) << IndexOf(shown.Last());
+    EXPECT_EQ(PLAY_GetCurrentFrameNum(port), 24u);
+    ASSERT_EQ(PLAY_SetDecodeCallBack(port, nullptr, nullptr), 1);
+}
+
 // Pictures shown since `from`, as indexes into ffmpeg's list; a picture shown again
 // (while paused, or at the end of the file) counts once.
 std::vector<int> ShownOrder(ShownPictures& shown, size_t from, const std::vector<std::string>& reference)

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -108,7 +109,9 @@ Played PlayFrames(const std::vector<std::vector<uint8_t>>& bodies, int height, i
         graph->FlushFrame(0, 0);
         fed.store(true);
     });
-    for (int i = 0; i < 20000 && !(fed.load() && pictures.Count() >= bodies.size()); ++i) {
+    // Until every picture came; the deadline is a hang guard only.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (!(fed.load() && pictures.Count() >= bodies.size()) && std::chrono::steady_clock::now() < limit) {
         clock.Advance(4000);
         timer.Tick();
         std::this_thread::sleep_for(std::chrono::microseconds(200));

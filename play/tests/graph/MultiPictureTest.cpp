@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -110,8 +111,10 @@ TEST(MultiPicture, MergedPicturesEqualFfmpegsHstack)
         graph->FlushFrame(0, 0);
         fed.store(true);
     });
-    // The play method presents (and so frees picture buffers) on the timer's ticks.
-    for (int i = 0; i < 20000 && !(fed.load() && collector.Count() >= 50); ++i) {
+    // The play method presents (and so frees picture buffers) on the timer's ticks, until
+    // every picture came; the deadline is a hang guard only.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (!(fed.load() && collector.Count() >= 50) && std::chrono::steady_clock::now() < limit) {
         clock.Advance(4000);
         timer.Tick();
         std::this_thread::sleep_for(std::chrono::microseconds(200));

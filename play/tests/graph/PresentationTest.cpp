@@ -49,8 +49,8 @@ protected:
     {
         std::vector<uint64_t> times;
         for (int i = 0; i < ms && int(times.size()) < count; ++i) {
-            // The feeder keeps up in real time before the next tick.
-            WaitAtMost([&] { return fed.load() || method->GetQueuedVideoCount() >= 2; }, 5);
+            // The feeder keeps up before the next tick, however long it takes.
+            EXPECT_TRUE(WaitUntil([&] { return fed.load() || method->GetQueuedVideoCount() >= 2; }));
             clock.Advance(1000);
             const size_t before = shown.events.size();
             timer.Tick();

@@ -181,10 +181,10 @@ protected:
         ASSERT_EQ(PLAY_Play(m_port, 0), 1);
         EXPECT_TRUE(WaitUntil([&] { return m_collector.ends.load() > 0; }));
         // The last pictures are shown after the file end.
-        WaitAtMost([&] {
+        EXPECT_TRUE(WaitUntil([&] {
             std::lock_guard<std::mutex> g(g_journal.lock);
             return g_journal.renders[0] > 0;
-        }, 5);
+        }));
         PLAY_Stop(m_port);
     }
     std::vector<uint8_t> Luma(int region)

@@ -46,7 +46,8 @@ TEST(StuckReader, CloseEndsAReaderStuckInThePictureBufferWait)
     CFileStreamSource* source = graph->GetFileSource();
     ASSERT_TRUE(source->IsReading());
     auto closing = std::async(std::launch::async, [source] { return source->Close(); });
-    ASSERT_EQ(closing.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the reader was waited for";
+    // A hang guard only: a close that waits for the stuck reader never ends.
+    ASSERT_EQ(closing.wait_for(std::chrono::minutes(5)), std::future_status::ready) << "the reader was waited for";
     closing.get();
     EXPECT_FALSE(source->IsReading());
     graph.reset();

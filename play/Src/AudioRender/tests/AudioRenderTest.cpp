@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -358,10 +359,15 @@ TEST(AudioRenderFront, DecodeToAlsaIsByteIdentical)
             ASSERT_EQ(front.Render(&pcm), 0);
             EXPECT_EQ(front.IsRenderFailed(&pcm), 0);
         }
-        // Give the writer time to hand everything over before closing.
+        // Wait until the writer has handed everything over before closing; the deadline
+        // is a hang guard only.
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(5);
         int ms = 1;
-        for (int i = 0; i < 500 && ms > 0; ++i) {
+        for (;;) {
             front.GetBufferedTime(&ms);
+            if (ms <= 0 || std::chrono::steady_clock::now() > limit) {
+                break;
+            }
             usleep(2000);
         }
         EXPECT_EQ(ms, 0);

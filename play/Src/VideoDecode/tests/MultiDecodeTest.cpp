@@ -500,11 +500,14 @@ public:
             g_reorder->cv.notify_all();
         } else {
             std::unique_lock<std::mutex> lock(g_reorder->lock);
-            // Bounded, so a left worker that never decodes fails the test instead of hanging it.
-            g_reorder->cv.wait_for(lock, std::chrono::seconds(5),
+            // The deadline is a hang guard only: a left worker that never decodes fails the
+            // test instead of hanging it.
+            g_reorder->cv.wait_for(lock, std::chrono::minutes(5),
                                    [&] { return g_reorder->leftDone >= int(received); });
             lock.unlock();
-            // Past the left worker's own bookkeeping too, not only its decoder.
+            // Past the left worker's own bookkeeping too, not only its decoder. Should the
+            // left worker still be behind after this, it ends last and the record is right
+            // with or without the fault: a slow machine can only miss the fault here.
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return in->nDataLen;
