@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QSettings>
@@ -22,11 +23,24 @@ constexpr int kChildRunLimitMs = 600000;
 // malloc. The slow one deadlocks against the software GL's compiler: it allocates while
 // registering its code's unwind tables under the unwinder's own lock. Leaks are checked as
 // in the test itself, with the suite's suppressions (LSAN_OPTIONS, inherited).
+// Mesa's software driver keeps a few blocks of its shader compiler in its own globals until
+// the process ends, and the program unloads the driver with its last GL context; LeakSanitizer
+// would then see those blocks as lost, from frames no module can be named for:
+//   Indirect leak of 56 byte(s) ... #0 calloc  #1 (<unknown module>)   (swrast_dri.so+0xb8ecb3)
+// The copy preloads the driver, which is then never unloaded, so its globals stay scanned
+// (the sanitizer's runtime no longer comes first, which it checks unless told not to).
 inline void SetXvfbChildSanitizerOptions(QProcessEnvironment& env)
 {
     const QString previous = env.value(QStringLiteral("ASAN_OPTIONS"));
-    env.insert(QStringLiteral("ASAN_OPTIONS"),
-               previous + (previous.isEmpty() ? "" : ":") + "fast_unwind_on_malloc=1");
+    env.insert(QStringLiteral("ASAN_OPTIONS"), previous + (previous.isEmpty() ? "" : ":") +
+                                                   "fast_unwind_on_malloc=1:verify_asan_link_order=0");
+#if defined(__SANITIZE_ADDRESS__)
+    const QString driver = QStringLiteral("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so");
+    if (QFileInfo::exists(driver)) {
+        const QString preload = env.value(QStringLiteral("LD_PRELOAD"));
+        env.insert(QStringLiteral("LD_PRELOAD"), preload + (preload.isEmpty() ? "" : ":") + driver);
+    }
+#endif
 }
 
 // The threads' stacks of a process that hangs, for the failure message (gdb where it is

@@ -14,10 +14,13 @@
 namespace klplay {
 
 namespace {
-// Never destroyed: the hooks may be called until the very end of the process.
+// Never destroyed: the hooks may be called until the very end of the process. It lives in
+// the library's own storage, not on the heap, so a copy of the library that is unloaded
+// leaves no block behind.
 std::recursive_mutex& DiskLock()
 {
-    static std::recursive_mutex* lock = new std::recursive_mutex;
+    alignas(std::recursive_mutex) static unsigned char storage[sizeof(std::recursive_mutex)];
+    static std::recursive_mutex* lock = new (storage) std::recursive_mutex;
     return *lock;
 }
 void hook_wakeup(int) {}

@@ -5,6 +5,7 @@
 #include "vuzaz3/CThreadSpecific.h"
 #include "vuzaz3/LogFilter.h"
 #include "vuzaz3/TGuard.h"
+#include "KeepForProcess.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -20,7 +21,7 @@ namespace {
 
 CThreadSpecific& lastErrorSlot()
 {
-    static CThreadSpecific* slot = new CThreadSpecific;
+    static CThreadSpecific* slot = KeepForProcess(new CThreadSpecific);
     return *slot;
 }
 const bool g_lastErrorReady = (lastErrorSlot(), true);

@@ -1,6 +1,7 @@
 // The per-thread reuse slot of tagged member functors.
 #include "vuzaz3/CThreadSpecific.h"
 #include "vuzaz3/TFunction.h"
+#include "KeepForProcess.h"
 
 #include <cstdint>
 
@@ -11,7 +12,7 @@ namespace {
 CThreadSpecific& reuseSlot()
 {
     // Never destroyed: functors may be called from other modules' exit handlers.
-    static CThreadSpecific* slot = new CThreadSpecific;
+    static CThreadSpecific* slot = KeepForProcess(new CThreadSpecific);
     return *slot;
 }
 // Created when the library loads.

@@ -6,6 +6,7 @@
 #include "vuzaz3/CMutex.h"
 #include "vuzaz3/IFileSystem.h"
 #include "vuzaz3/TGuard.h"
+#include "KeepForProcess.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -41,7 +42,7 @@ struct LogFileState {
 
 LogFileState& fileState()
 {
-    static LogFileState* s = new LogFileState;
+    static LogFileState* s = KeepForProcess(new LogFileState);
     return *s;
 }
 

@@ -6,6 +6,7 @@
 #include "vuzaz3/CThread.h"
 #include "vuzaz3/CTime.h"
 #include "vuzaz3/TGuard.h"
+#include "KeepForProcess.h"
 
 #include <algorithm>
 #include <atomic>
@@ -91,7 +92,7 @@ struct LogState {
 
 LogState& state()
 {
-    static LogState* s = new LogState;
+    static LogState* s = KeepForProcess(new LogState);
     return *s;
 }
 
