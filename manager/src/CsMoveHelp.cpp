@@ -1,4 +1,5 @@
 #include "CsMoveHelp.h"
+#include "QtHandOver.h"
 
 #include <QApplication>
 #include <QDesktopWidget>
@@ -92,6 +93,8 @@ bool CsMoveHelp::IsMoveWidget(QObject* watched) const
 
 bool CsMoveHelp::eventFilter(QObject* watched, QEvent* event)
 {
+    // An event another thread posted (a device event of the window) is read here first.
+    HandOverTaken(event);
     switch (event->type()) {
     case QEvent::MouseMove: {
         if (!IsMoveWidget(watched)) break;

@@ -1,4 +1,5 @@
 #include "VQRManager.h"
+#include "QtHandOver.h"
 
 #include "CsAppInstall.h"
 #include "CsCommon.h"
@@ -581,6 +582,7 @@ void VQRManager::PostAddDevice(long lDeviceId, unsigned short usPort, QString st
     event->deviceId = static_cast<int32_t>(lDeviceId);
     event->port = usPort;
     event->serial = strSerial;
+    HandOverSent(event);  // filled on the detection thread, read on the GUI thread
     QCoreApplication::postEvent(this, event, Qt::NormalEventPriority);
 }
 
@@ -589,11 +591,13 @@ void VQRManager::PostRemoveDevice(long lDeviceId)
     auto* event = new CsDeviceMgrEvent();
     event->action = 1;
     event->deviceId = static_cast<int32_t>(lDeviceId);
+    HandOverSent(event);
     QCoreApplication::postEvent(this, event, Qt::NormalEventPriority);
 }
 
 void VQRManager::customEvent(QEvent* event)
 {
+    HandOverTaken(event);
     if (event->type() != CsDeviceMgrEvent::kType) return;
     auto* deviceEvent = static_cast<CsDeviceMgrEvent*>(event);
     if (!m_deviceMgr) return;

@@ -302,6 +302,7 @@ TEST_F(DesktopX11, RecordingsFitTheDefaultSizeAndListOnlyRecordings)
 // Starts the program's X11 tests above on a private desktop managed by openbox.
 TEST(ProgramOnDesktop, UnderOpenbox)
 {
+    if (kUnderThreadSanitizer) GTEST_SKIP() << kNoX11UnderThreadSanitizer;
     if (!qEnvironmentVariable("VQR_DESKTOP_X11").isEmpty()) GTEST_SKIP();
     for (const char* tool : {"Xvfb", "openbox", "ffmpeg"})
         if (!Have(tool)) GTEST_SKIP() << tool << " not installed";
@@ -331,6 +332,7 @@ TEST(ProgramOnDesktop, UnderOpenbox)
 // fresh home: its data goes beside it, and no data folder of the user's is made.
 TEST(ProgramOnDesktop, WritableProgramFolderMakesNoUserDataFolder)
 {
+    if (kUnderThreadSanitizer) GTEST_SKIP() << kNoX11UnderThreadSanitizer;
     if (!qEnvironmentVariable("VQR_DESKTOP_X11").isEmpty()) GTEST_SKIP();
     for (const char* tool : {"Xvfb", "openbox"})
         if (!Have(tool)) GTEST_SKIP() << tool << " not installed";

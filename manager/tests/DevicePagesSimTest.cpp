@@ -558,6 +558,7 @@ TEST_F(SimRecorders, PageScreenshots)
 
 TEST(PageScreenshotsUnderXvfb, EveryPageWithTwoRecorders)
 {
+    if (kUnderThreadSanitizer) GTEST_SKIP() << kNoX11UnderThreadSanitizer;
     if (QStandardPaths::findExecutable("Xvfb").isEmpty()) GTEST_SKIP() << "Xvfb not installed";
     if (!QFile::exists(BinDir() + "/VQR/adb")) GTEST_SKIP() << "the simulated recorder is not built";
     QProcess xvfb;
@@ -937,6 +938,7 @@ TEST_F(SimRecorders, WatchRecordingsX11)
 
 TEST(RecordingsUnderXvfb, WatchRecorderVideoAudioAndUnreadableFiles)
 {
+    if (kUnderThreadSanitizer) GTEST_SKIP() << kNoX11UnderThreadSanitizer;
     if (!qEnvironmentVariable("VQR_WATCH_X11").isEmpty()) GTEST_SKIP();
     for (const char* tool : {"Xvfb", "ffmpeg"})
         if (QStandardPaths::findExecutable(tool).isEmpty()) GTEST_SKIP() << tool << " not installed";

@@ -570,6 +570,7 @@ TEST(PlaybackDialogX11, SoundReachesAlsaAsFfmpegDecodesIt)
 
 TEST(PlaybackDialogUnderXvfb, PlaysAnMp4)
 {
+    if (kUnderThreadSanitizer) GTEST_SKIP() << kNoX11UnderThreadSanitizer;
     if (!qEnvironmentVariable("VQR_PLAY_X11").isEmpty()) GTEST_SKIP();
     if (QStandardPaths::findExecutable("Xvfb").isEmpty()) GTEST_SKIP() << "Xvfb not installed";
     if (SharedMedia().mp4.isEmpty()) GTEST_SKIP() << "ffmpeg is not usable";

@@ -70,6 +70,7 @@ class ProgramRun : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        if (kUnderThreadSanitizer) GTEST_SKIP() << kNoX11UnderThreadSanitizer;
         if (!QFileInfo::exists(BinDir() + "/VQR/adb")) GTEST_SKIP() << "the simulated adb is not built";
         for (const char* tool : {"Xvfb", "xdotool"})
             if (!Have(tool)) GTEST_SKIP() << tool << " not installed";

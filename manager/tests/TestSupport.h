@@ -19,6 +19,27 @@
 // catches a hang only, since a sanitizer build on a busy machine runs several times slower.
 constexpr int kChildRunLimitMs = 600000;
 
+// Whether this build runs under ThreadSanitizer. A process on the X11 platform cannot run
+// clean there: Qt's xcb plugin always starts its accessibility bridge, whose D-Bus thread (a
+// GLib loop) exchanges posted events, strings and its wake-up descriptor with the GUI thread
+// under Qt's and GLib's own locks, which the tool does not see. Those reports lie wholly
+// inside Qt and GLib, and their frames there carry no name a suppression could match (the
+// libraries come stripped), so the tests that start such a process skip under the tool;
+// every other build runs them.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kUnderThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kUnderThreadSanitizer = true;
+#else
+constexpr bool kUnderThreadSanitizer = false;
+#endif
+#else
+constexpr bool kUnderThreadSanitizer = false;
+#endif
+constexpr const char* kNoX11UnderThreadSanitizer =
+    "a process on the X11 platform starts Qt's D-Bus thread, whose reports the thread checker cannot name";
+
 // ASan settings of a copy of the test program run on the X11 platform: the fast unwinder on
 // malloc. The slow one deadlocks against the software GL's compiler: it allocates while
 // registering its code's unwind tables under the unwinder's own lock. Leaks are checked as
