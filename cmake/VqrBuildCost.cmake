@@ -2,8 +2,11 @@
 # compiler cache). Five measures, each with an option to turn it off (figures, and what was
 # tried and not taken, in BUILD-COST.md beside this file):
 #
-# VQR_FAST_LINKER   Links with mold (scripts/deps.sh installs it), else with lld when
-#                   installed; the default linker otherwise.
+# VQR_FAST_LINKER   Links with lld (scripts/deps.sh installs it) when installed; the default
+#                   linker otherwise. (Not mold 1.10: it can start the read-only-after-
+#                   relocation range a few bytes into an unmapped page before the data
+#                   segment, and the loader's mprotect then fails, so that binary never
+#                   starts: "cannot apply additional memory protection after relocation".)
 # VQR_TEST_FLAGS    Test binaries (vqr_add_gtest) are compiled with -O1 -g1 in RelWithDebInfo
 #                   builds: they are glue around the libraries, which keep -O2 -g; -g1 keeps
 #                   the line tables that sanitizer reports and backtraces need.
@@ -38,7 +41,7 @@
 # namespaces, and files are added to the test binaries all the time, so merging them would
 # break on the next file added.
 
-option(VQR_FAST_LINKER "Link with mold (or lld) when installed" ON)
+option(VQR_FAST_LINKER "Link with lld when installed" ON)
 option(VQR_TEST_FLAGS "Compile test binaries with -O1 -g1 in RelWithDebInfo builds" ON)
 option(VQR_PCH "A precompiled gtest/gmock/standard header for the test binaries" ON)
 option(VQR_SANITIZER_LINE_TABLES "Sanitizer builds with -g1 (line tables only)" ON)
@@ -57,11 +60,8 @@ if(VQR_ASAN_OPT AND VQR_SANITIZE)
 endif()
 
 if(VQR_FAST_LINKER)
-  find_program(VQR_MOLD mold)
   find_program(VQR_LLD ld.lld)
-  if(VQR_MOLD)
-    add_link_options(-fuse-ld=mold)
-  elseif(VQR_LLD)
+  if(VQR_LLD)
     add_link_options(-fuse-ld=lld)
   endif()
 endif()

@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   # toolchain
-  build-essential cmake ninja-build ccache pkg-config clang libclang-rt-14-dev mold
+  build-essential cmake ninja-build ccache pkg-config clang libclang-rt-14-dev lld
   # desktop program
   qtbase5-dev qtbase5-dev-tools libqt5sql5-sqlite libqt5xml5 fonts-wqy-microhei qttranslations5-l10n
   # codecs and media
