@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <new>
+#include <system_error>
 #include <vector>
 
 namespace klplay {
@@ -38,6 +40,51 @@ void ApplyVolume(uint8_t* data, int length, int bits, int channels, uint32_t wor
             data[i] = uint8_t((int(data[i]) - 128) * h / 0xFFFF + 128);
         }
     }
+}
+
+// How long a close waits for a device to let go of the sound it holds. A device whose sink
+// has stalled can hold a drop for ever (ALSA's file plugin flushing into a full pipe): after
+// this the device is left to close on its own, as a writer stuck in a write is.
+constexpr auto kCloseGuard = std::chrono::seconds(2);
+
+// Drops, closes and frees the device on a thread of its own, waiting at most kCloseGuard.
+void DropAndClose(IPcmOut* out)
+{
+    struct Done {
+        std::mutex lock;
+        std::condition_variable wake;
+        bool done = false;
+    };
+    auto done = std::make_shared<Done>();
+    std::thread closer;
+    try {
+        closer = std::thread([out, done] {
+            out->Drop();
+            out->Close();
+            delete out;
+            {
+                std::lock_guard<std::mutex> lock(done->lock);
+                done->done = true;
+            }
+            done->wake.notify_all();
+        });
+    } catch (const std::system_error&) {
+        out->Drop();
+        out->Close();
+        delete out;
+        return;
+    }
+    bool closed;
+    {
+        std::unique_lock<std::mutex> lock(done->lock);
+        closed = done->wake.wait_for(lock, kCloseGuard, [&] { return done->done; });
+    }
+    if (closed) {
+        closer.join();
+        return;
+    }
+    SF_LOG(3, "sound device does not let go of its sound: left to close on its own\n");
+    closer.detach();
 }
 
 } // namespace
@@ -155,9 +202,7 @@ void CPcmRender::CloseDevice()
 {
     StopWriter();
     if (m_pOut != nullptr) {
-        m_pOut->Drop();
-        m_pOut->Close();
-        delete m_pOut;
+        DropAndClose(m_pOut);
         m_pOut = nullptr;
     }
 }

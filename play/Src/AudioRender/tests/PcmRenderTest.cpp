@@ -468,6 +468,81 @@ TEST(PcmRenderVirtual, RefusingDeviceIsAskedOncePerFormat)
     EXPECT_EQ(opens, 3) << "a new playback asks again";
 }
 
+// A device that holds its drop (its sink has stalled) while no write is under way does not
+// hold the close: the close returns, and the device is closed once it lets go.
+TEST(PcmRenderVirtual, DeviceHoldingItsDropHoldsNotTheClose)
+{
+    struct Held {
+        std::mutex lock;
+        std::condition_variable wake;
+        bool release = false, dropping = false, closed = false;
+        int written = 0;
+    };
+    auto held = std::make_shared<Held>();
+    struct Holding : IPcmOut {
+        std::shared_ptr<Held> h;
+        explicit Holding(std::shared_ptr<Held> held) : h(std::move(held)) {}
+        int Open(int, int, int) override { return 0; }
+        int Write(const uint8_t*, int) override
+        {
+            std::lock_guard<std::mutex> lock(h->lock);
+            ++h->written;
+            h->wake.notify_all();
+            return 0;
+        }
+        int64_t Delay() override { return 0; }
+        void Drop() override
+        {
+            std::unique_lock<std::mutex> lock(h->lock);
+            h->dropping = true;
+            h->wake.wait(lock, [&] { return h->release; });
+        }
+        void Close() override
+        {
+            std::lock_guard<std::mutex> lock(h->lock);
+            h->closed = true;
+            h->wake.notify_all();
+        }
+    };
+    constexpr auto kHangGuard = std::chrono::minutes(5);
+    auto render = std::make_shared<CPcmRender>([held]() -> IPcmOut* { return new Holding(held); });
+    ASSERT_EQ(render->Open(), 1);
+    std::vector<uint8_t> samples(320, 1);
+    SF_AUDIO_PCM pcm = Block(samples, 8000, 16, 1);
+    ASSERT_EQ(render->Render(&pcm), 0);
+    {
+        // The writer has written the block and waits for the next: no write is under way.
+        std::unique_lock<std::mutex> lock(held->lock);
+        ASSERT_TRUE(held->wake.wait_for(lock, kHangGuard, [&] { return held->written == 1; }));
+    }
+    ASSERT_EQ(render->Drain(300000), 1);
+    std::mutex m;
+    std::condition_variable cv;
+    bool returned = false;
+    std::thread closing([&, render] {
+        render->Close();
+        std::lock_guard<std::mutex> lock(m);
+        returned = true;
+        cv.notify_all();
+    });
+    bool closeReturned;
+    {
+        std::unique_lock<std::mutex> lock(m);
+        closeReturned = cv.wait_for(lock, kHangGuard, [&] { return returned; });
+    }
+    {
+        std::lock_guard<std::mutex> lock(held->lock);
+        EXPECT_TRUE(held->dropping);
+        EXPECT_FALSE(held->closed);
+        held->release = true;
+    }
+    held->wake.notify_all();
+    closing.join();
+    EXPECT_TRUE(closeReturned) << "the close waited for the held drop";
+    std::unique_lock<std::mutex> lock(held->lock);
+    EXPECT_TRUE(held->wake.wait_for(lock, kHangGuard, [&] { return held->closed; }));
+}
+
 // ALSA's own complaints about a device that does not exist reach the log, not the terminal.
 TEST(PcmRenderAlsa, AlsaMessagesGoToTheLog)
 {
