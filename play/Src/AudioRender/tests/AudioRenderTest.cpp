@@ -199,6 +199,14 @@ TEST(AudioRenderFront, VolumeAndEnhanceSettings)
     EXPECT_EQ(log.Count("speech enhancement level 4 plays as level 3"), 1);
 }
 
+// Holds the caller for a few microseconds without giving its processor away: a yield on a
+// loaded machine can wait for whole time slices, which made this test take many minutes.
+void Dawdle()
+{
+    static std::atomic<int> sink{0};
+    for (int i = 0; i < 2000; ++i) sink.fetch_add(1, std::memory_order_relaxed);
+}
+
 // A channel render that knows whether it is alive and open when it is called.
 struct Watch {
     std::atomic<int> faults{0};
@@ -213,7 +221,7 @@ public:
     int Open() override
     {
         // A render being made stays so for a while, and one that fails goes at once.
-        for (int i = 0; i < 20; ++i) std::this_thread::yield();
+        Dawdle();
         m_state = m_opens ? kOpen : kMade;
         return m_opens ? 1 : -1;
     }
@@ -224,7 +232,7 @@ public:
     {
         Check();
         m_state = kClosed;
-        for (int i = 0; i < 20; ++i) std::this_thread::yield();
+        Dawdle();
         return 1;
     }
     int GetVolume() override { return 1; }
