@@ -29,6 +29,8 @@ struct AsfCase {
 const AsfCase kCases[] = {
     {"h264_mp3.asf", "-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=sample_rate=44100 -t 2 -c:v libx264 -g 12 -bf 0 -c:a libmp3lame", "h264", "raw", 4, 33},
     {"mpeg4_aac.asf", "-f lavfi -i testsrc=size=176x144:rate=15 -f lavfi -i sine=sample_rate=44100 -t 2 -c:v mpeg4 -g 8 -bf 0 -c:a aac", "", "adts", 1, 26},
+    // Small packets: most audio objects span two packets and must come out whole.
+    {"aac_split.asf", "-f lavfi -i testsrc=size=176x144:rate=15 -f lavfi -i sine=sample_rate=44100 -t 2 -c:v mpeg4 -g 8 -bf 0 -c:a aac -packet_size 600", "", "adts", 1, 26},
 };
 
 const uint8_t kFileProperties[16] = {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9, 0xCF, 0x11,

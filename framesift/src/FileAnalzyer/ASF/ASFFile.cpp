@@ -96,7 +96,10 @@ int CASFFile::ParseFile(CFSSmartPtr<IFileManipulate>& file, IIndexCallBack* sink
         return r;
     }
     r = WalkDataObject(dataStart);
-    if (r == FS_OK) FinishVideoObject();
+    if (r == FS_OK) {
+        FinishVideoObject();
+        FinishAudioObject();
+    }
     m_ended.store(true);
     m_progress.store(100);
     if (r != FS_OK) return r;
@@ -255,7 +258,7 @@ void CASFFile::OnPayload(const FS_ASF_PAYLOAD& d)
         return;
     }
     if (static_cast<int>(d.stream) == m_header.audioStream && m_header.audioStream >= 0) {
-        IndexAudio(d);
+        CollectAudio(d);
         return;
     }
     if (m_firstPayload) {
@@ -330,28 +333,70 @@ int CASFFile::Deliver(FS_FRAME_RECORD& r, FS_INDEX_INFO& index, const std::vecto
     return FS_OK;
 }
 
-void CASFFile::IndexAudio(const FS_ASF_PAYLOAD& d)
+void CASFFile::CollectAudio(const FS_ASF_PAYLOAD& d)
+{
+    const bool whole = d.replicatedLength < 8 || (d.objectOffset == 0 && d.length >= d.objectSize);
+    if (whole) {
+        FinishAudioObject();
+        IndexAudio({{d.fileOffset, d.fileOffset, d.fileOffset + d.length - 1}}, d.presentationTime);
+        return;
+    }
+    const bool continues = !m_audio.ranges.empty() && d.mediaObject == m_audio.number && d.objectOffset == m_audio.bytes;
+    if (!continues) {
+        FinishAudioObject();
+        m_audio.number = d.mediaObject;
+        m_audio.bytes = 0;
+        m_audio.size = d.objectSize;
+        m_audio.time = d.presentationTime;
+        m_audio.broken = d.objectOffset != 0;
+        if (m_audio.broken) m_audio.bytes = d.objectOffset;
+    }
+    if (d.length > 0) {
+        try {
+            m_audio.ranges.push_back({d.fileOffset, d.fileOffset, d.fileOffset + d.length - 1});
+        } catch (...) {
+            m_audio.broken = true;
+        }
+    }
+    m_audio.bytes += d.length;
+    if (m_audio.bytes >= m_audio.size) FinishAudioObject();
+}
+
+void CASFFile::FinishAudioObject()
+{
+    if (m_audio.ranges.empty()) return;
+    std::vector<FS_FILE_RANGE> ranges;
+    ranges.swap(m_audio.ranges);
+    if (m_audio.broken || m_audio.bytes != m_audio.size) {
+        if (m_damaged++ == 0) FS_LOG(FS_LOG_WARN, kSource, "ASF media object %u left out as damaged", m_audio.number);
+        return;
+    }
+    IndexAudio(ranges, m_audio.time);
+}
+
+void CASFFile::IndexAudio(const std::vector<FS_FILE_RANGE>& ranges, int32_t presentationTime)
 {
     FS_INDEX_INFO index;
     std::memset(&index, 0, sizeof index);
-    index.payloadoffset = index.frameoffset = d.fileOffset;
+    int64_t length = 0;
+    for (const auto& x : ranges) length += x.last - x.first + 1;
+    index.payloadoffset = index.frameoffset = ranges.empty() ? 0 : ranges.front().first;
     FS_FRAME_RECORD r{};
     r.frametype = FS_FRAME_AUDIO;
     r.streamtype = 9;
-    r.framedatalen = r.framebodylen = static_cast<int32_t>(d.length);
+    r.framedatalen = r.framebodylen = static_cast<int32_t>(length);
     r.frameseq = m_audioCounter++;
-    r.timestamp = d.presentationTime;
+    r.timestamp = presentationTime;
     r.channels = m_header.channels;
     r.samplespersec = static_cast<int32_t>(m_header.samplesPerSec);
     r.bitspersec = static_cast<int32_t>(m_header.avgBytesPerSec * 8);
     r.bitspersample = 16;
     r.encodetype = WaveFormatToEncodeType(m_header.formatTag);
-    const std::vector<FS_FILE_RANGE> ranges{{d.fileOffset, d.fileOffset, d.fileOffset + d.length - 1}};
-    if (d.length > 0 && m_deliverData) {
+    if (length > 0 && m_deliverData) {
         CFSAutoMutexLock lock(m_readLock);
         if (ReadAudio(ranges, r, m_parseOut) != FS_OK) return;
     } else if (r.encodetype == 26) {
-        r.framedatalen = r.framebodylen = static_cast<int32_t>(d.length) + 7;
+        r.framedatalen = r.framebodylen = static_cast<int32_t>(length) + 7;
     }
     Deliver(r, index, ranges);
 }

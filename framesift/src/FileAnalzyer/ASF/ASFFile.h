@@ -66,7 +66,12 @@ private:
     void FinishVideoObject();
     // Starts collecting the media object `d` begins.
     void StartObject(const FS_ASF_PAYLOAD& d);
-    void IndexAudio(const FS_ASF_PAYLOAD& p);
+    // Audio payloads: a whole media object is one frame at once; the fragments of an object
+    // that spans packets are joined first.
+    void CollectAudio(const FS_ASF_PAYLOAD& d);
+    // Indexes the joined audio object, or leaves it out as damaged when fragments are missing.
+    void FinishAudioObject();
+    void IndexAudio(const std::vector<FS_FILE_RANGE>& ranges, int32_t presentationTime);
     // Joins the frame's ranges and applies the codec header stage; the bytes go to `out`.
     int ReadVideo(const std::vector<FS_FILE_RANGE>& ranges, FS_FRAME_RECORD& r, std::vector<uint8_t>& out,
                   bool indexing);
@@ -88,6 +93,14 @@ private:
     uint32_t m_collectSize = 0;    // the object's size by its replicated data; 0: not given
     bool m_collectBroken = false;  // a fragment did not continue the object where it ended
     uint32_t m_damaged = 0;        // payloads and objects left out as damaged
+    struct AudioObject {
+        std::vector<FS_FILE_RANGE> ranges;
+        uint32_t number = 0;   // media object number
+        uint64_t bytes = 0;    // collected so far
+        uint32_t size = 0;     // by the replicated data
+        int32_t time = 0;      // of its first fragment
+        bool broken = false;   // collected from a fragment other than its first
+    } m_audio;
     uint32_t m_currentObject = 0;
     bool m_firstPayload = true;
     int32_t m_currentTime = -1;
