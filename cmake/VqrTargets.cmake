@@ -110,6 +110,8 @@ function(vqr_add_gtest name)
                         "SOURCES;LIBS;LABELS;TSAN_OPTIONS;TSAN_SUPPRESSIONS;LSAN_SUPPRESSIONS;ASAN_OPTIONS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock Threads::Threads)
+  # Headers every test binary may share (testsupport/).
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/testsupport)
   # Build cost (VqrBuildCost.cmake): test flags now, the precompiled header once the
   # folder's build file has added the binary's other libraries.
   vqr_test_cost_flags(${name})

@@ -8,20 +8,9 @@
 #include <vector>
 
 #include "StreamAnalzyer/IStreamAnalzyer.h"
+#include "UnderThreadSanitizer.h"
 
 namespace fstest {
-
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kUnderThreadSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr bool kUnderThreadSanitizer = true;
-#else
-constexpr bool kUnderThreadSanitizer = false;
-#endif
-#else
-constexpr bool kUnderThreadSanitizer = false;
-#endif
 
 std::string WorkDir();
 // Runs a shell command line (test-made arguments only); true on exit status 0.

@@ -18,7 +18,7 @@ QString Sqlite3(const QString& db, const QString& sql)
 {
     QProcess p;
     p.start(QStringLiteral("sqlite3"), {db, sql});
-    if (!p.waitForFinished(10000)) return QStringLiteral("<timeout>");
+    if (!p.waitForFinished(kHangGuardMs)) return QStringLiteral("<timeout>");
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 

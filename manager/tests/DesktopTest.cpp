@@ -34,7 +34,7 @@
 namespace {
 
 // Hang guard of a wait for the window manager or the X server: a wait ends at the event.
-constexpr int kGuardMs = 120000;
+constexpr int kGuardMs = kHangGuardMs;
 
 bool Have(const char* tool)
 {

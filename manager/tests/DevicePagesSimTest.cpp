@@ -26,6 +26,7 @@
 #include "TestSupport.h"
 #include "VQRManager.h"
 #include "SimRecorders.h"
+#include "XvfbDisplay.h"
 
 #include <QComboBox>
 #include <QCryptographicHash>
@@ -545,14 +546,15 @@ TEST_F(SimRecorders, PageScreenshots)
     const char* names[] = {"files", "upgrade", "appinstall", "debuglog", "devinfo"};
     for (int page = 0; page < 5; ++page) {
         m_window->OnBtnPageSelect(page);
-        QTest::qWait(200);
+        ASSERT_TRUE(WaitUntilDrawn(m_window.get())) << page;
         const QString path = folder + QStringLiteral("/VQRManager-page%1-%2.png").arg(page).arg(names[page]);
         ASSERT_TRUE(m_window->grab().save(path)) << path.toStdString();
     }
     m_window->OnShowSettingPage();
     CsSetting* setting = m_window->settingDialog();
     ASSERT_NE(setting, nullptr);
-    QTest::qWait(300);   // past the fade-in
+    ASSERT_TRUE(WaitUntilDrawn(setting));   // past its fade-in
+    EXPECT_EQ(setting->windowOpacity(), 1.0);
     ASSERT_TRUE(setting->grab().save(folder + "/VQRManager-settings.png"));
 }
 
@@ -561,18 +563,8 @@ TEST(PageScreenshotsUnderXvfb, EveryPageWithTwoRecorders)
     if (kUnderThreadSanitizer) GTEST_SKIP() << kNoX11UnderThreadSanitizer;
     if (QStandardPaths::findExecutable("Xvfb").isEmpty()) GTEST_SKIP() << "Xvfb not installed";
     if (!QFile::exists(BinDir() + "/VQR/adb")) GTEST_SKIP() << "the simulated recorder is not built";
-    QProcess xvfb;
-    QString display;
-    for (int n = 300 + (::getpid() % 200); n < 600 && display.isEmpty(); ++n) {
-        if (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) || QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
-            continue;
-        xvfb.start("Xvfb", {QStringLiteral(":%1").arg(n), "-nolisten", "tcp", "-screen", "0", "1280x1024x24"});
-        if (!xvfb.waitForStarted(5000)) break;
-        if (WaitFor([&] { return QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) ||
-                                 xvfb.state() != QProcess::Running; }, 10000) &&
-            xvfb.state() == QProcess::Running)
-            display = QStringLiteral(":%1").arg(n);
-    }
+    XvfbDisplay xvfb;
+    const QString display = xvfb.Start();
     ASSERT_FALSE(display.isEmpty());
     const QString folder = BinDir() + "/screenshots";
     QDir().mkpath(folder);
@@ -588,8 +580,6 @@ TEST(PageScreenshotsUnderXvfb, EveryPageWithTwoRecorders)
     const bool finished = run.waitForFinished(kChildRunLimitMs);
     const std::string stacks = finished ? std::string() : StacksOf(run.processId());
     const QByteArray output = run.readAll();
-    xvfb.terminate();
-    xvfb.waitForFinished(5000);
     ASSERT_TRUE(finished) << output.toStdString() << stacks;
     EXPECT_EQ(run.exitCode(), 0) << output.toStdString();
     EXPECT_FALSE(QImage(folder + "/VQRManager-settings.png").isNull());
@@ -683,12 +673,14 @@ TEST_F(SimRecorders, RecordingsSearchDownloadAndConvert)
     if (!shots.isEmpty()) {
         m_window->resize(1280, 800);
         m_window->OnBtnPageSelect(0);
-        QTest::qWait(200);
+        ASSERT_TRUE(WaitUntilDrawn(m_window.get()));
         EXPECT_TRUE(m_window->grab().save(shots + "/VQRManager-recordings-list.png"));
         page->OnBtnShowMapPage();
         page->panel()->LoadAllThumbnails();
-        XThumbnailPanel::WaitAllLoaders();
-        QTest::qWait(200);
+        ASSERT_TRUE(WaitForSnapshots(page->panel()));
+        ASSERT_TRUE(WaitUntilDrawn(m_window.get()));
+        for (int i = 0; i < page->panel()->ItemCount(); ++i)
+            EXPECT_TRUE(page->panel()->Item(i)->HasThumbnail()) << page->records()[i].strFileName.toStdString();
         EXPECT_TRUE(m_window->grab().save(shots + "/VQRManager-recordings-thumbnails.png"));
     }
 }
@@ -782,13 +774,8 @@ TEST_F(SimRecorders, WatchRecordingsX11)
     m_window->resize(1280, 800);
     page->OnBtnShowMapPage();
     page->panel()->LoadAllThumbnails();
-    ASSERT_TRUE(WaitFor([&] {
-        XThumbnailPanel::WaitAllLoaders();
-        for (int i = 0; i < 3; ++i)
-            if (!page->panel()->Item(i)->Loader().m_bSnapshotDone) return false;
-        return true;
-    })) << page->panel()->Item(0)->Loader().m_bSnapshotDone << page->panel()->Item(1)->Loader().m_bSnapshotDone
-               << page->panel()->Item(2)->Loader().m_bSnapshotDone;
+    ASSERT_TRUE(WaitForSnapshots(page->panel()));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(page->panel()->Item(i)->Loader().m_bSnapshotDone) << i;
     int shortVideo = -1, longVideo = -1, audio = -1;
     for (int i = 0; i < 3; ++i) {
         const FileRecord& r = page->records()[i];
@@ -911,14 +898,7 @@ TEST_F(SimRecorders, WatchRecordingsX11)
         ASSERT_EQ(page->records().size(), 3);
         page->OnBtnShowMapPage();
         page->panel()->LoadAllThumbnails();
-        ASSERT_TRUE(WaitFor([&] {
-            XThumbnailPanel::WaitAllLoaders();
-            for (int i = 0; i < 3; ++i) {
-                const XThumbLoader& l = page->panel()->Item(i)->Loader();
-                if (!l.m_bSnapshotDone && !l.m_bNoSnapshot) return false;
-            }
-            return true;
-        }));
+        ASSERT_TRUE(WaitForSnapshots(page->panel()));
         for (int i = 0; i < 3; ++i) {
             const QString name = page->records()[i].strFileName;
             SCOPED_TRACE(name.toStdString());
@@ -944,18 +924,8 @@ TEST(RecordingsUnderXvfb, WatchRecorderVideoAudioAndUnreadableFiles)
         if (QStandardPaths::findExecutable(tool).isEmpty()) GTEST_SKIP() << tool << " not installed";
     if (!QFile::exists(BinDir() + "/VQR/adb") || !QFile::exists(BinDir() + "/VQR/vqr-klav-wrap"))
         GTEST_SKIP() << "the simulated recorder is not built";
-    QProcess xvfb;
-    QString display;
-    for (int n = 300 + (::getpid() % 200); n < 600 && display.isEmpty(); ++n) {
-        if (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) || QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
-            continue;
-        xvfb.start("Xvfb", {QStringLiteral(":%1").arg(n), "-nolisten", "tcp", "-screen", "0", "1280x1024x24"});
-        if (!xvfb.waitForStarted(5000)) break;
-        if (WaitFor([&] { return QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) ||
-                                 xvfb.state() != QProcess::Running; }, 10000) &&
-            xvfb.state() == QProcess::Running)
-            display = QStringLiteral(":%1").arg(n);
-    }
+    XvfbDisplay xvfb;
+    const QString display = xvfb.Start();
     ASSERT_FALSE(display.isEmpty());
     QProcess run;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -969,8 +939,6 @@ TEST(RecordingsUnderXvfb, WatchRecorderVideoAudioAndUnreadableFiles)
     const bool finished = run.waitForFinished(kChildRunLimitMs);
     const std::string stacks = finished ? std::string() : StacksOf(run.processId());
     const QByteArray output = run.readAll();
-    xvfb.terminate();
-    xvfb.waitForFinished(5000);
     ASSERT_TRUE(finished) << output.toStdString() << stacks;
     EXPECT_EQ(run.exitCode(), 0) << output.toStdString();
     EXPECT_TRUE(output.contains("[       OK ] SimRecorders.WatchRecordingsX11")) << output.toStdString();

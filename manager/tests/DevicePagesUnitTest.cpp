@@ -322,7 +322,8 @@ protected:
         f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         return path;
     }
-    QList<int> Run(CsUpgradeProcess& process, const QList<QStringList>& commands, int waitMs = 5000)
+    // waitMs: how long a command may stay silent; by default a hang guard only.
+    QList<int> Run(CsUpgradeProcess& process, const QList<QStringList>& commands, int waitMs = kHangGuardMs)
     {
         QList<int> values;
         QObject::connect(&process, &CsUpgradeProcess::UpdateUpgradePos, [&](int v) { values.append(v); });
@@ -336,9 +337,14 @@ protected:
 TEST_F(RunnerTest, ProgressAndEnds)
 {
     CsUpgradeProcess process;
-    const QString progress = Script("progress.sh",
-                                    "printf '[ 45%%] /cache/update.zip\\n'; sleep 0.05; "
-                                    "printf '[100%%] /cache/update.zip\\n'; [ -t 1 ] || exit 3; exit 0\n");
+    // The second mark is printed once the first has been read: each comes in a read of its own.
+    const QString read45 = m_dir.path() + "/read-45";
+    const QString progress = Script("progress.sh", "printf '[ 45%%] /cache/update.zip\\n'\n"
+                                                   "while [ ! -e '" + read45.toUtf8() + "' ]; do sleep 0.01; done\n"
+                                                   "printf '[100%%] /cache/update.zip\\n'; [ -t 1 ] || exit 3; exit 0\n");
+    QObject::connect(&process, &CsUpgradeProcess::UpdateUpgradePos, [&](int v) {
+        if (v == 45) QFile(read45).open(QIODevice::WriteOnly);
+    });
     EXPECT_EQ(Run(process, {{progress}}), (QList<int>{45, 100, -1}));  // a terminal, progress on it
     EXPECT_TRUE(process.HasProgress());
     const QString fail = Script("fail.sh", "echo 'adb: error: failed to copy'; exit 1\n");

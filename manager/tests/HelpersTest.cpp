@@ -178,7 +178,7 @@ TEST(InstanceLock, NotInheritedByStartedPrograms)
         const CsInstanceLock lock(dir.path());
         ASSERT_TRUE(lock.IsHeld());
         child.start(QStringLiteral("/bin/sleep"), {QStringLiteral("30")});
-        ASSERT_TRUE(child.waitForStarted(5000));
+        ASSERT_TRUE(child.waitForStarted(kHangGuardMs));
     }
     const CsInstanceLock next(dir.path());
     EXPECT_TRUE(next.IsHeld());

@@ -12,6 +12,7 @@
 #include "XThumbLoader.h"
 #include "XThumbnailPanel.h"
 #include "XThumbnailPanelItem.h"
+#include "XvfbDisplay.h"
 #include "klplay/PlayAPI.h"
 
 #include <QCoreApplication>
@@ -33,12 +34,7 @@
 #include <functional>
 #include <mutex>
 #include <cmath>
-#include <csignal>
-#include <cstring>
 #include <gtest/gtest.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -324,51 +320,6 @@ TEST(PlaybackDialogRules, PageOpensDialogAndPicturesStep)
 
 namespace {
 
-// A private Xvfb on a free display, chosen by the server and reported through -displayfd.
-class Xvfb {
-public:
-    ~Xvfb()
-    {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-    QString Start()
-    {
-        int fds[2];
-        if (pipe(fds) != 0) return {};
-        const pid_t parent = getpid();
-        m_pid = fork();
-        if (m_pid < 0) return {};
-        if (m_pid == 0) {
-            // Ends with the test program, even one a sanitizer ends without destructors.
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            if (getppid() != parent) _exit(0);
-            close(fds[0]);
-            const std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset",
-                   static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        char number[32] = {};
-        size_t got = 0;
-        while (got + 1 < sizeof(number)) {
-            const ssize_t n = read(fds[0], number + got, sizeof(number) - 1 - got);
-            if (n <= 0) break;
-            got += size_t(n);
-            if (std::strchr(number, '\n')) break;
-        }
-        close(fds[0]);
-        if (got == 0) return {};
-        return ":" + QString::fromLatin1(number, int(std::strcspn(number, "\n")));
-    }
-
-private:
-    pid_t m_pid = -1;
-};
-
 QImage GrabWindow(QWidget* w)
 {
     return QGuiApplication::primaryScreen()->grabWindow(w->winId()).toImage();
@@ -574,8 +525,8 @@ TEST(PlaybackDialogUnderXvfb, PlaysAnMp4)
     if (!qEnvironmentVariable("VQR_PLAY_X11").isEmpty()) GTEST_SKIP();
     if (QStandardPaths::findExecutable("Xvfb").isEmpty()) GTEST_SKIP() << "Xvfb not installed";
     if (SharedMedia().mp4.isEmpty()) GTEST_SKIP() << "ffmpeg is not usable";
-    Xvfb xvfb;
-    const QString display = xvfb.Start();
+    XvfbDisplay xvfb;
+    const QString display = xvfb.Start("1024x768x24");
     ASSERT_FALSE(display.isEmpty());
     QProcess run;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

@@ -2,6 +2,7 @@
 // recorder appears in and leaves the device list, a second instance shows its notice and
 // exits, and a terminate signal shuts the program down cleanly.
 #include "TestSupport.h"
+#include "XvfbDisplay.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,47 +26,6 @@ bool Have(const char* tool)
     return !QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty();
 }
 
-class XvfbDisplay {
-public:
-    // Takes the first display number that is free; another run may grab the same number at
-    // the same moment, in which case this Xvfb exits and the next number is tried.
-    bool Start()
-    {
-        for (int n = 90 + (::getpid() % 50); n < 250; ++n) {
-            if (QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) ||
-                QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
-                continue;
-            m_process.start(QStringLiteral("Xvfb"), {QStringLiteral(":%1").arg(n), "-nolisten", "tcp", "-screen", "0",
-                                                     "1280x1024x24"});
-            if (!m_process.waitForStarted(5000)) return false;
-            const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(n);
-            WaitFor([&] { return QFileInfo::exists(socket) || m_process.state() != QProcess::Running; });
-            if (m_process.state() == QProcess::Running && QFileInfo::exists(socket)) {
-                m_display = QStringLiteral(":%1").arg(n);
-                return true;
-            }
-            if (m_process.state() == QProcess::Running) {
-                m_process.kill();
-                m_process.waitForFinished(2000);
-            }
-        }
-        return false;
-    }
-    ~XvfbDisplay()
-    {
-        if (m_process.state() == QProcess::Running) {
-            m_process.terminate();
-            if (!m_process.waitForFinished(5000)) m_process.kill();
-            m_process.waitForFinished(2000);
-        }
-    }
-    QString display() const { return m_display; }
-
-private:
-    QProcess m_process;
-    QString m_display;
-};
-
 class ProgramRun : public ::testing::Test {
 protected:
     void SetUp() override
@@ -74,7 +34,7 @@ protected:
         if (!QFileInfo::exists(BinDir() + "/VQR/adb")) GTEST_SKIP() << "the simulated adb is not built";
         for (const char* tool : {"Xvfb", "xdotool"})
             if (!Have(tool)) GTEST_SKIP() << tool << " not installed";
-        ASSERT_TRUE(m_xvfb.Start());
+        ASSERT_FALSE(m_xvfb.Start().isEmpty());
         m_env = QProcessEnvironment::systemEnvironment();
         m_env.insert("DISPLAY", m_xvfb.display());
         m_env.insert("QT_QPA_PLATFORM", "xcb");
@@ -125,14 +85,14 @@ protected:
         p.setProcessChannelMode(QProcess::MergedChannels);
         p.setWorkingDirectory(m_dir.path());
         p.start(BinDir() + "/VQRManager", QStringList());
-        ASSERT_TRUE(p.waitForStarted(5000));
+        ASSERT_TRUE(p.waitForStarted(kHangGuardMs));
     }
     QString Log() const
     {
         QFile f(m_dir.path() + "/data/run_log/VQRManager.log");
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     }
-    bool WaitForLog(const QString& text, int timeoutMs = 300000)   // a hang guard only
+    bool WaitForLog(const QString& text, int timeoutMs = kHangGuardMs)   // a hang guard only
     {
         return WaitFor([&] { return Log().contains(text); }, timeoutMs);
     }

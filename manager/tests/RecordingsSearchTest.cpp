@@ -406,13 +406,14 @@ protected:
         env.insert("VQR_SIM_OWNER_PID", QString::number(QCoreApplication::applicationPid()));
         m_svc.setProcessEnvironment(env);
         m_svc.start();
-        ASSERT_TRUE(m_svc.waitForStarted(5000));
+        ASSERT_TRUE(m_svc.waitForStarted(kHangGuardMs));
         ASSERT_TRUE(WaitFor([&] { return m_svc.canReadLine(); }) || m_svc.waitForReadyRead(5000));
         const QByteArray line = m_svc.readLine().trimmed();
         ASSERT_TRUE(line.startsWith("LISTENING ")) << line.toStdString();
         KLNET_Init(nullptr, nullptr);
         m_inited = true;
-        KLNET_SetConnectTime(3000, 1);
+        // The service's replies only come late on a loaded machine: the time catches a hang.
+        KLNET_SetConnectTime(kHangGuardMs, 1);
         KLNET_DEVICE_INFO info{};
         int error = 0;
         m_login = KLNET_Login("127.0.0.1", line.mid(10).toUShort(), "admin", "888888", &info, &error);
@@ -527,11 +528,8 @@ TEST_F(RecorderSearch, VideoThumbnailAndStreamPlayback)
     XThumbnailPanel panel(&parent);
     parent.show();
     panel.AddItem(rec, "SR-1", m_login);
-    ASSERT_TRUE(WaitFor([&] {
-        XThumbnailPanel::WaitAllLoaders();
-        QCoreApplication::processEvents();
-        return panel.Item(0)->Loader().m_bSnapshotDone.load();
-    }));
+    ASSERT_TRUE(WaitForSnapshots(&panel));
+    ASSERT_TRUE(panel.Item(0)->Loader().m_bSnapshotDone);
     QString bmp = rec.strFileName;
     bmp.replace(".kav", ".bmp");
     const QImage snap(XThumbLoader::SnapshotFolder() + bmp);

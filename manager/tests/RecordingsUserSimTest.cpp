@@ -343,7 +343,7 @@ TEST_F(RecordingsUser, ViewerStepsOverPicturesAndControlsArePaintedFromAnyFolder
         EXPECT_EQ(viewer->tip(), *s.tip ? Tip(s.tip) : QString());
     }
     viewer->resize(680, 595);
-    QTest::qWait(100);
+    ASSERT_TRUE(WaitUntilDrawn(viewer));
     QImage shot = viewer->grab().toImage();
     for (const char* button : {"btnLastPrev", "btnPrev", "btnNext", "btnLastNext", "btnRight", "btnLeft", "btnMax"})
         EXPECT_GT(WhitePixels(shot, viewer, viewer->findChild<QPushButton*>(button)), 10) << button;
@@ -358,7 +358,7 @@ TEST_F(RecordingsUser, ViewerStepsOverPicturesAndControlsArePaintedFromAnyFolder
     CsPlay* player = Page()->playDialog();
     ASSERT_NE(player, nullptr);
     ASSERT_EQ(player->index(), 1);
-    QTest::qWait(300);
+    ASSERT_TRUE(WaitUntilDrawn(player));
     shot = player->grab().toImage();
     for (const char* button : {"btnPlay", "btnClose", "btnVolume", "btnMaxTwo"})
         EXPECT_GT(WhitePixels(shot, player, player->findChild<QPushButton*>(button)), 10) << button;
@@ -418,7 +418,7 @@ TEST_F(RecordingsUser, RoughEdgesOfTheInterface)
     QTest::mouseClick(m_window->form().btnLanEn, Qt::LeftButton);
     ASSERT_EQ(CsSessionMgr::instance()->GetLanguage(), 1);
     m_window->OnBtnPageSelect(0);
-    QTest::qWait(50);
+    ASSERT_TRUE(WaitUntilDrawn(m_window.get()));
     CsFileMgrPage* page = Page();
     for (const char* name : {"cmbFileSrc", "cmbFileType"}) {
         QComboBox* box = Named<QComboBox>(name);
@@ -475,7 +475,7 @@ TEST_F(RecordingsUser, RoughEdgesOfTheInterface)
     const QRgb blue = qRgb(0, 124, 253);
     CsMessageBox box(Tip("Msg_selectfile"), Tip("T_notice"), true, m_window.get());
     box.show();
-    QTest::qWait(50);
+    ASSERT_TRUE(WaitUntilDrawn(&box));
     QImage shot = box.grab().toImage();
     for (const char* name : {"btnOk", "btnCancel"}) {
         QPushButton* b = box.findChild<QPushButton*>(name);
@@ -486,13 +486,13 @@ TEST_F(RecordingsUser, RoughEdgesOfTheInterface)
     if (!shots.isEmpty()) shot.save(shots + "/VQRManager-messagebox.png");
     box.hide();
     m_window->OnBtnPageSelect(1);
-    QTest::qWait(50);
+    ASSERT_TRUE(WaitUntilDrawn(m_window.get()));
     QPushButton* browse = m_window->upgradePage()->form().btnSelect;
     shot = browse->grab().toImage();
     EXPECT_EQ(shot.pixel(0, browse->height() / 2), blue);
     CsDeviceLogin* login = m_window->deviceManager()->LoginDialog();
     login->show();
-    QTest::qWait(50);
+    ASSERT_TRUE(WaitUntilDrawn(login));
     shot = login->OkButton()->grab().toImage();
     EXPECT_EQ(shot.pixel(3, shot.height() / 2), blue);
     login->hide();

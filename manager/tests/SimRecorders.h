@@ -66,7 +66,7 @@ protected:
     {
         QProcess p;
         p.start(BinDir() + "/VQR/adb", args);
-        if (!p.waitForFinished(10000)) return -1;
+        if (!p.waitForFinished(kHangGuardMs)) return -1;
         return p.exitCode();
     }
     QString Folder(const QString& serial) const { return m_root + "/recorders/" + serial; }
@@ -108,7 +108,7 @@ protected:
     }
     // Waits until the condition holds, counted in detection passes rather than seconds: a
     // loaded machine makes the passes slow, not fewer. Gives up after `passes` passes without
-    // it, or when no pass at all has come for a minute.
+    // it, or when no pass at all has come within the hang guard.
     bool WaitForDetection(const std::function<bool()>& condition, int passes = 8)
     {
         const int first = DetectionPasses();
@@ -121,7 +121,7 @@ protected:
                 last = now;
                 quiet.restart();
             }
-            if (now - first > passes || quiet.elapsed() > 60000) return condition();
+            if (now - first > passes || quiet.elapsed() > kHangGuardMs) return condition();
             WaitFor([] { return false; }, 20);
         }
         return true;
@@ -169,7 +169,7 @@ protected:
         // The reference digest from Debian's coreutils.
         QProcess p;
         p.start("sha256sum", {path});
-        p.waitForFinished(10000);
+        p.waitForFinished(kHangGuardMs);
         return p.readAllStandardOutput().split(' ').value(0);
     }
     static QByteArray RandomBytes(int n)

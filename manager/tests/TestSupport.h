@@ -1,7 +1,11 @@
 #pragma once
 // Shared helpers of the program's tests.
 #include "CsSessionMgr.h"
+#include "UnderThreadSanitizer.h"
+#include "XThumbnailPanel.h"
+#include "XThumbnailPanelItem.h"
 
+#include <QAbstractAnimation>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -10,6 +14,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QWidget>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -18,27 +23,6 @@
 // How long a test waits for a copy of the test program it runs under Xvfb: a bound that
 // catches a hang only, since a sanitizer build on a busy machine runs several times slower.
 constexpr int kChildRunLimitMs = 600000;
-
-// Whether this build runs under ThreadSanitizer. A process on the X11 platform cannot run
-// clean there: Qt's xcb plugin always starts its accessibility bridge, whose D-Bus thread (a
-// GLib loop) exchanges posted events, strings and its wake-up descriptor with the GUI thread
-// under Qt's and GLib's own locks, which the tool does not see. Those reports lie wholly
-// inside Qt and GLib, and their frames there carry no name a suppression could match (the
-// libraries come stripped), so the tests that start such a process skip under the tool;
-// every other build runs them.
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kUnderThreadSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr bool kUnderThreadSanitizer = true;
-#else
-constexpr bool kUnderThreadSanitizer = false;
-#endif
-#else
-constexpr bool kUnderThreadSanitizer = false;
-#endif
-constexpr const char* kNoX11UnderThreadSanitizer =
-    "a process on the X11 platform starts Qt's D-Bus thread, whose reports the thread checker cannot name";
 
 // ASan settings of a copy of the test program run on the X11 platform: the fast unwinder on
 // malloc. The slow one deadlocks against the software GL's compiler: it allocates while
@@ -121,4 +105,48 @@ inline bool WaitFor(const std::function<bool()>& condition, int timeoutMs = kHan
         QThread::msleep(1);
     }
     return true;
+}
+
+// Waits until no animation of the widget runs (a dialog's fade-in runs on real time) and
+// the widget has been painted after that: its layouts are settled, and a grab shows what
+// the screen shows, however slow the machine.
+inline bool WaitUntilDrawn(QWidget* widget)
+{
+    const bool still = WaitFor([&] {
+        for (const QAbstractAnimation* a : widget->findChildren<QAbstractAnimation*>())
+            if (a->state() == QAbstractAnimation::Running) return false;
+        return true;
+    });
+    struct PaintSeen : QObject {
+        bool painted = false;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint) painted = true;
+            return false;
+        }
+    } seen;
+    widget->installEventFilter(&seen);
+    widget->update();
+    const bool painted = WaitFor([&] { return seen.painted; });
+    widget->removeEventFilter(&seen);
+    return still && painted;
+}
+
+// Waits until every item of the panel has its snapshot or can never have one. A recorder
+// video's snapshot gives up when no picture came within 2 s, and the panel tries again at
+// its next layout: each round here asks again as a layout does, so a machine too slow for
+// one attempt only takes more of them.
+inline bool WaitForSnapshots(XThumbnailPanel* panel)
+{
+    return WaitFor([&] {
+        XThumbnailPanel::WaitAllLoaders();
+        QCoreApplication::processEvents();
+        bool all = true;
+        for (int i = 0; i < panel->ItemCount(); ++i) {
+            const XThumbLoader& loader = panel->Item(i)->Loader();
+            all = all && (loader.m_bSnapshotDone || loader.m_bNoSnapshot);
+        }
+        if (!all) panel->LoadAllThumbnails();
+        return all;
+    });
 }

@@ -47,7 +47,7 @@ QString RunTool(const QString& program, const QStringList& args)
 {
     QProcess p;
     p.start(program, args);
-    if (!p.waitForFinished(60000) || p.exitCode() != 0) return QString();
+    if (!p.waitForFinished(kHangGuardMs) || p.exitCode() != 0) return QString();
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 
@@ -66,7 +66,7 @@ struct Samples {
             if (plain) args << "--plain";
             QProcess p;
             p.start(maker, args);
-            p.waitForFinished(60000);
+            p.waitForFinished(kHangGuardMs);
             const QStringList files = QDir(rec + "/storage/Record/video").entryList(QDir::Files);
             if (!files.isEmpty()) (plain ? h264 : kav) = rec + "/storage/Record/video/" + files[0];
         }

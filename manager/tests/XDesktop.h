@@ -3,6 +3,7 @@
 // of what the window manager and the X server say about a window (its owner, the stacking
 // order, its state and geometry), through Xlib as xprop and xwininfo read them.
 #include "TestSupport.h"
+#include "XvfbDisplay.h"
 
 #include <QCoreApplication>
 #include <QRect>
@@ -12,8 +13,6 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <csignal>
-#include <cstring>
-#include <string>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -176,49 +175,24 @@ private:
     QStringList m_changed;
 };
 
-// Xvfb on a free display (chosen by the server, reported through -displayfd) with openbox
-// managing it. Both end with the test program, even one a sanitizer ends without destructors.
+// Xvfb (XvfbDisplay) with openbox managing it. Both end with the test program, even one a
+// sanitizer ends without destructors.
 class XDesktop {
 public:
     ~XDesktop()
     {
-        for (pid_t pid : {m_wm, m_server})
-            if (pid > 0) {
-                kill(pid, SIGTERM);
-                waitpid(pid, nullptr, 0);
-            }
+        if (m_wm > 0) {
+            kill(m_wm, SIGTERM);
+            waitpid(m_wm, nullptr, 0);
+        }
     }
     // The display's name, empty when either could not start; `home` is openbox's private
     // home (its configuration: the system's default).
     QString Start(const QString& home)
     {
-        int fds[2];
-        if (pipe(fds) != 0) return {};
+        const QString display = m_server.Start();
+        if (display.isEmpty()) return {};
         const pid_t parent = getpid();
-        m_server = fork();
-        if (m_server < 0) return {};
-        if (m_server == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            if (getppid() != parent) _exit(0);
-            close(fds[0]);
-            const std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                   "-noreset", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        char number[32] = {};
-        size_t got = 0;
-        while (got + 1 < sizeof(number)) {
-            const ssize_t n = read(fds[0], number + got, sizeof(number) - 1 - got);
-            if (n <= 0) break;
-            got += size_t(n);
-            if (std::strchr(number, '\n')) break;
-        }
-        close(fds[0]);
-        if (got == 0) return {};
-        const QString display = ":" + QString::fromLatin1(number, int(std::strcspn(number, "\n")));
-
         const QByteArray displayBytes = display.toLocal8Bit(), homeBytes = home.toLocal8Bit();
         m_wm = fork();
         if (m_wm < 0) return {};
@@ -243,7 +217,7 @@ public:
     }
 
 private:
-    pid_t m_server = -1;
+    XvfbDisplay m_server;
     pid_t m_wm = -1;
 };
 

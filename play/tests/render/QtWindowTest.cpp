@@ -10,31 +10,16 @@
 #include "Common/PropertyKeys.h"
 #include "LeakScope.h"
 #include "RenderTestSupport.h"
+#include "UnderThreadSanitizer.h"
 #include "XvfbServer.h"
 
 namespace klplay {
 namespace {
 
-// Under ThreadSanitizer a Qt application on the X11 platform cannot run clean: Qt's xcb
-// plugin always starts its accessibility bridge, whose D-Bus thread exchanges posted events
-// with the GUI thread under Qt's own locks, which the tool does not see, and the reports'
-// frames inside Qt carry no name a suppression could match. Every other build runs the test.
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kUnderThreadSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr bool kUnderThreadSanitizer = true;
-#else
-constexpr bool kUnderThreadSanitizer = false;
-#endif
-#else
-constexpr bool kUnderThreadSanitizer = false;
-#endif
-
 TEST(QtWindowTest, EveryRenderDrawsIntoAWidget)
 {
     if (kUnderThreadSanitizer) {
-        GTEST_SKIP() << "a Qt application on the X11 platform starts Qt's D-Bus thread, whose reports the thread checker cannot name";
+        GTEST_SKIP() << kNoX11UnderThreadSanitizer;
     }
     test::GlLeakScopeBegin();
     struct End {
