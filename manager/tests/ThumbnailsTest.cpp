@@ -178,18 +178,24 @@ protected:
     // Downloads one record through an item; returns the finish signal's success.
     bool Download(XThumbnailPanelItem& item, const FileRecord& rec, bool convert, const QString& dir)
     {
-        // The loader's thread emits the finish: a spy would record it there, while this
-        // thread reads it; the queued connection records it on this thread.
-        QList<bool> finished;
-        QObject context;
-        QObject::connect(&item, &XThumbnailPanelItem::DownloadFileFinish, &context,
-                         [&](const QString&, bool bSuccess) { finished.append(bSuccess); }, Qt::QueuedConnection);
+        // The loader's thread emits the finish: a spy would append to its list there while
+        // this thread reads it. The count and the result are atomics instead.
+        std::atomic<int> finished{0};
+        std::atomic<bool> success{false};
+        const QMetaObject::Connection counting = QObject::connect(
+            &item, &XThumbnailPanelItem::DownloadFileFinish, &item,
+            [&](const QString&, bool bSuccess) {
+                success = bSuccess;
+                ++finished;
+            },
+            Qt::DirectConnection);
         item.SetFileRecord(rec, 0);
         item.StartDownload(dir, convert, "SN-T");
-        EXPECT_TRUE(WaitFor([&] { return finished.size() == 1; }));
+        EXPECT_TRUE(WaitFor([&] { return finished.load() == 1; }));
         XThumbnailPanel::WaitAllLoaders();
         QCoreApplication::processEvents();
-        return finished.size() == 1 && finished[0];
+        QObject::disconnect(counting);
+        return finished.load() == 1 && success.load();
     }
     struct Row {
         QString path, name;
