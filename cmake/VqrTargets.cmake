@@ -70,6 +70,13 @@ function(vqr_sanitizer_environment test)
     set(_supp ${CMAKE_CURRENT_BINARY_DIR}/${test}.tsan.supp)
     _vqr_join_files(${_supp} ${CMAKE_SOURCE_DIR}/cmake/tsan-uninstrumented.supp ${S_TSAN_SUPPRESSIONS})
     list(JOIN S_TSAN_OPTIONS ":" _extra)
+    # gcc's built-in symbolizer leaves the frames of stripped system libraries (FFmpeg's
+    # av_buffer_unref, av_frame_unref) without a name, so no suppression by function name
+    # can match them; llvm-symbolizer names them from the libraries' exported symbols.
+    find_program(VQR_LLVM_SYMBOLIZER NAMES llvm-symbolizer llvm-symbolizer-14)
+    if(VQR_LLVM_SYMBOLIZER)
+      string(APPEND _extra ":external_symbolizer_path=${VQR_LLVM_SYMBOLIZER}")
+    endif()
     list(APPEND _env "TSAN_OPTIONS=suppressions=${_supp}:halt_on_error=1:second_deadlock_stack=1:${_extra}")
   else()
     set(_supp ${CMAKE_CURRENT_BINARY_DIR}/${test}.lsan.supp)

@@ -6,6 +6,7 @@ set -euo pipefail
 PACKAGES=(
   # toolchain
   build-essential cmake ninja-build ccache pkg-config clang libclang-rt-14-dev lld
+  llvm-14 # llvm-symbolizer: names stripped libraries' frames in ThreadSanitizer reports
   # desktop program
   qtbase5-dev qtbase5-dev-tools libqt5sql5-sqlite libqt5xml5 fonts-wqy-microhei qttranslations5-l10n
   # codecs and media

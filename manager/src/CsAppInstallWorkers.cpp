@@ -1,4 +1,5 @@
 #include "CsAppInstallWorkers.h"
+#include "QtHandOver.h"
 
 #include "CsCommon.h"
 #include "CsLog.h"
@@ -20,6 +21,7 @@ QueryAppThread::~QueryAppThread()
 void QueryAppThread::Start(const QString& strPath, int nQueryType)
 {
     wait();
+    HandOverTaken(this);
     *m_pbFinding = true;
     m_strPath = strPath;
     m_nQueryType = nQueryType;
@@ -30,10 +32,12 @@ void QueryAppThread::Stop()
 {
     *m_pbFinding = false;
     wait();
+    HandOverTaken(this);
 }
 
 void QueryAppThread::run()
 {
+    const HandOverOnExit ended(this);
     if (m_nQueryType == 0) {
         // The found package travels in the signal; nothing is shared with the page.
         QMap<QString, QString> found;

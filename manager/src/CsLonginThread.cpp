@@ -1,4 +1,5 @@
 #include "CsLonginThread.h"
+#include "QtHandOver.h"
 
 #include "CsCommon.h"
 #include "CsDeviceItem.h"
@@ -23,6 +24,7 @@ CsLonginThread::~CsLonginThread()
 void CsLonginThread::StartLogin(CsDeviceItem* pItem, const QString& strUser, const QString& strPassword)
 {
     if (m_bRunning.load() || isRunning()) return;  // a running login keeps its inputs
+    HandOverTaken(this);  // a finished earlier run
     m_pItem = pItem;
     m_strUser = strUser;
     m_strPassword = strPassword;
@@ -39,10 +41,12 @@ void CsLonginThread::Stop()
 {
     m_bRunning = false;
     wait();
+    HandOverTaken(this);
 }
 
 void CsLonginThread::run()
 {
+    const HandOverOnExit ended(this);
     if (!m_pItem) {
         m_bRunning = false;
         return;

@@ -1,4 +1,5 @@
 #include "DevInfoSetThread.h"
+#include "QtHandOver.h"
 
 #include "CsCommon.h"
 #include "CsLog.h"
@@ -47,6 +48,7 @@ DevInfoSetThread::DevInfoSetThread(QObject* parent) : QThread(parent) {}
 DevInfoSetThread::~DevInfoSetThread()
 {
     wait();
+    HandOverTaken(this);
 }
 
 QString DevInfoSetThread::OsdFilePath()
@@ -58,6 +60,7 @@ void DevInfoSetThread::StartOperator(QString strSerial, int nOperType, int nInde
 {
     // The previous run may still be ending after its finish signal: a start must not be lost.
     wait();
+    HandOverTaken(this);
     m_strSerial = strSerial;
     m_nOperType = nOperType;
     m_nIndex = nIndex;
@@ -68,10 +71,12 @@ void DevInfoSetThread::StartOperator(QString strSerial, int nOperType, int nInde
 void DevInfoSetThread::WaitFinish()
 {
     wait();
+    HandOverTaken(this);
 }
 
 void DevInfoSetThread::run()
 {
+    const HandOverOnExit ended(this);
     DeviceSession session;
     CsSessionMgr::instance()->GetDeviceSession(m_strSerial, &session);
     if (m_nOperType == 0)

@@ -1,4 +1,5 @@
 #include "DownLoadLogThread.h"
+#include "QtHandOver.h"
 
 #include "CsLog.h"
 #include "CsPageCommon.h"
@@ -50,6 +51,7 @@ DownLoadLogThread::~DownLoadLogThread()
 void DownLoadLogThread::StartDownload(const QString& strSerial, const QString& strSaveDir)
 {
     wait();
+    HandOverTaken(this);
     m_strSerial = strSerial;
     m_strSaveDir = strSaveDir;
     m_bReported = false;
@@ -61,10 +63,12 @@ void DownLoadLogThread::StopDownload()
     m_pProcess->Stop();
     if (m_timer.isActive()) m_timer.stop();
     wait();
+    HandOverTaken(this);
 }
 
 void DownLoadLogThread::run()
 {
+    const HandOverOnExit ended(this);
     const int deviceId = CsSessionMgr::instance()->GetDeviceId(m_strSerial);
     QDir().mkdir(m_strSaveDir + "/aplog");
     QDir().mkdir(m_strSaveDir + "/klog");

@@ -27,3 +27,17 @@ inline void HandOverTaken(const void* key)
 inline void HandOverSent(const void*) {}
 inline void HandOverTaken(const void*) {}
 #endif
+
+// A QThread's end: QThread::wait returns once the thread has finished, ordered by Qt's own
+// locks. The thread's run() holds one of these (its destructor marks the hand-over after
+// everything run() did) and the caller of wait() takes it on the same key (the thread).
+class HandOverOnExit {
+public:
+    explicit HandOverOnExit(const void* key) : m_key(key) {}
+    ~HandOverOnExit() { HandOverSent(m_key); }
+    HandOverOnExit(const HandOverOnExit&) = delete;
+    HandOverOnExit& operator=(const HandOverOnExit&) = delete;
+
+private:
+    const void* m_key;
+};

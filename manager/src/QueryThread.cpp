@@ -62,6 +62,7 @@ QueryThread::~QueryThread()
 {
     // The list belongs to the page: no search may outlive it.
     wait();
+    HandOverTaken(this);
 }
 
 void QueryThread::SetQueryParam(long lLoginId, int nType, DeviceTime stStart, DeviceTime stEnd)
@@ -84,6 +85,7 @@ void QueryThread::StartQuery(int nSource)
 
 void QueryThread::run()
 {
+    const HandOverOnExit ended(this);
     bool bSuccess = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);

@@ -199,6 +199,11 @@ void XThumbLoader::ThumbDownloadPosCallBack(const char16_t*, uint64_t position, 
     loader->PostToItem(new XDealProgressEvent(quint64(loader->m_llFileSize), position, loader));
 }
 
+XDealProgressEvent::XDealProgressEvent(quint64 total, quint64 done, XThumbLoader* loader)
+    : QEvent(kType), nTotal(total), nDone(done), pLoader(loader), bToFile(!loader->Record().strFilePath.isEmpty())
+{
+}
+
 void XThumbLoader::PostToItem(QEvent* event)
 {
     HandOverSent(m_pItem);

@@ -17,14 +17,17 @@ class XThumbnailPanelItem;
 class XThumbLoader;
 
 // Progress of a copy: bytes done of nTotal, or the end / failure marks of the link library.
+// Made on the loader's thread, which may change its record's local path while the GUI
+// thread handles the event: whether the copy goes to a file on the PC is taken along.
 class XDealProgressEvent : public QEvent {
 public:
     static constexpr QEvent::Type kType = QEvent::Type(1002);
-    XDealProgressEvent(quint64 total, quint64 done, XThumbLoader* loader)
-        : QEvent(kType), nTotal(total), nDone(done), pLoader(loader) {}
+    XDealProgressEvent(quint64 total, quint64 done, XThumbLoader* loader);
     quint64 nTotal;
     quint64 nDone;
     XThumbLoader* pLoader;
+    // The record had a local path when the event was made (a download to the PC).
+    bool bToFile;
     int nKind = 0;
 };
 

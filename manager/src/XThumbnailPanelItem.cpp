@@ -213,7 +213,7 @@ void XThumbnailPanelItem::customEvent(QEvent* event)
         XThumbLoader* loader = e->pLoader;
         if (e->nDone == VQR_DOWNLOAD_POS_END) {
             loader->m_bDownloading = false;
-            if (!loader->Record().strFilePath.isEmpty()) {
+            if (e->bToFile) {
                 SetProgressValue(100);
                 emit DownloadPos(this, 100);
                 SetStored(true);
@@ -224,7 +224,7 @@ void XThumbnailPanelItem::customEvent(QEvent* event)
             CSLOG_INFO("Download %s failed\n", loader->Record().strFileName.toUtf8().constData());
             SetDownloading(false);
             loader->m_bDownloading = false;
-        } else if (!loader->Record().strFilePath.isEmpty()) {
+        } else if (e->bToFile) {
             // An empty file has no progress to show until its end.
             const int percent = e->nTotal == 0 ? 0 : int(qMin(100.0, double(e->nDone) / double(e->nTotal) * 100));
             SetProgressValue(percent);

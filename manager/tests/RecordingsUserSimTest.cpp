@@ -102,10 +102,17 @@ protected:
 TEST_F(RecordingsUser, FirstDownloadMakesThePrivateDefaultFolder)
 {
     const QByteArray oldHome = qgetenv("HOME");
+    // The window goes first: its threads read the environment when they start a process, and
+    // changing it meanwhile is a race (setenv may move the whole table).
     struct RestoreHome {
+        std::unique_ptr<VQRManager>& window;
         QByteArray value;
-        ~RestoreHome() { qputenv("HOME", value); }
-    } restore{oldHome};
+        ~RestoreHome()
+        {
+            window.reset();
+            qputenv("HOME", value);
+        }
+    } restore{m_window, oldHome};
     const QString home = m_dir.path() + "/home";
     QDir().mkpath(home);
     qputenv("HOME", home.toUtf8());

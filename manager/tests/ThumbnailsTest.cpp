@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
@@ -104,6 +105,11 @@ struct FakeLink {
     std::atomic<bool> stopped{false};
     std::atomic<bool> copying{false};
     std::atomic<int> calls{0};
+    // Holds the copy after its first progress report until the GUI thread has shown it. The
+    // flag is relaxed on purpose: it orders nothing for the thread checker, so what the GUI
+    // thread read while showing stays unordered against what the loader does next.
+    std::atomic<bool> holdUntilProgressShown{false};
+    std::atomic<bool> progressShown{false};
 
     bool Copy(const QString& from, const QString& to, void (*cb)(const char16_t*, uint64_t, unsigned int), unsigned user)
     {
@@ -116,6 +122,11 @@ struct FakeLink {
             out.write(data.mid(pos, 4096));
             out.flush();
             cb(u"", uint64_t(qMin(data.size(), pos + 4096)), user);
+            QElapsedTimer held;
+            held.start();
+            while (holdUntilProgressShown && !progressShown.load(std::memory_order_relaxed) &&
+                   held.elapsed() < kHangGuardMs)
+                QThread::msleep(2);
             if (failHalfway && pos >= data.size() / 2) {
                 cb(u"", VQR_DOWNLOAD_POS_ERROR, user);
                 copying = false;
@@ -167,13 +178,24 @@ protected:
     // Downloads one record through an item; returns the finish signal's success.
     bool Download(XThumbnailPanelItem& item, const FileRecord& rec, bool convert, const QString& dir)
     {
-        QSignalSpy finished(&item, &XThumbnailPanelItem::DownloadFileFinish);
+        // The loader's thread emits the finish: a spy would append to its list there while
+        // this thread reads it. The count and the result are atomics instead.
+        std::atomic<int> finished{0};
+        std::atomic<bool> success{false};
+        const QMetaObject::Connection counting = QObject::connect(
+            &item, &XThumbnailPanelItem::DownloadFileFinish, &item,
+            [&](const QString&, bool bSuccess) {
+                success = bSuccess;
+                ++finished;
+            },
+            Qt::DirectConnection);
         item.SetFileRecord(rec, 0);
         item.StartDownload(dir, convert, "SN-T");
-        EXPECT_TRUE(WaitFor([&] { return finished.count() == 1; }));
+        EXPECT_TRUE(WaitFor([&] { return finished.load() == 1; }));
         XThumbnailPanel::WaitAllLoaders();
         QCoreApplication::processEvents();
-        return finished.count() == 1 && finished[0][1].toBool();
+        QObject::disconnect(counting);
+        return finished.load() == 1 && success.load();
     }
     struct Row {
         QString path, name;
@@ -230,6 +252,24 @@ TEST_F(Thumbnails, DownloadWithConversionGivesAnH264Mp4AndOneRow)
         EXPECT_TRUE(r.path.endsWith(".mp4") && r.name.endsWith(".mp4")) << r.path.toStdString();
         EXPECT_EQ(r.backup, 1);
     }
+}
+
+// The GUI thread shows the copy's progress while the loader goes on: the copy ends, the file
+// is converted and the record names the MP4 on the loader's thread. The item takes what it
+// shows from the event, never from the record the loader is changing (the thread checker
+// reported the item's read of the local path against the loader's change of it).
+TEST_F(Thumbnails, ProgressShownWhileTheLoaderRenamesItsRecord)
+{
+    Samples& s = SharedSamples();
+    if (s.kav.isEmpty()) GTEST_SKIP() << "the sample maker is not built";
+    XThumbnailPanelItem item;
+    QObject::connect(&item, &XThumbnailPanelItem::DownloadPos,
+                     [this] { m_link.progressShown.store(true, std::memory_order_relaxed); });
+    m_link.holdUntilProgressShown = true;
+    ASSERT_TRUE(Download(item, RecorderFile(s.kav, "20240304050607_0003.kav"), true, Save()));
+    EXPECT_TRUE(m_link.progressShown.load());
+    EXPECT_TRUE(item.IsStored());
+    EXPECT_EQ(item.Loader().Record().strFilePath, Save() + "/20240304050607_0003.mp4");
 }
 
 TEST_F(Thumbnails, DownloadWithoutConversionIsByteExact)
