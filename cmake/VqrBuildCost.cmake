@@ -7,9 +7,12 @@
 #                   relocation range a few bytes into an unmapped page before the data
 #                   segment, and the loader's mprotect then fails, so that binary never
 #                   starts: "cannot apply additional memory protection after relocation".)
-# VQR_TEST_FLAGS    Test binaries (vqr_add_gtest) are compiled with -O1 -g1 in RelWithDebInfo
+# VQR_TEST_FLAGS    Test binaries (vqr_add_gtest) are compiled with -O0 -g1 in RelWithDebInfo
 #                   builds: they are glue around the libraries, which keep -O2 -g; -g1 keeps
-#                   the line tables that sanitizer reports and backtraces need.
+#                   the line tables that sanitizer reports and backtraces need. A binary
+#                   whose tests spend their time in test-side code (reference encoders and
+#                   kernels) asks for -O1 with vqr_add_gtest(... OPTIMISED).
+#                   VQR_TEST_O0=OFF compiles every test binary at -O1, as before.
 # VQR_SANITIZER_LINE_TABLES
 #                   Sanitizer builds (VQR_SANITIZE, VQR_TSAN, VQR_FUZZ) compile everything
 #                   with -g1: their reports need file, line and inlined frames, which -g1
@@ -42,7 +45,8 @@
 # break on the next file added.
 
 option(VQR_FAST_LINKER "Link with lld when installed" ON)
-option(VQR_TEST_FLAGS "Compile test binaries with -O1 -g1 in RelWithDebInfo builds" ON)
+option(VQR_TEST_FLAGS "Compile test binaries with -O0 -g1 in RelWithDebInfo builds" ON)
+option(VQR_TEST_O0 "With VQR_TEST_FLAGS: test binaries at -O0 (OFF: at -O1)" ON)
 option(VQR_PCH "A precompiled gtest/gmock/standard header for the test binaries" ON)
 option(VQR_SANITIZER_LINE_TABLES "Sanitizer builds with -g1 (line tables only)" ON)
 option(VQR_ASAN_OPT "AddressSanitizer builds: the code at -O1, the test binaries at -O0" ON)
@@ -69,16 +73,22 @@ endif()
 # The test binaries' precompiled header (C++ sources only).
 set(_vqr_test_pch "$<$<COMPILE_LANGUAGE:CXX>:${CMAKE_CURRENT_LIST_DIR}/pch/TestPch.h>")
 
-# vqr_test_cost_flags(<target>): the test binaries' compile flags (VQR_TEST_FLAGS).
+# vqr_test_cost_flags(<target> [OPTIMISED]): the test binaries' compile flags
+# (VQR_TEST_FLAGS). OPTIMISED: -O1 outside AddressSanitizer builds, for a binary whose tests
+# run mostly test-side code.
 function(vqr_test_cost_flags target)
   if(NOT VQR_TEST_FLAGS)
     return()
   endif()
+  cmake_parse_arguments(F "OPTIMISED" "" "" ${ARGN})
   if(VQR_ASAN_OPT AND VQR_SANITIZE)
-    target_compile_options(${target} PRIVATE "$<$<CONFIG:RelWithDebInfo>:-O0;-g1>")
+    set(_opt -O0)
+  elseif(F_OPTIMISED OR NOT VQR_TEST_O0)
+    set(_opt -O1)
   else()
-    target_compile_options(${target} PRIVATE "$<$<CONFIG:RelWithDebInfo>:-O1;-g1>")
+    set(_opt -O0)
   endif()
+  target_compile_options(${target} PRIVATE "$<$<CONFIG:RelWithDebInfo>:${_opt};-g1>")
 endfunction()
 
 # vqr_test_pch_host(): the target whose precompiled header the test binaries without Qt

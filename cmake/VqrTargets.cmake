@@ -105,7 +105,7 @@ function(_vqr_join_files out)
   file(WRITE ${out} "${_text}")
 endfunction()
 
-# vqr_add_gtest(<name> LABEL <label> SOURCES ... LIBS ... [TIMEOUT s] [NO_MAIN]
+# vqr_add_gtest(<name> LABEL <label> SOURCES ... LIBS ... [TIMEOUT s] [NO_MAIN] [OPTIMISED]
 #               [TSAN_OPTIONS opt...] [TSAN_SUPPRESSIONS file...] [LSAN_SUPPRESSIONS file...]
 #               [ASAN_OPTIONS opt...])
 #   One test binary per library, registered with CTest under the library's label.
@@ -113,7 +113,7 @@ function(vqr_add_gtest name)
   if(NOT VQR_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "NO_MAIN" "LABEL;TIMEOUT"
+  cmake_parse_arguments(T "NO_MAIN;OPTIMISED" "LABEL;TIMEOUT"
                         "SOURCES;LIBS;LABELS;TSAN_OPTIONS;TSAN_SUPPRESSIONS;LSAN_SUPPRESSIONS;ASAN_OPTIONS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock Threads::Threads)
@@ -121,7 +121,11 @@ function(vqr_add_gtest name)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/testsupport)
   # Build cost (VqrBuildCost.cmake): test flags now, the precompiled header once the
   # folder's build file has added the binary's other libraries.
-  vqr_test_cost_flags(${name})
+  if(T_OPTIMISED)
+    vqr_test_cost_flags(${name} OPTIMISED)
+  else()
+    vqr_test_cost_flags(${name})
+  endif()
   cmake_language(EVAL CODE "cmake_language(DEFER CALL vqr_test_pch ${name})")
   if(NOT T_NO_MAIN)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)

@@ -1,138 +1,51 @@
-// One standard-format stream analyzer (chosen at build time by FUZZ_ANALYZER) on arbitrary
-// bytes, fed in pieces whose sizes the input chooses, then flushed; with bit 3 of the first
-// byte also flushed after every third piece, so that input after a flush is parsed too. The
-// RTP analyzer gets packets instead: each a 16-bit big-endian length and that many bytes.
+// One standard-format stream analyzer (chosen at build time by FUZZ_<analyzer>) on arbitrary
+// bytes; the work is FuzzOneStream (fuzz_std_body.cpp), compiled once for every target.
+#include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <vector>
 
-#include "StreamAnalzyer/AVIStream/AVIStream.h"
-#include "StreamAnalzyer/AVIStream/WavStream.h"
-#include "StreamAnalzyer/FLVStream/FlvStream.h"
-#include "StreamAnalzyer/MPEG-2/KLPSStream.h"
-#include "StreamAnalzyer/MPEG-2/PSStream.h"
-#include "StreamAnalzyer/MPEG-2/TSStream.h"
-#include "StreamAnalzyer/RTPStream/RTPStream.h"
-#include "StreamAnalzyer/RawStream/RawH263Stream.h"
-#include "StreamAnalzyer/RawStream/RawH264Stream.h"
-#include "StreamAnalzyer/RawStream/RawH265Stream.h"
-#include "StreamAnalzyer/RawStream/RawMPEG2Stream.h"
-#include "StreamAnalzyer/RawStream/RawMPEG4Stream.h"
-#include "StreamAnalzyer/RawStream/RawSvacStream.h"
-#include "vuzaz3/LogFilter.h"
-
-using namespace Tarvo::FrameSift;
+#include "fuzz_std.h"
 
 namespace {
-class Sink : public IFrameCallBack {
-public:
-    uint64_t sum = 0;
-    int OnFrame(FS_FRAME_RECORD* r, FS_FRAME_EXT*) override
-    {
-        // Touch every byte a record claims, so that a wrong pointer or length shows.
-        if (r->framedata && r->framedatalen > 0)
-            for (int i = 0; i < r->framedatalen; ++i) sum += r->framedata[i];
-        if (r->framebody && r->framebodylen > 0)
-            for (int i = 0; i < r->framebodylen; ++i) sum += r->framebody[i];
-        return 0;
-    }
-};
-
-IStreamAnalzyer* Create()
-{
 #if defined(FUZZ_PS)
-    return new CPSStream;
+constexpr StdAnalyzer kAnalyzer = StdAnalyzer::Ps;
 #elif defined(FUZZ_KLPS)
-    return new CKLPSStream;
+constexpr StdAnalyzer kAnalyzer = StdAnalyzer::Klps;
 #elif defined(FUZZ_TS)
-    return new CTSStream;
+constexpr StdAnalyzer kAnalyzer = StdAnalyzer::Ts;
 #elif defined(FUZZ_H264)
-    return new CRawH264Stream;
+constexpr StdAnalyzer kAnalyzer = StdAnalyzer::H264;
 #elif defined(FUZZ_H265)
-    return new CRawH265Stream;
+constexpr StdAnalyzer kAnalyzer = StdAnalyzer::H265;
 #elif defined(FUZZ_MPEG2)
-    return new CRawMPEG2Stream;
+constexpr StdAnalyzer kAnalyzer = StdAnalyzer::Mpeg2;
 #elif defined(FUZZ_MPEG4)
-    return new CRawMPEG4Stream;
+constexpr StdAnalyzer kAnalyzer = StdAnalyzer::Mpeg4;
 #elif defined(FUZZ_MPEG4EX)
-    return new CRawMPEG4StreamEx;
+constexpr StdAnalyzer kAnalyzer = StdAnalyzer::Mpeg4Ex;
 #elif defined(FUZZ_SVAC)
-    return new CRawSvacStream;
+constexpr StdAnalyzer kAnalyzer = StdAnalyzer::Svac;
 #elif defined(FUZZ_H263)
-    return new CRawH263Stream;
+constexpr StdAnalyzer kAnalyzer = StdAnalyzer::H263;
 #elif defined(FUZZ_AVI)
-    return new CAVIStream;
+constexpr StdAnalyzer kAnalyzer = StdAnalyzer::Avi;
 #elif defined(FUZZ_WAV)
-    return new CWavStream;
+constexpr StdAnalyzer kAnalyzer = StdAnalyzer::Wav;
 #elif defined(FUZZ_FLV)
-    return new CFlvStream;
+constexpr StdAnalyzer kAnalyzer = StdAnalyzer::Flv;
 #elif defined(FUZZ_RTP)
-    return new CRTPStream;
+constexpr StdAnalyzer kAnalyzer = StdAnalyzer::Rtp;
 #else
 #error "FUZZ_<analyzer> not defined"
 #endif
-}
 } // namespace
 
-// The analyzers log every anomaly; a fuzzer meets them by the million.
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    Tarvo::Vuzaz::setPrintLogLevel(0);
+    FuzzQuietLogs();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size < 2) return 0;
-    std::unique_ptr<IStreamAnalzyer> analyzer(Create());
-    analyzer->Init();
-    CLogicData logic;
-    logic.Init(0);
-    Sink sink;
-#if defined(FUZZ_RTP)
-    // Parameters from the first two bytes: video and audio encode types of the analyzer's list.
-    static const int kVideo[4] = {4, 9, 12, 2};
-    static const int kAudio[8] = {26, 31, 16, 14, 22, 7, 13, 48};
-    analyzer->SetParam("rtp_payload_type", 96);
-    analyzer->SetParam("rtp_encode_type", kVideo[data[0] & 3]);
-    analyzer->SetParam("rtp_audio_payload_type", (data[0] & 4) ? 0 : 97);
-    analyzer->SetParam("rtp_audio_encode_type", kAudio[(data[0] >> 3) & 7]);
-    analyzer->SetParam("rtp_audio_sample", (data[1] & 1) ? 8000 : 44100);
-    analyzer->SetParam("rtp_audio_channels", 1 + ((data[1] >> 1) & 1));
-    analyzer->SetParam("rtp_discard_flag", (data[1] >> 2) & 1);
-    size_t off = 2;
-    while (off + 2 <= size) {
-        const size_t n = (static_cast<size_t>(data[off]) << 8) | data[off + 1];
-        off += 2;
-        const size_t take = std::min(n, size - off);
-        if (take == 0) continue;  // no packet: the engine never hands an empty block on
-        std::vector<uint8_t> packet(data + off, data + off + take);  // exactly the packet's bytes
-        logic.SetInputData(packet.data(), static_cast<int>(packet.size()));
-        analyzer->ParseData(&logic, &sink);
-        off += take;
-    }
-#else
-    // The first byte picks the pieces: a fixed size, or sizes drawn from the input itself.
-    static const size_t kPieces[8] = {1, 7, 188, 1316, 4096, 1 << 20, 0, 0};
-    const size_t fixed = kPieces[data[0] & 7];
-    const bool flushes = data[0] & 8;
-    int pieces = 0;
-    uint32_t seed = 0x9E3779B9u ^ (static_cast<uint32_t>(data[1]) << 8) ^ data[0];
-    size_t off = 2;
-    while (off < size) {
-        size_t piece = fixed;
-        if (piece == 0) {
-            seed = seed * 1664525u + 1013904223u;
-            piece = 1 + (seed >> 16) % 3000;
-        }
-        const size_t n = std::min(piece, size - off);
-        std::vector<uint8_t> block(data + off, data + off + n);  // exactly the block's bytes
-        logic.SetInputData(block.data(), static_cast<int>(block.size()));
-        analyzer->ParseData(&logic, &sink);
-        if (flushes && ++pieces % 3 == 0) analyzer->FlushData(&logic, &sink);
-        off += n;
-    }
-    analyzer->FlushData(&logic, &sink);
-#endif
-    return static_cast<int>(sink.sum & 0);
+    return FuzzOneStream(kAnalyzer, data, size);
 }
