@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "FuzzRecordBytes.h"
 #include "Tools/FSBuildMode.h"
 #include "framesift/FrameSiftAPI.h"
 
@@ -22,12 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     auto drain = [&] {
         std::memset(&info, 0, sizeof info);
         while (FS_GetOneFrame(h, &info) == 0) {
-            if (info.framedata)
-                for (int i = 0; i < info.framedatalen; ++i) sum += info.framedata[i];
-            if (info.framebody)
-                for (int i = 0; i < info.framebodylen; ++i) sum += info.framebody[i];
-            if (info.itemB0data)
-                for (int i = 0; i < info.itemB0len; ++i) sum += info.itemB0data[i];
+            sum += fuzzbytes::Range(info.framedata, info.framedatalen) + fuzzbytes::Range(info.framebody, info.framebodylen) +
+                   fuzzbytes::Range(info.itemB0data, info.itemB0len);
             sum += static_cast<uint64_t>(info.year + info.width + info.height);
             std::memset(&info, 0, sizeof info);
         }

@@ -8,6 +8,7 @@
 
 #include "FuzzGmOperations.h"
 #include "FuzzKlavKeys.h"
+#include "FuzzRecordBytes.h"
 #include "Tools/FSBuildMode.h"
 #include "Tools/FSFrameInfo.h"
 #include "klplay/PlayAPI.h"
@@ -24,17 +25,7 @@ public:
         FS_FRAME_INFO info;
         BuildFrameInfo(*r, e, info);
         WriteFrameMap(*r, e, [](void* ctx, const char*, int64_t v) { *static_cast<uint64_t*>(ctx) += static_cast<uint64_t>(v); }, &sum);
-        // Touch every byte the record claims, so that a bad pointer shows.
-        if (r->framedata)
-            for (int i = 0; i < r->framedatalen; ++i) sum += r->framedata[i];
-        if (r->framebody)
-            for (int i = 0; i < r->framebodylen; ++i) sum += r->framebody[i];
-        if (e && e->digtalsignatureencdecptr)
-            for (int i = 0; i < e->digtalsignatureencdeclen; ++i) sum += e->digtalsignatureencdecptr[i];
-        if (e && e->itemB0data)
-            for (int i = 0; i < e->itemB0len; ++i) sum += e->itemB0data[i];
-        if (e && e->itemB1data)
-            for (int i = 0; i < e->itemB1len; ++i) sum += e->itemB1data[i];
+        sum += fuzzbytes::Record(*r) + fuzzbytes::Ext(e);
         return 0;
     }
 };

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "FuzzRecordBytes.h"
 #include "StreamAnalzyer/KLOldStream.h"
 
 using namespace Tarvo::FrameSift;
@@ -12,10 +13,7 @@ public:
     uint64_t sum = 0;
     int OnFrame(FS_FRAME_RECORD* r, FS_FRAME_EXT*) override
     {
-        if (r->framedata)
-            for (int i = 0; i < r->framedatalen; ++i) sum += r->framedata[i];
-        if (r->framebody)
-            for (int i = 0; i < r->framebodylen; ++i) sum += r->framebody[i];
+        sum += fuzzbytes::Record(*r);
         return 0;
     }
 };

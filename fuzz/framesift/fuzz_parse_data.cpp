@@ -4,8 +4,8 @@
 // taken and every byte it points at read.
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 
+#include "FuzzRecordBytes.h"
 #include "framesift/FrameSiftAPI.h"
 
 using namespace Tarvo::FrameSift;
@@ -25,12 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (size_t off = 0; off < size || off == 0; off += piece) {
         const size_t n = off < size ? std::min(piece, size - off) : 0;
         FS_ParseData(h, data + off, static_cast<int>(n));
-        while (FS_GetOneFrame(h, &info) == 0) {
-            if (info.framedata)
-                for (int i = 0; i < info.framedatalen; ++i) sum += info.framedata[i];
-            if (info.framebody)
-                for (int i = 0; i < info.framebodylen; ++i) sum += info.framebody[i];
-        }
+        while (FS_GetOneFrame(h, &info) == 0)
+            sum += fuzzbytes::Range(info.framedata, info.framedatalen) + fuzzbytes::Range(info.framebody, info.framebodylen);
         if (size == 0) break;
     }
     FS_FlushBuffer(h);

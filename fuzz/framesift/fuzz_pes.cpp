@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "FuzzRecordBytes.h"
 #include "StreamAnalzyer/PSVideoBuilder.h"
 
 using namespace Tarvo::FrameSift;
@@ -13,8 +14,7 @@ public:
     uint64_t sum = 0;
     int OnFrame(FS_FRAME_RECORD* r, FS_FRAME_EXT*) override
     {
-        if (r->framedata)
-            for (int i = 0; i < r->framedatalen; ++i) sum += r->framedata[i];
+        sum += fuzzbytes::Range(r->framedata, r->framedatalen);
         return 0;
     }
 };

@@ -3,14 +3,13 @@
 // and the first ones once more at the end, so the index, the read-back and the class's own
 // parsing all see hostile data. Compiled once for every target (fuzz_file.cpp).
 #include <cstdint>
-#include <cstring>
 #include <memory>
-#include <vector>
 
 #include "FileAnalzyer/IFileAnalzyer.h"
 #include "ParserMethod/ParserCreator.h"
 #include "Tools/FSFile.h"
 #include "vuzaz3/LogFilter.h"
+#include "../framesift/FuzzRecordBytes.h"
 #include "fuzz_file.h"
 
 using namespace Tarvo::FrameSift;
@@ -37,20 +36,7 @@ public:
         if (summary) sum += summary->framecount;
         return 0;
     }
-    // Every byte the record points at is read (the sanitizer checks the whole ranges).
-    void Touch(const FS_FRAME_RECORD* r)
-    {
-        Read(r->framedata, r->framedatalen);
-        Read(r->framebody, r->framebodylen);
-    }
-    void Read(const uint8_t* p, int32_t n)
-    {
-        if (!p || n <= 0) return;
-        if (scratch.size() < static_cast<size_t>(n)) scratch.resize(static_cast<size_t>(n));
-        std::memcpy(scratch.data(), p, static_cast<size_t>(n));
-        sum += scratch[0] + scratch[static_cast<size_t>(n) - 1];
-    }
-    std::vector<uint8_t> scratch;
+    void Touch(const FS_FRAME_RECORD* r) { sum += fuzzbytes::Record(*r); }
 };
 } // namespace
 

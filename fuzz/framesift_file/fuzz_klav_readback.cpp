@@ -4,12 +4,11 @@
 // and every indexed frame read back, so that the decryption and rebuilding of frames read
 // from the file see hostile data; every byte a record points at is read.
 #include <cstdint>
-#include <cstring>
 #include <memory>
-#include <vector>
 
 #include "../framesift/FuzzGmOperations.h"
 #include "../framesift/FuzzKlavKeys.h"
+#include "../framesift/FuzzRecordBytes.h"
 #include "FileAnalzyer/KLAVFile.h"
 #include "Tools/FSBuildMode.h"
 #include "Tools/FSFile.h"
@@ -43,24 +42,7 @@ public:
         FS_FRAME_EXT ext{};
         if (analyzer->GetFrameByIndex(&request, &back, &ext) == 0) Touch(&back, &ext);
     }
-    void Touch(const FS_FRAME_RECORD* r, const FS_FRAME_EXT* e)
-    {
-        Read(r->framedata, r->framedatalen);
-        Read(r->framebody, r->framebodylen);
-        if (e) {
-            Read(e->digtalsignatureencdecptr, e->digtalsignatureencdeclen);
-            Read(e->itemB0data, e->itemB0len);
-            Read(e->itemB1data, e->itemB1len);
-        }
-    }
-    void Read(const uint8_t* p, int32_t n)
-    {
-        if (!p || n <= 0) return;
-        if (scratch.size() < static_cast<size_t>(n)) scratch.resize(static_cast<size_t>(n));
-        std::memcpy(scratch.data(), p, static_cast<size_t>(n));
-        sum += scratch[0] + scratch[static_cast<size_t>(n) - 1];
-    }
-    std::vector<uint8_t> scratch;
+    void Touch(const FS_FRAME_RECORD* r, const FS_FRAME_EXT* e) { sum += fuzzbytes::Record(*r) + fuzzbytes::Ext(e); }
 };
 
 void SetKeys(IFileAnalzyer& analyzer)

@@ -22,6 +22,7 @@
 #include "StreamAnalzyer/RawStream/RawMPEG4Stream.h"
 #include "StreamAnalzyer/RawStream/RawSvacStream.h"
 #include "vuzaz3/LogFilter.h"
+#include "../framesift/FuzzRecordBytes.h"
 #include "fuzz_std.h"
 
 using namespace Tarvo::FrameSift;
@@ -32,11 +33,7 @@ public:
     uint64_t sum = 0;
     int OnFrame(FS_FRAME_RECORD* r, FS_FRAME_EXT*) override
     {
-        // Touch every byte a record claims, so that a wrong pointer or length shows.
-        if (r->framedata && r->framedatalen > 0)
-            for (int i = 0; i < r->framedatalen; ++i) sum += r->framedata[i];
-        if (r->framebody && r->framebodylen > 0)
-            for (int i = 0; i < r->framebodylen; ++i) sum += r->framebody[i];
+        sum += fuzzbytes::Record(*r);
         return 0;
     }
 };

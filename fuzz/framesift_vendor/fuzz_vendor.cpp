@@ -13,6 +13,7 @@
 #include "StreamAnalzyer/Company/StarStream.h"
 #include "Tools/FSFrameInfo.h"
 #include "vuzaz3/LogFilter.h"
+#include "../framesift/FuzzRecordBytes.h"
 
 using namespace Tarvo::FrameSift;
 
@@ -36,16 +37,7 @@ public:
     {
         FS_FRAME_INFO info;
         BuildFrameInfo(*r, e, info);
-        if (r->framedata)
-            for (int i = 0; i < r->framedatalen; ++i) sum += r->framedata[i];
-        if (r->framebody)
-            for (int i = 0; i < r->framebodylen; ++i) sum += r->framebody[i];
-        if (e && e->digtalsignatureencdecptr)
-            for (int i = 0; i < e->digtalsignatureencdeclen; ++i) sum += e->digtalsignatureencdecptr[i];
-        if (e && e->itemB0data)
-            for (int i = 0; i < e->itemB0len; ++i) sum += e->itemB0data[i];
-        if (e && e->itemB1data)
-            for (int i = 0; i < e->itemB1len; ++i) sum += e->itemB1data[i];
+        sum += fuzzbytes::Record(*r) + fuzzbytes::Ext(e);
         if ((r->framedatalen < 0 || r->framebodylen < 0)) __builtin_trap();
         return 0;
     }
