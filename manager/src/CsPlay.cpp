@@ -307,6 +307,9 @@ void CsPlay::StartStream()
     if (!PLAY_PlaySoundShare(kPort)) PlayLog("play file sound failed!filepath:%s Error: %u", name.constData(), PLAY_GetLastError(kPort));
     if (!PLAY_SetVolume(kPort, 65535)) PlayLog("play file volume failed!filepath:%s Error: %u", name.constData(), PLAY_GetLastError(kPort));
     PLAY_SetEncTypeChangeCallBackEx(kPort, &CsPlay::EncTypeChangeCallBack, this);
+    m_bStreamEnded = false;
+    if (!PLAY_SetFileEndCallBack(kPort, &CsPlay::StreamEndCallBack, this))
+        PlayLog("set stream end callback failed: %u", PLAY_GetLastError(kPort));
     m_devFile = MakeDeviceFileInfo(m_vecFiles[m_nIndex]);
     QTimer::singleShot(std::max(1, m_nFileSize / 26214400), this, &CsPlay::PlayFileReadStatus);
     m_bStreamStop = false;
@@ -428,9 +431,10 @@ void CsPlay::OnUpdatePlayPos()
 }
 
 // After the recorder's last data the port is flushed; the player has shown everything once
-// its buffers are empty and the picture stood still for a tick, or once the picture stood
-// still for 3 s (a stream whose tail cannot be shown). Time paused by the operator does not
-// count.
+// the port reports the stream's end (after the last flushed picture or sound), whatever the
+// machine's speed. As a fallback, for a stream whose end is never reported: once nothing is
+// left in its buffers and the picture stood still for 3 s. Time paused by the operator does
+// not count.
 bool CsPlay::StreamPlayedOut()
 {
     // No more data comes: the player shows what its parser and decoders still hold.
@@ -438,6 +442,7 @@ bool CsPlay::StreamPlayedOut()
         m_bStreamFlushed = true;
         if (!PLAY_Flush(kPort)) PlayLog("flush of the stream failed: %u", PLAY_GetLastError(kPort));
     }
+    if (m_bStreamEnded) return true;
     uint32_t nFrame = 0;
     int nLength = 0;
     const bool bShown = PLAY_QueryInfo(kPort, 4, reinterpret_cast<char*>(&nFrame), sizeof(nFrame), &nLength) != 0;
@@ -449,7 +454,7 @@ bool CsPlay::StreamPlayedOut()
     else if (!m_bUserPaused)
         ++m_nStillTicks;
     const bool bDrained = PLAY_GetSourceBufferRemain(kPort) == 0 && PLAY_GetBufferValue(kPort, 3) == 0;
-    return (bDrained && m_nStillTicks >= 1) || m_nStillTicks >= 15;
+    return bDrained && m_nStillTicks >= 15;
 }
 
 void CsPlay::OnSetPlayPos()
@@ -465,6 +470,7 @@ void CsPlay::OnSetPlayPos()
             m_nLastFrameId = -1;
             m_nStillTicks = 0;
             m_bStreamFlushed = false;
+            m_bStreamEnded = false;
         }
     } else if (!m_bPlayEnd) {
         const int nRet = PLAY_SetPlayPos(kPort, float(V / 100.0));
@@ -508,6 +514,7 @@ void CsPlay::OnBtnPlayPause(bool bPause)
     m_nLastFrameId = -1;
     m_nStillTicks = 0;
     m_bStreamFlushed = false;
+    m_bStreamEnded = false;
 }
 
 void CsPlay::SetPlayPos(int nPos)
@@ -824,6 +831,12 @@ void CsPlay::FileRefDoneCallBack(int, int nResult, void* pUser)
     if (!self) return;
     self->m_bIndexDone = nResult == 1;
     CSLOG_INFO("read index finish %d", nResult == 1 ? 1 : 0);
+}
+
+// The port has shown the last of the flushed stream (on the port's play thread).
+void CsPlay::StreamEndCallBack(int, void* pUser)
+{
+    if (auto* self = static_cast<CsPlay*>(pUser)) self->m_bStreamEnded = true;
 }
 
 void CsPlay::EncTypeChangeCallBack(int, void* pUser, int nWidth, int nHeight)

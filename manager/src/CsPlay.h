@@ -103,6 +103,7 @@ private:
 
     static void FileRefDoneCallBack(int nPort, int nResult, void* pUser);
     static void EncTypeChangeCallBack(int nPort, void* pUser, int nWidth, int nHeight);
+    static void StreamEndCallBack(int nPort, void* pUser);
     static void PlayBackPosCallBack(long lPlayHandle, uint32_t nTotal, uint32_t nPlayedKB, void* pUser);
     static int PlayBackDataCallBack(long lPlayHandle, uint32_t nDataType, const uint8_t* pBuffer, uint32_t nSize,
                                     void* pUser);
@@ -174,4 +175,5 @@ private:
     int64_t m_nLastFrameId = -1;
     int m_nStillTicks = 0;
     bool m_bStreamFlushed = false;
+    std::atomic<bool> m_bStreamEnded{false};   // set by the port once the flushed stream was shown
 };
