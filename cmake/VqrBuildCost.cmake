@@ -1,5 +1,5 @@
 # What keeps a cold build of the suite cheap (CI builds it on two cores with an empty
-# compiler cache). Five measures, each with an option to turn it off (figures, and what was
+# compiler cache). Six measures, each with an option to turn it off (figures, and what was
 # tried and not taken, in BUILD-COST.md beside this file):
 #
 # VQR_FAST_LINKER   Links with lld (scripts/deps.sh installs it) when installed; the default
@@ -40,9 +40,22 @@
 # slower. ccache caches both the header and the sources that use it
 # (CCACHE_SLOPPINESS=pch_defines,time_macros, set in VqrCcache.cmake).
 #
-# No unity builds: the test sources keep helpers of the same names in their anonymous
-# namespaces, and files are added to the test binaries all the time, so merging them would
-# break on the next file added.
+# VQR_TEST_UNITY    Test binaries (vqr_add_gtest) are unity builds: CMake joins their sources
+#                   in batches of VQR_TEST_UNITY_BATCH files (one file per batch that
+#                   #includes them), so gtest, the standard library, the library's headers
+#                   and the header-only test writers are parsed, and their inline functions
+#                   and templates emitted, once a batch instead of once a source. The batch
+#                   size bounds a compile's memory (about 2 GB at the most).
+#                   VQR_TEST_UNITY=OFF compiles every test source on its own, as before.
+#
+# With unity builds the test sources of one binary share a translation unit, so a file's
+# helpers (in its anonymous namespace or static) must not take a name another file of the
+# binary uses with the same parameters, and a file's macros and using-directives reach the
+# files after it in its batch: put a file's helpers in a namespace named after the file. A
+# source that cannot be joined (it defines something per translation unit on purpose) is
+# kept on its own, with a short comment why:
+#   set_source_files_properties(<file> PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+# CMake keeps sources with compile options or definitions of their own out of the batches.
 
 option(VQR_FAST_LINKER "Link with lld when installed" ON)
 option(VQR_TEST_FLAGS "Compile test binaries with -O0 -g1 in RelWithDebInfo builds" ON)
@@ -50,6 +63,8 @@ option(VQR_TEST_O0 "With VQR_TEST_FLAGS: test binaries at -O0 (OFF: at -O1)" ON)
 option(VQR_PCH "A precompiled gtest/gmock/standard header for the test binaries" ON)
 option(VQR_SANITIZER_LINE_TABLES "Sanitizer builds with -g1 (line tables only)" ON)
 option(VQR_ASAN_OPT "AddressSanitizer builds: the code at -O1, the test binaries at -O0" ON)
+option(VQR_TEST_UNITY "Unity builds of the test binaries" ON)
+set(VQR_TEST_UNITY_BATCH 8 CACHE STRING "Test sources joined in one unity batch (VQR_TEST_UNITY)")
 
 if(VQR_SANITIZER_LINE_TABLES AND (VQR_SANITIZE OR VQR_TSAN OR VQR_FUZZ))
   add_compile_options($<$<CONFIG:RelWithDebInfo>:-g1>)
@@ -89,6 +104,20 @@ function(vqr_test_cost_flags target)
     set(_opt -O0)
   endif()
   target_compile_options(${target} PRIVATE "$<$<CONFIG:RelWithDebInfo>:${_opt};-g1>")
+  # In a unity batch GCC takes the joined sources for headers and warns of every test class
+  # whose fixture sits in an anonymous namespace.
+  if(VQR_TEST_UNITY AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+  endif()
+endfunction()
+
+# vqr_test_unity(<target>): a test binary as a unity build (VQR_TEST_UNITY).
+function(vqr_test_unity target)
+  if(NOT VQR_TEST_UNITY)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON
+                        UNITY_BUILD_BATCH_SIZE ${VQR_TEST_UNITY_BATCH})
 endfunction()
 
 # vqr_test_pch_host(): the target whose precompiled header the test binaries without Qt
