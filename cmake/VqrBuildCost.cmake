@@ -48,12 +48,14 @@
 #                   size bounds a compile's memory (about 2 GB at the most).
 #                   VQR_TEST_UNITY=OFF compiles every test source on its own, as before.
 #
-# With unity builds the test sources of one binary share a translation unit, so a file's
-# helpers (in its anonymous namespace or static) must not take a name another file of the
-# binary uses with the same parameters, and a file's macros and using-directives reach the
-# files after it in its batch: put a file's helpers in a namespace named after the file. A
-# source that cannot be joined (it defines something per translation unit on purpose) is
-# kept on its own, with a short comment why:
+# With unity builds the test sources of one binary share a translation unit: a file's
+# helpers (anonymous namespace, static) would meet another file's of the same name, and its
+# using-directives would reach the files after it in its batch. So a test source keeps what
+# follows its includes (helpers, fixtures, tests, using-directives) in a namespace named
+# after the file, `namespace <File>_cpp { ... }`; declarations of the library's own functions
+# stay outside it. A source that cannot be joined (its headers' macros break the next file's,
+# or it defines something per translation unit on purpose) is kept on its own, with a short
+# comment why:
 #   set_source_files_properties(<file> PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 # CMake keeps sources with compile options or definitions of their own out of the batches.
 
