@@ -45,8 +45,10 @@
 #                   #includes them), so gtest, the standard library, the library's headers
 #                   and the header-only test writers are parsed, and their inline functions
 #                   and templates emitted, once a batch instead of once a source. The batch
-#                   size bounds a compile's memory (about 2 GB at the most).
-#                   VQR_TEST_UNITY=OFF compiles every test source on its own, as before.
+#                   size (16) bounds a compile's memory: about 1 GB at the most, under
+#                   AddressSanitizer. A test binary costs about a third of what it did
+#                   (figures in BUILD-COST.md). VQR_TEST_UNITY=OFF compiles every test
+#                   source on its own, as before.
 #
 # With unity builds the test sources of one binary share a translation unit: a file's
 # helpers (anonymous namespace, static) would meet another file's of the same name, and its
@@ -66,7 +68,7 @@ option(VQR_PCH "A precompiled gtest/gmock/standard header for the test binaries"
 option(VQR_SANITIZER_LINE_TABLES "Sanitizer builds with -g1 (line tables only)" ON)
 option(VQR_ASAN_OPT "AddressSanitizer builds: the code at -O1, the test binaries at -O0" ON)
 option(VQR_TEST_UNITY "Unity builds of the test binaries" ON)
-set(VQR_TEST_UNITY_BATCH 8 CACHE STRING "Test sources joined in one unity batch (VQR_TEST_UNITY)")
+set(VQR_TEST_UNITY_BATCH 16 CACHE STRING "Test sources joined in one unity batch (VQR_TEST_UNITY)")
 
 if(VQR_SANITIZER_LINE_TABLES AND (VQR_SANITIZE OR VQR_TSAN OR VQR_FUZZ))
   add_compile_options($<$<CONFIG:RelWithDebInfo>:-g1>)
