@@ -122,6 +122,21 @@ function(vqr_test_unity target)
   endif()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON
                         UNITY_BUILD_BATCH_SIZE ${VQR_TEST_UNITY_BATCH})
+  # CMake links the batches last first, which would change the order the tests run in: the
+  # batches are named groups instead, numbered so that they link in the sources' order.
+  if(VQR_TEST_UNITY_BATCH GREATER 0)
+    get_target_property(_sources ${target} SOURCES)
+    set(_n 0)
+    foreach(_src ${_sources})
+      if(NOT _src MATCHES "\\.(cpp|cc|cxx)$")
+        continue()
+      endif()
+      math(EXPR _group "999 - ${_n} / ${VQR_TEST_UNITY_BATCH}")
+      set_property(SOURCE ${_src} TARGET_DIRECTORY ${target} PROPERTY UNITY_GROUP "b${_group}")
+      math(EXPR _n "${_n} + 1")
+    endforeach()
+    set_target_properties(${target} PROPERTIES UNITY_BUILD_MODE GROUP)
+  endif()
 endfunction()
 
 # vqr_test_pch_host(): the target whose precompiled header the test binaries without Qt
