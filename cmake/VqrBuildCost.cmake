@@ -59,7 +59,8 @@
 # or it defines something per translation unit on purpose) is kept on its own, with a short
 # comment why:
 #   set_source_files_properties(<file> PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-# CMake keeps sources with compile options or definitions of their own out of the batches.
+# CMake keeps sources with compile options or definitions of their own out of the batches;
+# they link after the batches (as does the file kept out), so their tests run last.
 
 option(VQR_FAST_LINKER "Link with lld when installed" ON)
 option(VQR_TEST_FLAGS "Compile test binaries with -O0 -g1 in RelWithDebInfo builds" ON)
