@@ -1,5 +1,5 @@
 # What keeps a cold build of the suite cheap (CI builds it on two cores with an empty
-# compiler cache). Five measures, each with an option to turn it off (figures, and what was
+# compiler cache). Six measures, each with an option to turn it off (figures, and what was
 # tried and not taken, in BUILD-COST.md beside this file):
 #
 # VQR_FAST_LINKER   Links with lld (scripts/deps.sh installs it) when installed; the default
@@ -40,9 +40,27 @@
 # slower. ccache caches both the header and the sources that use it
 # (CCACHE_SLOPPINESS=pch_defines,time_macros, set in VqrCcache.cmake).
 #
-# No unity builds: the test sources keep helpers of the same names in their anonymous
-# namespaces, and files are added to the test binaries all the time, so merging them would
-# break on the next file added.
+# VQR_TEST_UNITY    Test binaries (vqr_add_gtest) are unity builds: CMake joins their sources
+#                   in batches of VQR_TEST_UNITY_BATCH files (one file per batch that
+#                   #includes them), so gtest, the standard library, the library's headers
+#                   and the header-only test writers are parsed, and their inline functions
+#                   and templates emitted, once a batch instead of once a source. The batch
+#                   size (16) bounds a compile's memory: about 1 GB at the most, under
+#                   AddressSanitizer. A test binary costs about a third of what it did
+#                   (figures in BUILD-COST.md). VQR_TEST_UNITY=OFF compiles every test
+#                   source on its own, as before.
+#
+# With unity builds the test sources of one binary share a translation unit: a file's
+# helpers (anonymous namespace, static) would meet another file's of the same name, and its
+# using-directives would reach the files after it in its batch. So a test source keeps what
+# follows its includes (helpers, fixtures, tests, using-directives) in a namespace named
+# after the file, `namespace <File>_cpp { ... }`; declarations of the library's own functions
+# stay outside it. A source that cannot be joined (its headers' macros break the next file's,
+# or it defines something per translation unit on purpose) is kept on its own, with a short
+# comment why:
+#   set_source_files_properties(<file> PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+# CMake keeps sources with compile options or definitions of their own out of the batches;
+# they link after the batches (as does the file kept out), so their tests run last.
 
 option(VQR_FAST_LINKER "Link with lld when installed" ON)
 option(VQR_TEST_FLAGS "Compile test binaries with -O0 -g1 in RelWithDebInfo builds" ON)
@@ -50,6 +68,8 @@ option(VQR_TEST_O0 "With VQR_TEST_FLAGS: test binaries at -O0 (OFF: at -O1)" ON)
 option(VQR_PCH "A precompiled gtest/gmock/standard header for the test binaries" ON)
 option(VQR_SANITIZER_LINE_TABLES "Sanitizer builds with -g1 (line tables only)" ON)
 option(VQR_ASAN_OPT "AddressSanitizer builds: the code at -O1, the test binaries at -O0" ON)
+option(VQR_TEST_UNITY "Unity builds of the test binaries" ON)
+set(VQR_TEST_UNITY_BATCH 16 CACHE STRING "Test sources joined in one unity batch (VQR_TEST_UNITY)")
 
 if(VQR_SANITIZER_LINE_TABLES AND (VQR_SANITIZE OR VQR_TSAN OR VQR_FUZZ))
   add_compile_options($<$<CONFIG:RelWithDebInfo>:-g1>)
@@ -89,6 +109,35 @@ function(vqr_test_cost_flags target)
     set(_opt -O0)
   endif()
   target_compile_options(${target} PRIVATE "$<$<CONFIG:RelWithDebInfo>:${_opt};-g1>")
+  # In a unity batch GCC takes the joined sources for headers and warns of every test class
+  # whose fixture sits in an anonymous namespace.
+  if(VQR_TEST_UNITY AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+  endif()
+endfunction()
+
+# vqr_test_unity(<target>): a test binary as a unity build (VQR_TEST_UNITY).
+function(vqr_test_unity target)
+  if(NOT VQR_TEST_UNITY)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON
+                        UNITY_BUILD_BATCH_SIZE ${VQR_TEST_UNITY_BATCH})
+  # CMake links the batches last first, which would change the order the tests run in: the
+  # batches are named groups instead, numbered so that they link in the sources' order.
+  if(VQR_TEST_UNITY_BATCH GREATER 0)
+    get_target_property(_sources ${target} SOURCES)
+    set(_n 0)
+    foreach(_src ${_sources})
+      if(NOT _src MATCHES "\\.(cpp|cc|cxx)$")
+        continue()
+      endif()
+      math(EXPR _group "999 - ${_n} / ${VQR_TEST_UNITY_BATCH}")
+      set_property(SOURCE ${_src} TARGET_DIRECTORY ${target} PROPERTY UNITY_GROUP "b${_group}")
+      math(EXPR _n "${_n} + 1")
+    endforeach()
+    set_target_properties(${target} PROPERTIES UNITY_BUILD_MODE GROUP)
+  endif()
 endfunction()
 
 # vqr_test_pch_host(): the target whose precompiled header the test binaries without Qt

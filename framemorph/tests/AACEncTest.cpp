@@ -5,8 +5,9 @@
 #include "audio/AACEnc.h"
 #include "audio/AudioToAAC.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace AACEncTest_cpp {
 using namespace Tarvo::FrameMorph;
-
 namespace {
 struct Encoder {
     AACEncHandle* h = nullptr;
@@ -90,3 +91,4 @@ TEST(AACEnc, StagingAndDrain) {
     std::vector<double> x(back.begin() + 2048, back.begin() + 8000);
     EXPECT_GT(fmtest::toneSnr(x, 1000.0, 8000.0), 20.0);
 }
+}  // namespace AACEncTest_cpp

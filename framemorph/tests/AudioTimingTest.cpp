@@ -10,8 +10,9 @@
 #include "FmTestSupport.h"
 #include "framemorph/FrameMorphAPI.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace AudioTimingTest_cpp {
 using fmtest::run;
-
 namespace {
 
 // Audio packets of a file, counted from ffprobe's packet list.
@@ -121,3 +122,4 @@ TEST_F(AudioTiming, AacOfATransportStreamKeepsEveryFrame) {
 }
 
 }  // namespace
+}  // namespace AudioTimingTest_cpp

@@ -12,10 +12,11 @@
 #include "component/ServerInfo.h"
 #include "framemorph/FrameMorphComponent.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace BFrameOrderTest_cpp {
 using namespace Tarvo::FrameMorph;
 using Tarvo::Component::Detail::CComponentHelper;
 using fmtest::run;
-
 namespace {
 
 // "pts(from the first),hash" of each decoded picture, and ffmpeg's complaints.
@@ -150,3 +151,4 @@ TEST(BFrameOrder, ProgramStreamTimesReachTheOutput) {
                   "| awk -F, '$1 != $2' | head -1"),
               "") << "no composition offsets";
 }
+}  // namespace BFrameOrderTest_cpp

@@ -19,10 +19,11 @@
 #include "framewrap/FrameWrapComponent.h"
 #include "vuzaz3/Error.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace ComponentTest_cpp {
 using namespace Tarvo::FrameMorph;
 using Tarvo::Component::Detail::CComponentHelper;
 using Tarvo::Vuzaz::getLastError;
-
 namespace {
 
 template <class I>
@@ -371,3 +372,4 @@ TEST(SmallClasses, FileWrapperBufferedWriteFailureShows) {
     EXPECT_EQ(f.write("mn", 2), 2);
     EXPECT_FALSE(f.close()) << "the rest could not be written";
 }
+}  // namespace ComponentTest_cpp

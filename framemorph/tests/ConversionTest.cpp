@@ -15,10 +15,11 @@
 #include "framemorph/FrameMorphComponent.h"
 #include "vuzaz3/Error.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace ConversionTest_cpp {
 using namespace Tarvo::FrameMorph;
 using Tarvo::Component::Detail::CComponentHelper;
 using fmtest::run;
-
 namespace {
 
 struct Probe {
@@ -337,3 +338,4 @@ TEST_F(Conversion, CloseWhileConvertingStopsTheWorker) {
         CComponentHelper::release(object);
     }
 }
+}  // namespace ConversionTest_cpp

@@ -9,8 +9,9 @@
 #include "conv/TSStreamConv.h"
 #include "engine/StreamConvManager.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace ConverterTest_cpp {
 using namespace Tarvo::FrameMorph;
-
 namespace {
 struct Output {
     std::vector<uint8_t> bytes;
@@ -143,3 +144,4 @@ TEST(TSConverter, TimestampBase) {
     CTSStreamConv none(15);
     EXPECT_EQ(none.StreamConv(nullptr, nullptr, &f), 1);
 }
+}  // namespace ConverterTest_cpp

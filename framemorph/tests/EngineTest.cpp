@@ -13,8 +13,9 @@
 #include "engine/StreamConvManager.h"
 #include "framemorph/FrameMorphAPI.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace EngineTest_cpp {
 using namespace Tarvo::FrameMorph;
-
 namespace {
 
 class Engine : public ::testing::Test {
@@ -514,3 +515,4 @@ TEST_F(Engine, CallbacksMayOpenHandlesWhileOthersOpen) {
     FM_Close(h);
     EXPECT_EQ(race.opened.load(), 100) << "one open per frame passed through";
 }
+}  // namespace EngineTest_cpp

@@ -16,9 +16,10 @@
 #include "framesift/FrameSiftAPI.h"
 #include "vuzaz3/Error.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace OutputTypesTest_cpp {
 using namespace Tarvo::FrameMorph;
 using fmtest::run;
-
 namespace {
 
 bool muxerAvailable(uint32_t packagerType) {
@@ -263,3 +264,4 @@ TEST_F(OutputTypes, KlavOutputTakesAnExternalClock) {
     EXPECT_EQ(seconds[25], 21);
     EXPECT_EQ(seconds[49], 21);
 }
+}  // namespace OutputTypesTest_cpp

@@ -16,9 +16,10 @@
 #include "framemorph/FrameMorphComponent.h"
 #include "vuzaz3/LogFilter.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace QuietOutputTest_cpp {
 using namespace Tarvo::FrameMorph;
 using Tarvo::Component::Detail::CComponentHelper;
-
 namespace {
 
 // Standard output and standard error redirected into files while it lives.
@@ -110,3 +111,4 @@ TEST(QuietOutput, ConversionsWriteNothingToStandardOutput) {
         EXPECT_EQ(console.find("name = FileToFileThread") != std::string::npos, c.traced) << console;
     }
 }
+}  // namespace QuietOutputTest_cpp

@@ -4,8 +4,9 @@
 #include "FmTestSupport.h"
 #include "audio/Resample.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace ResampleTest_cpp {
 using namespace Tarvo::FrameMorph;
-
 namespace {
 std::vector<int16_t> resample(int in, int out, const std::vector<int16_t>& pcm) {
     ResampleState* s = nullptr;
@@ -110,3 +111,4 @@ TEST(Resample, TableAndArguments) {
     Resample_Destroy(down);
     EXPECT_EQ(Resample_Destroy(nullptr), -1);
 }
+}  // namespace ResampleTest_cpp

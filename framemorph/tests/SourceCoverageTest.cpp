@@ -18,10 +18,11 @@
 #include "framemorph/FrameMorphComponent.h"
 #include "vuzaz3/Error.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace SourceCoverageTest_cpp {
 using namespace Tarvo::FrameMorph;
 using Tarvo::Component::Detail::CComponentHelper;
 using fmtest::run;
-
 namespace {
 
 // Streams of a file as ffprobe lists them: "video:h264 audio:aac ..."; empty for none.
@@ -357,3 +358,4 @@ TEST_F(SourceCoverage, EngineReportsDroppedTrackOnce) {
 }
 
 }  // namespace
+}  // namespace SourceCoverageTest_cpp

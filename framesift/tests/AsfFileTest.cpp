@@ -12,9 +12,10 @@
 #include "StreamAnalzyer/Company/StarStream.h"
 #include "TestSupport.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace AsfFileTest_cpp {
 using namespace Tarvo::FrameSift;
 using namespace fstest;
-
 namespace {
 using Bytes = std::vector<uint8_t>;
 
@@ -262,3 +263,4 @@ TEST(AsfFile, VendorCompressionCodes)
         EXPECT_GT(videos, 10);
     }
 }
+}  // namespace AsfFileTest_cpp

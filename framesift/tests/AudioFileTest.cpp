@@ -9,9 +9,10 @@
 #include "FileParserSupport.h"
 #include "TestSupport.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace AudioFileTest_cpp {
 using namespace Tarvo::FrameSift;
 using namespace fstest;
-
 namespace {
 using Bytes = std::vector<uint8_t>;
 
@@ -181,3 +182,4 @@ TEST(AudioFile, MpegAudioHeaderAndCalendar)
                 {2023, 4, 31, true},  {2023, 12, 31, false}, {2023, 13, 40, false}};
     for (const auto& d : days) EXPECT_EQ(IsDayPastMonthEnd(d.y, d.m, d.d), d.past) << d.y << "-" << d.m << "-" << d.d;
 }
+}  // namespace AudioFileTest_cpp

@@ -12,12 +12,13 @@
 #include "framesift/FrameSiftComponent.h"
 #include "vuzaz3/Error.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace ComponentTest_cpp {
 using namespace Tarvo::FrameSift;
 using namespace fstest;
 using Tarvo::Vuzaz::flex_string;
 using Tarvo::Vuzaz::getLastError;
 using Tarvo::Vuzaz::setLastError;
-
 namespace {
 
 template <typename Factory>
@@ -196,3 +197,4 @@ TEST(Component, FileParserOpensFilesAndReportsMissingAnalyzers)
     EXPECT_TRUE(fp->close());
     fp->release();
 }
+}  // namespace ComponentTest_cpp

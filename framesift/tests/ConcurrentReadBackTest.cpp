@@ -14,9 +14,10 @@
 #include "FileParserSupport.h"
 #include "TestSupport.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace ConcurrentReadBackTest_cpp {
 using namespace Tarvo::FrameSift;
 using namespace fstest;
-
 namespace {
 using Bytes = std::vector<uint8_t>;
 
@@ -175,3 +176,4 @@ TEST(ConcurrentReadBackDestroy, DestroyInsideTheCallbackWhileAnotherCallIsInProg
     int percent = 0;
     EXPECT_NE(FS_GetProcess(handle, &percent), 0);
 }
+}  // namespace ConcurrentReadBackTest_cpp

@@ -6,9 +6,10 @@
 #include "StreamAnalzyer/FLVStream/FlvStream.h"
 #include "Tools/LogicData.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace ContainerStreamTest_cpp {
 using namespace Tarvo::FrameSift;
 using namespace fstest;
-
 namespace {
 using Bytes = std::vector<uint8_t>;
 
@@ -314,3 +315,4 @@ TEST(FlvStream, SoundRatesAndAacIndex)
 }
 
 } // namespace
+}  // namespace ContainerStreamTest_cpp

@@ -5,9 +5,10 @@
 
 #include "StdStreamSupport.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace CutInvarianceTest_cpp {
 using namespace Tarvo::FrameSift;
 using namespace fstest;
-
 namespace {
 
 struct CutCase {
@@ -72,3 +73,4 @@ INSTANTIATE_TEST_SUITE_P(Formats, CutInvariance, ::testing::ValuesIn(kCutCases),
 });
 
 } // namespace
+}  // namespace CutInvarianceTest_cpp

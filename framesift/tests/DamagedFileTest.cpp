@@ -16,9 +16,10 @@
 #include "ReferenceFileSupport.h"
 #include "TestSupport.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace DamagedFileTest_cpp {
 using namespace Tarvo::FrameSift;
 using namespace fstest;
-
 namespace {
 struct DamageCase {
     const char* name;
@@ -189,3 +190,4 @@ TEST(DamagedFile, ChunkSamplesTakenAtOnce)
         }
     }
 }
+}  // namespace DamagedFileTest_cpp

@@ -10,9 +10,10 @@
 #include "Tools/FSDecrypt.h"
 #include "StreamAnalzyer/KLAVStream.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace DecryptTest_cpp {
 using namespace Tarvo::FrameSift;
 using namespace fstest;
-
 namespace {
 
 Bytes Pattern(size_t n, uint8_t seed)
@@ -457,3 +458,4 @@ TEST(Decrypt, DamagedDataPrefixIsSearchedOverTheBytesAsTheyCame)
         }
     }
 }
+}  // namespace DecryptTest_cpp

@@ -16,6 +16,8 @@
 #include "ESParse/MPEG4ESParser.h"
 #include "ESParse/SvacESParser.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace ESParserTest_cpp {
 using namespace Tarvo::FrameSift;
 using namespace fstest;
 using Bytes = std::vector<uint8_t>;
@@ -755,3 +757,4 @@ TEST(SvacParser, HeadersFromTheLayout)
     p3.ParseFrameInfo(cut.data(), static_cast<int>(cut.size()), &c);
     EXPECT_EQ(c.width, 0);
 }
+}  // namespace ESParserTest_cpp

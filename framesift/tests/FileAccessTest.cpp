@@ -21,6 +21,8 @@
 #include "Tools/FSFile.h"
 #include "vuzaz3/IFileSystem.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace FileAccessTest_cpp {
 using namespace Tarvo::FrameSift;
 using namespace fstest;
 namespace V = Tarvo::Vuzaz;
@@ -292,3 +294,4 @@ TEST(FileAccess, EndOfFileIsNoError)
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, "");
 }
+}  // namespace FileAccessTest_cpp

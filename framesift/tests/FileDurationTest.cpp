@@ -7,8 +7,9 @@
 
 #include "ReferenceFileSupport.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace FileDurationTest_cpp {
 using namespace fstest;
-
 namespace {
 struct DurationCase {
     const char* name;
@@ -65,3 +66,4 @@ INSTANTIATE_TEST_SUITE_P(Made, FileDuration, ::testing::ValuesIn(kDurationCases)
                                  if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
                              return n;
                          });
+}  // namespace FileDurationTest_cpp

@@ -13,9 +13,10 @@
 #include "Tools/FSDecrypt.h"
 #include "framesift/FrameSiftAPI.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace FlatApiTest_cpp {
 using namespace Tarvo::FrameSift;
 using namespace fstest;
-
 namespace {
 
 struct Source {
@@ -634,3 +635,4 @@ TEST(Api, KeyRingMaterialGivenInPiecesIsJoined)
     EXPECT_EQ(info.framedata[30], 0);
     FS_Destroy(h);
 }
+}  // namespace FlatApiTest_cpp

@@ -10,8 +10,9 @@
 
 #include "FileAnalzyer/FrameRanges.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace FrameRangesTest_cpp {
 using namespace Tarvo::FrameSift;
-
 namespace {
 bool Same(const std::vector<FS_FILE_RANGE>& a, const std::vector<FS_FILE_RANGE>& b)
 {
@@ -97,3 +98,4 @@ TEST(FrameRanges, ManyEntriesOverManyBlocksAndOneLargerThanABlock)
     int tag = 0;
     EXPECT_FALSE(store.Get(0, tag, out));
 }
+}  // namespace FrameRangesTest_cpp

@@ -9,9 +9,10 @@
 #include "Tools/GmFrameSecurity.h"
 #include "klplay/PlayAPI.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace GmFrameSecurityTest_cpp {
 using namespace Tarvo::FrameSift;
 using namespace fstest;
-
 namespace {
 
 const std::string kId = "0527841340120717";
@@ -254,3 +255,4 @@ TEST(GmFrameSecurity, SignedPartsChainInSequenceOrderAndVerifyAgainstOpensslSign
         EXPECT_FALSE(s.VerifySignature(sig.data(), static_cast<int>(sig.size())));
     }
 }
+}  // namespace GmFrameSecurityTest_cpp

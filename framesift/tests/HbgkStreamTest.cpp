@@ -12,9 +12,10 @@
 #include "Tools/FSBuildMode.h"
 #include "framesift/FrameSiftAPI.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace HbgkStreamTest_cpp {
 using namespace Tarvo::FrameSift;
 using namespace fstest;
-
 namespace {
 
 struct Got {
@@ -255,3 +256,4 @@ TEST(HbgkStream, VideoFrameWaitsForItsExtension)
     EXPECT_EQ(f.height, 4);
     FS_Destroy(h);
 }
+}  // namespace HbgkStreamTest_cpp

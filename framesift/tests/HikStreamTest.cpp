@@ -9,9 +9,10 @@
 #include "StreamAnalzyer/Company/MPEG2PSDemux.h"
 #include "VendorFixture.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace HikStreamTest_cpp {
 using namespace Tarvo::FrameSift;
 using namespace fstest;
-
 namespace {
 
 // Keeps the frames of a run alive for the rest of the test, so that pointers into them stay valid.
@@ -459,3 +460,4 @@ TEST(HikPs, JudgeReadsTheMediaHeaderSystemWord)
 }
 
 } // namespace
+}  // namespace HikStreamTest_cpp

@@ -11,8 +11,9 @@
 
 #include "framesift/FSParseIVS.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace IVSParserTest_cpp {
 using namespace Tarvo::FrameSift;
-
 namespace {
 
 // ---- a little-endian byte builder --------------------------------------------------------
@@ -1142,3 +1143,4 @@ TEST(IVSParse, DamagedInputIsHandled)
 }
 
 } // namespace
+}  // namespace IVSParserTest_cpp

@@ -10,9 +10,10 @@
 #include "StdStreamSupport.h"
 #include "TestSupport.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace IfvFileTest_cpp {
 using namespace Tarvo::FrameSift;
 using namespace fstest;
-
 namespace {
 using Bytes = std::vector<uint8_t>;
 
@@ -214,3 +215,4 @@ TEST(IfvFile, NegativeSinkStopsPayloadReads)
     ASSERT_EQ(file.GetFrameByIndex(&q, &r, nullptr), 0);
     EXPECT_EQ(Bytes(r.framebody, r.framebody + r.framebodylen), units[12]);
 }
+}  // namespace IfvFileTest_cpp

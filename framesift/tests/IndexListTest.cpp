@@ -12,8 +12,9 @@
 #include "FileAnalzyer/IndexList.h"
 #include "Tools/FSError.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace IndexListTest_cpp {
 using namespace Tarvo::FrameSift;
-
 namespace {
 
 struct Model {
@@ -207,3 +208,4 @@ TEST(IndexList, RefusesWhatItDoesNotIndex)
     EXPECT_EQ(list.GetEntry(0, nullptr, &r, nullptr), FS_ERR_PARAM);
     EXPECT_EQ(list.Size(), 1);
 }
+}  // namespace IndexListTest_cpp

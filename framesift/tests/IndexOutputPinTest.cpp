@@ -11,9 +11,10 @@
 #include "TestSupport.h"
 #include "framesift/FrameSiftAPI.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace IndexOutputPinTest_cpp {
 using namespace Tarvo::FrameSift;
 using namespace fstest;
-
 namespace {
 
 struct Digest {
@@ -125,3 +126,4 @@ TEST(IndexOutputPin, EntriesRecordsAndFramesReadAsBefore)
     EXPECT_EQ(callbacks.h, 0x3361c7898873170ull) << std::hex << "callbacks " << callbacks.h;
     EXPECT_EQ(d.h, 0xb8b15c7a7a0fa0cull) << std::hex << "all " << d.h;
 }
+}  // namespace IndexOutputPinTest_cpp

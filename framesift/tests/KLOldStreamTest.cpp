@@ -9,6 +9,8 @@
 #include "TestSupport.h"
 #include "StreamAnalzyer/KLOldStream.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace KLOldStreamTest_cpp {
 using namespace Tarvo::FrameSift;
 using namespace fstest;
 using Bytes = std::vector<uint8_t>;
@@ -366,3 +368,4 @@ TEST(KLOldStream, AHeadWithoutEndIsGivenUpAfterTheLongestFrame)
     d.GetRemainData(remain, n);
     EXPECT_LT(n, 1 << 20);  // nothing piles up once the head is given up
 }
+}  // namespace KLOldStreamTest_cpp

@@ -10,9 +10,10 @@
 #include "framesift/FrameSiftAPI.h"
 #include "klplay/PlayAPI.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace KeyRecordTest_cpp {
 using namespace Tarvo::FrameSift;
 using namespace fstest;
-
 namespace {
 
 struct Record {
@@ -101,3 +102,4 @@ TEST(KeyRecord, HeldUntilTheAnalyzerExists)
     EXPECT_EQ(engine.SetKeyRecord(4, r.Get()), 6);
     EXPECT_EQ(engine.HeldKeyRecords(), 0u);
 }
+}  // namespace KeyRecordTest_cpp

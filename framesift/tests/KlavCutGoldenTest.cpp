@@ -17,9 +17,10 @@
 #include "TestSupport.h"
 #include "framesift/FrameSiftAPI.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace KlavCutGoldenTest_cpp {
 using namespace Tarvo::FrameSift;
 using namespace fstest;
-
 namespace {
 
 const uint8_t kKey[16] = {0x2b, 0x7e, 0x15, 0x16, 0x28, 0xae, 0xd2, 0xa6, 0xab, 0xf7, 0x15, 0x88, 0x09, 0xcf, 0x4f, 0x3c};
@@ -252,3 +253,4 @@ TEST(KlavCutGolden, FramesOfEveryReadPathMatchTheRecordedDigests)
 }
 
 } // namespace
+}  // namespace KlavCutGoldenTest_cpp

@@ -14,9 +14,10 @@
 #include "TestSupport.h"
 #include "framesift/FrameSiftAPI.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace KlavFileTest_cpp {
 using namespace Tarvo::FrameSift;
 using namespace fstest;
-
 namespace {
 
 struct KlavFile {
@@ -399,3 +400,4 @@ TEST(KlavFile, ReadBackWhileIndexing)
     EXPECT_EQ(run.frames.size(), 3000u);
     FS_Destroy(run.handle);
 }
+}  // namespace KlavFileTest_cpp

@@ -16,9 +16,10 @@
 #include "Tools/FSTools.h"
 #include "klplay/PlayAPI.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace KlavGmTest_cpp {
 using namespace Tarvo::FrameSift;
 using namespace fstest;
-
 namespace {
 
 Bytes Filled(size_t n, uint8_t seed)
@@ -338,3 +339,4 @@ TEST(KlavGm, FileParserHandsGmKeyRecordsToItsAnalyzer)
         FS_Destroy(run.handle);
     }
 }
+}  // namespace KlavGmTest_cpp

@@ -11,9 +11,10 @@
 #include "StreamAnalzyer/KLAVFormat.h"
 #include "StreamAnalzyer/KLAVStream.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace KlavStreamTest_cpp {
 using namespace Tarvo::FrameSift;
 using namespace fstest;
-
 namespace {
 
 struct Stream {
@@ -686,3 +687,4 @@ TEST(KlavStream, ParseFrameReadsItemsOnly)
     EXPECT_EQ(a.ParseFrame(b.data(), &r), 6);
     EXPECT_EQ(a.ParseFrame(nullptr, &r), 6);
 }
+}  // namespace KlavStreamTest_cpp

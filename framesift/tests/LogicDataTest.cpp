@@ -8,6 +8,8 @@
 #include "Tools/LogicData.h"
 #include "StreamAnalzyer/StreamParseBase.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace LogicDataTest_cpp {
 using namespace Tarvo::FrameSift;
 using namespace fstest;
 
@@ -260,3 +262,4 @@ TEST(FrameRateStat, EstimatesFromTimeStamps)
     r.timestamp = 5;
     EXPECT_NEAR(stat.Update(&r), rate, 0.001f);
 }
+}  // namespace LogicDataTest_cpp

@@ -10,9 +10,10 @@
 #include "FileParserSupport.h"
 #include "TestSupport.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace Mp4EditListTest_cpp {
 using namespace Tarvo::FrameSift;
 using namespace fstest;
-
 namespace {
 
 struct EditCase {
@@ -76,3 +77,4 @@ TEST(Mp4EditList, TrackStartsMatchFfprobe)
         EXPECT_NEAR(audio, probe.at("audio"), 1.0);
     }
 }
+}  // namespace Mp4EditListTest_cpp

@@ -16,9 +16,10 @@
 #include "FileParserSupport.h"
 #include "TestSupport.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace Mp4FileTest_cpp {
 using namespace Tarvo::FrameSift;
 using namespace fstest;
-
 namespace {
 using Bytes = std::vector<uint8_t>;
 
@@ -291,3 +292,4 @@ TEST(Mp4Tables, EdgeCases)
     EXPECT_EQ(AudioFormatEncodeType(ms), 0);
     EXPECT_EQ(WaveTagEncodeType(0x0055), 33);
 }
+}  // namespace Mp4FileTest_cpp

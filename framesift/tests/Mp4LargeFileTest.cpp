@@ -10,9 +10,10 @@
 #include "FileParserSupport.h"
 #include "TestSupport.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace Mp4LargeFileTest_cpp {
 using namespace Tarvo::FrameSift;
 using namespace fstest;
-
 namespace {
 using Bytes = std::vector<uint8_t>;
 
@@ -209,3 +210,4 @@ TEST(Mp4Large, TablesBeyondTheFileAreRefused)
         EXPECT_TRUE(run.indexes.empty());
     }
 }
+}  // namespace Mp4LargeFileTest_cpp

@@ -16,9 +16,10 @@
 #include "Tools/LogicData.h"
 #include "framesift/FrameSiftAPI.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace OutsideStreamsTest_cpp {
 using namespace Tarvo::FrameSift;
 using namespace fstest;
-
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -482,3 +483,4 @@ TEST(ProgramStreamFile, PicturesOfStreamsWithoutMapReadBackWhole)
 }
 
 } // namespace
+}  // namespace OutsideStreamsTest_cpp

@@ -9,6 +9,8 @@
 #include "StreamAnalzyer/MPEG-2/PSStream.h"
 #include "framesift/KLESDescriptor.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace PSStreamTest_cpp {
 using namespace Tarvo::FrameSift;
 using namespace fstest;
 namespace K = Tarvo::KLES;
@@ -547,3 +549,4 @@ TEST(KlpsStream, LengthsPastThePackAreNotRead)
 }
 
 } // namespace
+}  // namespace PSStreamTest_cpp

@@ -4,6 +4,8 @@
 #include "TestSupport.h"
 #include "StreamAnalzyer/PSVideoBuilder.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace PSVideoBuilderTest_cpp {
 using namespace Tarvo::FrameSift;
 using namespace fstest;
 using Bytes = std::vector<uint8_t>;
@@ -217,3 +219,4 @@ TEST(PESHeader, FieldsAndMarkerBits)
     EXPECT_EQ(GetPESPayload(h.data(), 20, &payload, &length), 38);
     EXPECT_EQ(length, 6);  // cut at what is there
 }
+}  // namespace PSVideoBuilderTest_cpp

@@ -9,9 +9,10 @@
 #include "TestSupport.h"
 #include "ParserMethod/ParserCreator.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace ParserCreatorTest_cpp {
 using namespace Tarvo::FrameSift;
 using namespace fstest;
-
 namespace {
 
 Bytes Text(const char* s) { return Bytes(s, s + std::strlen(s)); }
@@ -215,3 +216,4 @@ TEST(Judge, FactoriesCreateWhatTheLibraryHas)
     }
     for (int type : {0, 1000}) EXPECT_EQ(CParserCreator::CreateFileAnalyzer(type), nullptr) << type;
 }
+}  // namespace ParserCreatorTest_cpp

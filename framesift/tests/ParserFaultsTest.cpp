@@ -6,9 +6,10 @@
 #include "StdStreamSupport.h"
 #include "StreamAnalzyer/Company/DaliStream.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace ParserFaultsTest_cpp {
 using namespace Tarvo::FrameSift;
 using namespace fstest;
-
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -80,3 +81,4 @@ TEST(DaliMpeg4, PictureKindsSizeAndRate)
 }
 
 } // namespace
+}  // namespace ParserFaultsTest_cpp

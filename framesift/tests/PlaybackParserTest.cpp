@@ -16,9 +16,10 @@
 #include "Tools/LogicData.h"
 #include "framesift/FrameSiftAPI.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace PlaybackParserTest_cpp {
 using namespace Tarvo::FrameSift;
 using namespace fstest;
-
 namespace {
 
 uint32_t LE32At(const std::vector<uint8_t>& b, size_t at)
@@ -252,3 +253,4 @@ TEST(PlaybackParser, Mp4H265TrackSizeComesFromItsSequenceParameterSet)
         EXPECT_EQ(box.Height(), playback ? 288 : 256);
     }
 }
+}  // namespace PlaybackParserTest_cpp

@@ -20,9 +20,10 @@
 #include "StdStreamSupport.h"
 #include "TestSupport.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace PsFileTest_cpp {
 using namespace Tarvo::FrameSift;
 using namespace fstest;
-
 namespace {
 using Bytes = std::vector<uint8_t>;
 
@@ -392,3 +393,4 @@ INSTANTIATE_TEST_SUITE_P(Files, PsFileWholeData, ::testing::ValuesIn(kVobCases),
         if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
     return n;
 });
+}  // namespace PsFileTest_cpp

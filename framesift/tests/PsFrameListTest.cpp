@@ -24,9 +24,10 @@
 #include "StdStreamSupport.h"
 #include "TestSupport.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace PsFrameListTest_cpp {
 using namespace Tarvo::FrameSift;
 using namespace fstest;
-
 namespace {
 using Bytes = std::vector<uint8_t>;
 
@@ -172,3 +173,4 @@ INSTANTIATE_TEST_SUITE_P(Files, PsFrameList, ::testing::ValuesIn(kFiles), [](con
 });
 
 } // namespace
+}  // namespace PsFrameListTest_cpp

@@ -8,9 +8,10 @@
 #include "Tools/LogicData.h"
 #include "StdStreamSupport.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace PsWholeFrameTest_cpp {
 using namespace Tarvo::FrameSift;
 using namespace fstest;
-
 namespace {
 
 struct PsWholeCase {
@@ -125,3 +126,4 @@ TEST_P(PsWholeFrames, StreamFramesTileTheInput)
 INSTANTIATE_TEST_SUITE_P(Files, PsWholeFrames, ::testing::ValuesIn(kPsWholeCases), CaseName);
 
 } // namespace
+}  // namespace PsWholeFrameTest_cpp

@@ -10,9 +10,10 @@
 #include "Tools/LogicData.h"
 #include "framesift/FrameSiftAPI.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace RTPStreamTest_cpp {
 using namespace Tarvo::FrameSift;
 using namespace fstest;
-
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -226,3 +227,4 @@ TEST(RtpStream, FlatApiTakesTheParameterRecordAndOnePacketPerCall)
 }
 
 } // namespace
+}  // namespace RTPStreamTest_cpp

@@ -9,9 +9,10 @@
 #include "StreamAnalzyer/RawStream/RawSvacStream.h"
 #include "framesift/FrameSiftAPI.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace RawStreamTest_cpp {
 using namespace Tarvo::FrameSift;
 using namespace fstest;
-
 namespace {
 
 struct RawCase {
@@ -309,3 +310,4 @@ TEST(RawMpeg4, AudioFramesOfTheMaker)
 }
 
 } // namespace
+}  // namespace RawStreamTest_cpp

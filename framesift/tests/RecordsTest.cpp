@@ -9,8 +9,9 @@
 #include "Tools/FSError.h"
 #include "Tools/FSFrameInfo.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace RecordsTest_cpp {
 using namespace Tarvo::FrameSift;
-
 namespace {
 struct MapCollector {
     std::vector<std::pair<std::string, int64_t>> entries;
@@ -196,3 +197,4 @@ TEST(Errors, TextsAndComponentCodes)
     EXPECT_EQ(e.Keep(0), 0);
     EXPECT_EQ(e.Get(), 15);  // a later success keeps the last failure
 }
+}  // namespace RecordsTest_cpp

@@ -14,9 +14,10 @@
 #include "StreamAnalzyer/Company/StarStream.h"
 #include "VendorFixture.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace StarKaerLiyuanTest_cpp {
 using namespace Tarvo::FrameSift;
 using namespace fstest;
-
 namespace {
 
 struct StarEntry {
@@ -527,3 +528,4 @@ TEST(Kaer, FileReadBackJoinsTheBlocks)
     Tarvo::FrameSift::CKaerFile::JoinBlocks(frame.data(), static_cast<int64_t>(frame.size()), true, out);
     EXPECT_EQ(out.size(), frame.size() * 2 - 12);
 }
+}  // namespace StarKaerLiyuanTest_cpp

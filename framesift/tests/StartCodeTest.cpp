@@ -10,8 +10,9 @@
 #include "Tools/LogicData.h"
 #include "Tools/StartCode.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace StartCodeTest_cpp {
 using namespace Tarvo::FrameSift;
-
 namespace {
 int Naive(const std::vector<uint8_t>& b, int from, int end)
 {
@@ -104,3 +105,4 @@ TEST(StartCode, LogicalStreamSearchCrossesTheSeam)
     EXPECT_EQ(d.FindStartCode(0, 3), 0);
     EXPECT_EQ(d.FindStartCode(0, 4), -1);  // an end past the stream finds nothing
 }
+}  // namespace StartCodeTest_cpp

@@ -11,9 +11,10 @@
 #include "FileParserSupport.h"
 #include "TestSupport.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace StreamFileTest_cpp {
 using namespace Tarvo::FrameSift;
 using namespace fstest;
-
 namespace {
 using Bytes = std::vector<uint8_t>;
 
@@ -243,3 +244,4 @@ TEST(StreamFile, AviWithAdtsAudioReadsBackAsIndexed)
     EXPECT_GT(audio, 50u);
     FS_Destroy(run.handle);
 }
+}  // namespace StreamFileTest_cpp

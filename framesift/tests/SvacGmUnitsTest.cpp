@@ -12,9 +12,10 @@
 #include "framesift/FSFrameInfo.h"
 #include "klplay/PlayAPI.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace SvacGmUnitsTest_cpp {
 using namespace Tarvo::FrameSift;
 using namespace fstest;
-
 namespace {
 
 const std::string kId = "0527841340120717";
@@ -281,3 +282,4 @@ TEST(SvacGmUnits, DamagedUnitsNeverReadOutside)
     EXPECT_TRUE(parser.ParseGmEncryptNal(big.data(), static_cast<int>(big.size()), 4, &r, &security, &out));
     EXPECT_TRUE(out.empty());
 }
+}  // namespace SvacGmUnitsTest_cpp

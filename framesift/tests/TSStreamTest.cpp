@@ -10,9 +10,10 @@
 #include "framesift/FSError.h"
 #include "Tools/LogicData.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace TSStreamTest_cpp {
 using namespace Tarvo::FrameSift;
 using namespace fstest;
-
 namespace {
 
 struct TsCase {
@@ -354,3 +355,4 @@ TEST(ByteReader, ReadsLittleEndianAndNeverPastTheEnd)
 }
 
 } // namespace
+}  // namespace TSStreamTest_cpp

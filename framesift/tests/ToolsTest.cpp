@@ -9,8 +9,9 @@
 #include "Tools/FSThread.h"
 #include "Tools/FSTools.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace ToolsTest_cpp {
 using namespace Tarvo::FrameSift;
-
 namespace {
 class Counter : public CFSThread {
 public:
@@ -184,3 +185,4 @@ TEST(FSTools, CompanionLoaderStaysInItsFolder)
     EXPECT_EQ(LoadFromOwnFolder(std::string(2000, 'a').c_str()), nullptr);
     EXPECT_EQ(GetEntry(nullptr, "x"), nullptr);
 }
+}  // namespace ToolsTest_cpp

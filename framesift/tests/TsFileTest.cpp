@@ -15,9 +15,10 @@
 #include "FileParserSupport.h"
 #include "TestSupport.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace TsFileTest_cpp {
 using namespace Tarvo::FrameSift;
 using namespace fstest;
-
 namespace {
 using Bytes = std::vector<uint8_t>;
 
@@ -215,3 +216,4 @@ TEST(TsFile, ProgramMapChangeKeepsEveryFrameAndAReparseStartsOver)
     ASSERT_NE(r.framebody, nullptr);
     EXPECT_EQ(Bytes(r.framebody, r.framebody + r.framebodylen), runs[0].bodies[49]);
 }
+}  // namespace TsFileTest_cpp

@@ -8,9 +8,10 @@
 #include "StdStreamSupport.h"
 #include "framesift/FrameSiftAPI.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace TsWholeFrameTest_cpp {
 using namespace Tarvo::FrameSift;
 using namespace fstest;
-
 namespace {
 
 struct WholeCase {
@@ -148,3 +149,4 @@ TEST_P(TsWholeFrames, FlushThroughTheApiHandsOutEveryPacketOnce)
 INSTANTIATE_TEST_SUITE_P(Streams, TsWholeFrames, ::testing::ValuesIn(kWholeCases), CaseName);
 
 } // namespace
+}  // namespace TsWholeFrameTest_cpp

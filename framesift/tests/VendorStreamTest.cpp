@@ -13,9 +13,10 @@
 #include "FileParserSupport.h"
 #include "VendorFixture.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace VendorStreamTest_cpp {
 using namespace Tarvo::FrameSift;
 using namespace fstest;
-
 namespace {
 
 Bytes Dvr(const VendorMedia& m)
@@ -668,3 +669,4 @@ TEST(VendorFiles, IndexedAndReadBack)
         FS_Destroy(run.handle);
     }
 }
+}  // namespace VendorStreamTest_cpp

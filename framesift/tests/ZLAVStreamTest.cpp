@@ -8,9 +8,10 @@
 #include "StreamAnalzyer/Company/ZLAVStream.h"
 #include "VendorFixture.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace ZLAVStreamTest_cpp {
 using namespace Tarvo::FrameSift;
 using namespace fstest;
-
 namespace {
 
 uint32_t RefCrc32(const Bytes& b)
@@ -436,3 +437,4 @@ TEST(ZLAV, HeaderCheckAsTheJudgeUsesIt)
 }
 
 } // namespace
+}  // namespace ZLAVStreamTest_cpp

@@ -6,8 +6,9 @@
 
 #include "MuxHelpers.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace AsfMuxerTest_cpp {
 using namespace fwtest;
-
 namespace {
 
 struct Obj {
@@ -258,3 +259,4 @@ TEST(AsfMuxer, RefusesWhatItCannotWrite) {
     EXPECT_EQ(log.count("Unknow capacity type."), 1);
     FW_DestroyHandle(h);
 }
+}  // namespace AsfMuxerTest_cpp

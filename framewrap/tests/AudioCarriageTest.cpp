@@ -9,8 +9,9 @@
 
 #include "MuxHelpers.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace AudioCarriageTest_cpp {
 using namespace fwtest;
-
 namespace {
 
 // Whole frames of a raw audio file as ffprobe's demuxer cuts them, `per` to a record
@@ -190,3 +191,4 @@ TEST(AudioCarriage, SoundOnlyFilesInEveryContainer) {
         EXPECT_EQ(decodedMd5(path, decoder, "a"), decodedMd5(c.source, decoder, "a"));
     }
 }
+}  // namespace AudioCarriageTest_cpp

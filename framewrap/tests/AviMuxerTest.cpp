@@ -10,8 +10,9 @@
 #include "MuxHelpers.h"
 #include "avipacket/AviPacket.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace AviMuxerTest_cpp {
 using namespace fwtest;
-
 namespace {
 
 struct Chunk {
@@ -409,3 +410,4 @@ TEST(AviSlow, PastOneGibibyteIsOpenDml) {
     EXPECT_NE(v.find("nb_read_packets=" + std::to_string(frames)), std::string::npos) << v;
     unlink(path.c_str());
 }
+}  // namespace AviMuxerTest_cpp

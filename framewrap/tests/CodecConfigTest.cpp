@@ -6,6 +6,8 @@
 #include "TestSupport.h"
 #include "tool/CodecConfig.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace CodecConfigTest_cpp {
 using namespace Tarvo::FrameWrap;
 using namespace fwtest;
 
@@ -292,3 +294,4 @@ TEST(SpsParsers, ScalingListDeltaOutOfRangeIsRefused) {
         EXPECT_EQ(info.width, c.width);
     }
 }
+}  // namespace CodecConfigTest_cpp

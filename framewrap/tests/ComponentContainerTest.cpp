@@ -5,10 +5,11 @@
 #include "MuxHelpers.h"
 #include "component/FrameWrapComponents.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace ComponentContainerTest_cpp {
 using namespace Tarvo::FrameWrap;
 using namespace fwtest;
 using Tarvo::Vuzaz::flex_string;
-
 namespace {
 FrameParamMap mapOf(std::initializer_list<std::pair<const char*, int64_t>> kv) {
     FrameParamMap m;
@@ -62,3 +63,4 @@ TEST(ComponentContainers, FilePackageWritesEachContainer) {
         EXPECT_NE(info.find("nb_read_packets=120"), std::string::npos) << info;
     }
 }
+}  // namespace ComponentContainerTest_cpp

@@ -9,11 +9,12 @@
 #include "framewrap/FrameWrapComponent.h"
 #include "vuzaz3/Error.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace ComponentTest_cpp {
 using namespace Tarvo::FrameWrap;
 using Tarvo::Vuzaz::flex_string;
 using Tarvo::Vuzaz::getLastError;
 using Tarvo::Vuzaz::setLastError;
-
 namespace {
 FrameParamMap mapOf(std::initializer_list<std::pair<const char*, int64_t>> kv) {
     FrameParamMap m;
@@ -312,3 +313,4 @@ TEST(Components, StreamMuxersThroughFrameWrap) {
     ASSERT_TRUE(rtp.inputFrameEx(kKeyFrame.data(), static_cast<unsigned>(kKeyFrame.size()), videoKey(), room));
     EXPECT_EQ(room.size(), out->getLen());
 }
+}  // namespace ComponentTest_cpp

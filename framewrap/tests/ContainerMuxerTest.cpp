@@ -4,8 +4,9 @@
 
 #include "MuxHelpers.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace ContainerMuxerTest_cpp {
 using namespace fwtest;
-
 namespace {
 
 // Takes every byte until `budget` pieces were delivered, then none.
@@ -95,3 +96,4 @@ TEST(ContainerMuxers, OutputNotTakenInFullIsAnError) {
         FW_DestroyHandle(h);
     }
 }
+}  // namespace ContainerMuxerTest_cpp

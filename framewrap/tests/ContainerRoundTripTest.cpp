@@ -10,9 +10,10 @@
 #include "StreamAnalzyer/FLVStream/FlvStream.h"
 #include "Tools/LogicData.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace ContainerRoundTripTest_cpp {
 using namespace Tarvo::FrameSift;
 using namespace fwtest;
-
 namespace {
 
 struct Got {
@@ -142,3 +143,4 @@ TEST_F(ContainerRoundTrip, WavBytesComeBackWhole) {
     }
     EXPECT_EQ(back, pcm);
 }
+}  // namespace ContainerRoundTripTest_cpp

@@ -6,8 +6,9 @@
 
 #include "MuxHelpers.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace FlvMuxerTest_cpp {
 using namespace fwtest;
-
 namespace {
 
 struct Tag {
@@ -253,3 +254,4 @@ TEST_F(FlvFiles, PcmSamplesAndTheirTimes) {
     EXPECT_EQ(decodedMd5(out), decodedMd5("fw_in_s16_44k.pcm", "-f s16le -ar 44100 -ac 1"));
     EXPECT_EQ(w.file[4], 5) << "audio declared";
 }
+}  // namespace FlvMuxerTest_cpp

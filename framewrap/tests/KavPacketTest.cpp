@@ -9,9 +9,10 @@
 #include "kavpacket/KavPacket.h"
 #include "tool/FWTools.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace KavPacketTest_cpp {
 using namespace Tarvo::FrameWrap;
 using fwtest::Sink;
-
 namespace {
 
 // One KLAV frame taken apart by the published layout.
@@ -590,3 +591,4 @@ TEST(Aes, MatchesOpensslCommandLine) {
     ASSERT_EQ(st, 0) << out;
     EXPECT_EQ(aesBlocks(plain.data(), plain.size()), fwtest::readFile("aes_cipher.bin"));
 }
+}  // namespace KavPacketTest_cpp

@@ -8,9 +8,10 @@
 #include "StreamAnalzyer/KLAVStream.h"
 #include "Tools/LogicData.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace KlavRoundTripTest_cpp {
 using namespace Tarvo::FrameSift;
 using fwtest::Sink;
-
 namespace {
 
 struct Read {
@@ -253,3 +254,4 @@ TEST(KlavRoundTrip, SvacTwoPicturesReadBackAsSvacTwo) {
     EXPECT_EQ(frames[1].r.rate, 30);
     EXPECT_EQ(frames[1].body, pp);
 }
+}  // namespace KlavRoundTripTest_cpp

@@ -6,8 +6,9 @@
 
 #include "MuxHelpers.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace MkvMuxerTest_cpp {
 using namespace fwtest;
-
 namespace {
 
 struct Element {
@@ -309,3 +310,4 @@ TEST(MkvMuxer, ClusterTableIsBounded) {
     EXPECT_EQ(find(top, 0x1F43B675, 102400), nullptr);
     EXPECT_NE(find(top, 0x1C53BB6B), nullptr);
 }
+}  // namespace MkvMuxerTest_cpp

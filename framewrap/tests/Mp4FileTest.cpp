@@ -10,8 +10,9 @@
 #include "TestSupport.h"
 #include "tool/FWTools.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace Mp4FileTest_cpp {
 using namespace fwtest;
-
 namespace {
 
 bool haveFfmpeg() { return hasTool("ffmpeg") && hasTool("ffprobe"); }
@@ -358,3 +359,4 @@ TEST_F(Mp4Files, NoSeekVariantHasOneMdatPerSample) {
     ASSERT_TRUE(writeFile("fw_out_noseek.mp4", w.file));
     EXPECT_EQ(md5s("fw_out_noseek.mp4").size(), 12u);
 }
+}  // namespace Mp4FileTest_cpp

@@ -13,9 +13,10 @@
 #include "mp4packet/Box/Mp4Box.h"
 #include "mp4packet/Mp4Packet.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace Mp4MuxerTest_cpp {
 using namespace Tarvo::FrameWrap;
 using namespace fwtest;
-
 namespace {
 
 std::vector<uint32_t> deltas(int rate, int samples) {
@@ -489,3 +490,4 @@ TEST(Mp4Muxer, FramesBeyondTwoGigabytesAreRefusedUntouched) {
     EXPECT_EQ(m.packet()->Moov()->VideoTrack().SampleCount(), 1u);
     munmap(region, span);
 }
+}  // namespace Mp4MuxerTest_cpp

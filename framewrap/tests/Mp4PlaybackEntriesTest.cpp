@@ -8,9 +8,10 @@
 #include "TestSupport.h"
 #include "tool/FWBuildMode.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace Mp4PlaybackEntriesTest_cpp {
 using namespace fwtest;
 using Tarvo::FrameWrap::CPlaybackBuildScope;
-
 namespace {
 
 // MPEG-2 video: a picture begins at a sequence or GOP header, or at its picture header.
@@ -208,3 +209,4 @@ TEST_F(Mp4PlaybackEntries, PackagingLibraryStillRefusesThem) {
     ASSERT_FALSE(pcm.audioResults.empty());
     for (int r : pcm.audioResults) EXPECT_EQ(r, 5);
 }
+}  // namespace Mp4PlaybackEntriesTest_cpp

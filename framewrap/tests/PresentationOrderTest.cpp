@@ -11,8 +11,9 @@
 #include "framesift/FrameSiftAPI.h"
 #include "mp4packet/Box/Mp4Box.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace PresentationOrderTest_cpp {
 using namespace fwtest;
-
 namespace {
 
 struct TimedFrame {
@@ -226,3 +227,4 @@ TEST(PresentationOrder, ParsedTransportStreamToMp4) {
     ASSERT_TRUE(writeFile("fw_bframes_parsed.mp4", sink.file));
     EXPECT_EQ(decodedMd5s("fw_bframes_parsed.mp4"), decodedMd5s(s.ts));
 }
+}  // namespace PresentationOrderTest_cpp

@@ -10,9 +10,10 @@
 #include "TestSupport.h"
 #include "tool/FWTools.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace PsMuxerTest_cpp {
 using namespace fwtest;
 using Tarvo::FrameWrap::crc32_mpeg2;
-
 namespace {
 
 // One unit of a program stream: a pack header, a system header, a map or a PES packet.
@@ -349,3 +350,4 @@ TEST(PsFiles, ReadByFfmpeg) {
         EXPECT_EQ(md5("-f mpeg -i " + out), md5(std::string(c.demux) + " -i " + c.input));
     }
 }
+}  // namespace PsMuxerTest_cpp

@@ -10,9 +10,10 @@
 #include "TestSupport.h"
 #include "Tools/LogicData.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace PsRoundTripTest_cpp {
 using namespace Tarvo::FrameSift;
 using namespace fwtest;
-
 namespace {
 
 struct Read {
@@ -149,3 +150,4 @@ TEST(PsRoundTrip, MakersStreamCarriesItsDescriptors) {
         EXPECT_EQ(audio[i].r.bitspersample, 16);
     }
 }
+}  // namespace PsRoundTripTest_cpp

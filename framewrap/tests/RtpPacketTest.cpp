@@ -19,8 +19,9 @@
 #include "rtppacket/RtpPacket.h"
 #include "tool/FWPacket.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace RtpPacketTest_cpp {
 using namespace fwtest;
-
 namespace {
 
 struct Rtp {
@@ -608,3 +609,4 @@ TEST(RtpLoopback, FfmpegDecodesTheStreams) {
         EXPECT_EQ(ours, theirs);
     }
 }
+}  // namespace RtpPacketTest_cpp

@@ -8,6 +8,8 @@
 #include "tool/FWBuffer.h"
 #include "tool/FWTools.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace ToolsTest_cpp {
 using namespace Tarvo::FrameWrap;
 using fwtest::bytesOf;
 
@@ -257,3 +259,4 @@ TEST(StartCodes, FastScanMatchesThePlainOne) {
     Tarvo::FrameWrap::find_start_codes(f.data(), static_cast<uint32_t>(f.size()), false, true, out);
     EXPECT_EQ(out, (std::vector<uint32_t>{0}));
 }
+}  // namespace ToolsTest_cpp

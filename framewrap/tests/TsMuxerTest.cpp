@@ -13,9 +13,10 @@
 #include "tool/FWPacket.h"
 #include "tspacket/TsPacket.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace TsMuxerTest_cpp {
 using namespace fwtest;
 using Tarvo::FrameWrap::crc32_mpeg2;
-
 namespace {
 
 // A transport stream taken apart: packets per PID, continuity, tables and PES packets.
@@ -655,3 +656,4 @@ TEST(TsFiles, OtherCodecsReadByFfmpeg) {
         EXPECT_EQ(run("ffmpeg -nostdin -v debug -i " + out + " -f null -").find("Continuity check failed"), std::string::npos);
     }
 }
+}  // namespace TsMuxerTest_cpp

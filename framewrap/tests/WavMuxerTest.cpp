@@ -6,8 +6,9 @@
 #include "MuxHelpers.h"
 #include "tool/FWTools.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace WavMuxerTest_cpp {
 using namespace fwtest;
-
 namespace {
 
 std::vector<std::vector<uint8_t>> chunks(const std::vector<uint8_t>& b, size_t n) {
@@ -172,3 +173,4 @@ TEST(WavMuxer, CapacityLists) {
     EXPECT_EQ(log.count("Unknow capacity type."), 1);
     FW_DestroyHandle(h);
 }
+}  // namespace WavMuxerTest_cpp

@@ -3,10 +3,11 @@
 #include "Fakes.h"
 #include "VQR9LinkerImpl.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace CommandLayerTest_cpp {
 using namespace vqrlinker;
 using linker_test::FakeAdb;
 using linker_test::FakeClock;
-
 namespace {
 
 using Args = std::vector<std::string>;
@@ -325,3 +326,4 @@ TEST(CommandLayerNoRunner, CommandsWithoutAnAdbRunner)
     EXPECT_EQ(impl.GetDeviceStatus(u"S"), 2);
     EXPECT_FALSE(impl.CheckPassword(u"S", u"p"));
 }
+}  // namespace CommandLayerTest_cpp

@@ -14,9 +14,10 @@
 #include "LinkerCore.h"
 #include "netlog/NetLog.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace DetectionTest_cpp {
 using namespace vqrlinker;
 using namespace linker_test;
-
 namespace {
 
 struct Offer {
@@ -571,3 +572,4 @@ TEST(DetectionThread, NullCallbackIsRefused)
     EXPECT_FALSE(core.InitLinker(nullptr, 0));
     core.DeInitLinker();   // nothing to do
 }
+}  // namespace DetectionTest_cpp

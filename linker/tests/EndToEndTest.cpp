@@ -12,10 +12,11 @@
 #include "VQR9Linker.h"
 #include "netlog/Utf16.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace EndToEndTest_cpp {
 using namespace linker_test;
 using NET_LOG_PRIVATE::Utf16ToUtf8;
 using NET_LOG_PRIVATE::Utf8ToUtf16;
-
 namespace {
 
 struct Report {
@@ -535,3 +536,4 @@ TEST_F(EndToEnd, StopFromProgressAndDeInitDuringADownload)
     EXPECT_FALSE(result);   // DeInitLinker stopped it
     EXPECT_FALSE(linker.StopDownLoadFile(idA));   // gone from the table
 }
+}  // namespace EndToEndTest_cpp

@@ -12,9 +12,10 @@
 #include "VQR9Linker.h"
 #include "netlog/Utf16.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace MtpManagerTest_cpp {
 using namespace vqrlinker;
 using namespace linker_test;
-
 namespace {
 
 struct Report {
@@ -251,3 +252,4 @@ TEST(LibMtpBackend, NoDeviceAttachedFindsNone)
     m.SetSerialToFind(u"VQR-NOT-ATTACHED-0001");
     EXPECT_FALSE(m.OpenMatchingDevice());
 }
+}  // namespace MtpManagerTest_cpp

@@ -12,8 +12,9 @@
 #include "netlog/Utf16.h"
 #include "VQR9LinkerImpl.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace RealAdbTest_cpp {
 using namespace vqrlinker;
-
 namespace {
 
 const char* RealAdb()
@@ -73,3 +74,4 @@ TEST(RealAdb, FailureFormsWithoutADevice)
     EXPECT_TRUE(impl.KillServer());
     ::unsetenv("ANDROID_ADB_SERVER_PORT");
 }
+}  // namespace RealAdbTest_cpp

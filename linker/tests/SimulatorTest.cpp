@@ -15,9 +15,10 @@
 #include "VQR9LinkerImpl.h"
 #include "platform/ProcessRunner.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace SimulatorTest_cpp {
 using namespace linker_test;
 using namespace vqrlinker;
-
 namespace {
 
 // A hang guard of minutes for the stand-in's runs, far past anything a loaded machine needs.
@@ -288,3 +289,4 @@ TEST_F(Simulator, ServiceEndsWhenItsOwnerHasGone)
     EXPECT_TRUE(gone);
     EXPECT_TRUE(Raw({"kill-server"}).ok());
 }
+}  // namespace SimulatorTest_cpp

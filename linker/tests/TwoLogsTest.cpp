@@ -13,8 +13,9 @@
 #include "VQR9Linker.h"
 #include "netlog/NetLog.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace TwoLogsTest_cpp {
 using namespace linker_test;
-
 namespace {
 
 using TraceOutAllFn = void (*)(E_LOG_LEVEL, int, const char*, int, const char*, va_list&);
@@ -90,3 +91,4 @@ TEST(TwoLogs, DefaultLogIsInTheDataFoldersPrivateRunLog)
     ASSERT_EQ(::stat(folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
+}  // namespace TwoLogsTest_cpp

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+// This file's own names, apart from the other test sources built with it.
+namespace DatabaseTest_cpp {
 namespace {
 
 // Runs the sqlite3 command-line tool on the database and returns its output.
@@ -175,3 +177,4 @@ TEST(RecordsDatabase, OneConnectionPerThreadWithConcurrentWriters)
     ASSERT_TRUE(q.next());
     EXPECT_EQ(q.value(0).toInt(), 200);
 }
+}  // namespace DatabaseTest_cpp

@@ -31,6 +31,8 @@
 
 #include <xcb/xproto.h>
 
+// This file's own names, apart from the other test sources built with it.
+namespace DesktopTest_cpp {
 namespace {
 
 // Hang guard of a wait for the window manager or the X server: a wait ends at the event.
@@ -380,3 +382,4 @@ TEST(ProgramOnDesktop, WritableProgramFolderMakesNoUserDataFolder)
     EXPECT_FALSE(QFileInfo::exists(home + "/.local/share/VQRManager"));
     EXPECT_FALSE(QFileInfo::exists(home + "/.local/share")) << "nothing under the user's share folder";
 }
+}  // namespace DesktopTest_cpp

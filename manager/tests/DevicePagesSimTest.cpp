@@ -58,6 +58,8 @@
 #include <sys/socket.h>
 #include <gtest/gtest.h>
 
+// This file's own names, apart from the other test sources built with it.
+namespace DevicePagesSimTest_cpp {
 namespace {
 
 QString BinDir()
@@ -945,3 +947,4 @@ TEST(RecordingsUnderXvfb, WatchRecorderVideoAudioAndUnreadableFiles)
     // ALSA's own complaints about the missing device stay off the terminal.
     EXPECT_FALSE(output.contains("ALSA lib")) << output.toStdString();
 }
+}  // namespace DevicePagesSimTest_cpp

@@ -28,6 +28,8 @@
 #include <gtest/gtest.h>
 #include <thread>
 
+// This file's own names, apart from the other test sources built with it.
+namespace DevicePagesUnitTest_cpp {
 namespace {
 
 using Message = std::tuple<QString, long, int>;
@@ -538,3 +540,4 @@ TEST(DeviceInformation, TextLongerThanItsLimitIsRefusedNotCut)
     QTest::keyClick(f.edtPoliceSN, Qt::Key_Backspace);
     EXPECT_TRUE(f.labErrInfo->text().isEmpty());
 }
+}  // namespace DevicePagesUnitTest_cpp

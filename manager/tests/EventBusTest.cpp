@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+// This file's own names, apart from the other test sources built with it.
+namespace EventBusTest_cpp {
 namespace {
 
 struct RecordingHandler : EventHandler {
@@ -136,3 +138,4 @@ TEST(EventBus, DispatchAcrossThreadsWhileRegisteringAndUnregistering)
     EXPECT_GE(stay->calls, 1000);
     EXPECT_EQ(bus.HandlerCount(), 1);
 }
+}  // namespace EventBusTest_cpp

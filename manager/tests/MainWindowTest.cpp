@@ -25,6 +25,8 @@
 #include <atomic>
 #include <thread>
 
+// This file's own names, apart from the other test sources built with it.
+namespace MainWindowTest_cpp {
 namespace {
 
 std::atomic<uint64_t> g_now{1000000};
@@ -370,3 +372,4 @@ TEST_F(MainWindowTest, TrayClickShowsTheWindowOtherActivationsDoNothing)
     EXPECT_EQ(shows.count(), 1);
     EXPECT_FALSE(m_window->isMinimized());
 }
+}  // namespace MainWindowTest_cpp

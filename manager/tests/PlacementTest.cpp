@@ -13,6 +13,8 @@
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
+// This file's own names, apart from the other test sources built with it.
+namespace PlacementTest_cpp {
 namespace {
 
 // Distance between the centres of the two windows' frames.
@@ -107,3 +109,4 @@ TEST(Placement, TileTextsAreAsTallAsTheirFontsNeed)
     EXPECT_GT(item.height(), 168);
     EXPECT_EQ(item.width(), 168);
 }
+}  // namespace PlacementTest_cpp

@@ -37,6 +37,8 @@
 #include <gtest/gtest.h>
 #include <vector>
 
+// This file's own names, apart from the other test sources built with it.
+namespace PlaybackDialogTest_cpp {
 namespace {
 
 const int kWidth = 160, kHeight = 120;
@@ -557,3 +559,4 @@ TEST(PlaybackDialogUnderXvfb, PlaysAnMp4)
     EXPECT_FALSE(output.contains("[  SKIPPED ]") && !output.contains("simulated recorder is not built"))
         << output.toStdString();
 }
+}  // namespace PlaybackDialogTest_cpp

@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 #include <csignal>
 
+// This file's own names, apart from the other test sources built with it.
+namespace ProgramTest_cpp {
 namespace {
 
 QString BinDir()
@@ -196,3 +198,4 @@ TEST_F(ProgramRun, DevicesComeAndGoSecondInstanceIsRefusedAndShutdownIsClean)
     ASSERT_TRUE(linkerLog.open(QIODevice::ReadOnly));
     EXPECT_TRUE(linkerLog.readAll().contains("Log file reset"));
 }
+}  // namespace ProgramTest_cpp

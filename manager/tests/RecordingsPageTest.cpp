@@ -22,6 +22,8 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+// This file's own names, apart from the other test sources built with it.
+namespace RecordingsPageTest_cpp {
 namespace {
 
 struct TipRecorder : EventHandler {
@@ -282,3 +284,4 @@ TEST_F(RecordingsPage, PlayRequestsOpenTheDialog)
     ASSERT_NE(m_page->playDialog(), nullptr);
     EXPECT_EQ(m_page->playDialog()->index(), 0);
 }
+}  // namespace RecordingsPageTest_cpp

@@ -25,6 +25,8 @@
 #include <gtest/gtest.h>
 #include <vector>
 
+// This file's own names, apart from the other test sources built with it.
+namespace RecordingsSearchTest_cpp {
 namespace {
 
 QString BinDir()
@@ -577,3 +579,4 @@ TEST_F(RecorderSearch, StreamPlaybackX11)
     play.OnBtnClose();
     EXPECT_FALSE(play.timerActive());
 }
+}  // namespace RecordingsSearchTest_cpp

@@ -25,6 +25,8 @@
 #include <QToolButton>
 #include <sys/stat.h>
 
+// This file's own names, apart from the other test sources built with it.
+namespace RecordingsUserSimTest_cpp {
 namespace {
 
 int Mode(const QString& path)
@@ -521,3 +523,4 @@ TEST_F(RecordingsUser, RoughEdgesOfTheInterface)
         EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Look in:"), "Look in:");
     }
 }
+}  // namespace RecordingsUserSimTest_cpp

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+// This file's own names, apart from the other test sources built with it.
+namespace SessionMgrTest_cpp {
 namespace {
 
 QSettings Store()
@@ -230,3 +232,4 @@ TEST(SessionMgr, ToolFolderWriteTestLeavesNothingBehind)
     EXPECT_FALSE(QFileInfo::exists(tools + "/CreateFileTest.bat"));
     if (!existed) QDir(tools).removeRecursively();
 }
+}  // namespace SessionMgrTest_cpp

@@ -14,6 +14,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+// This file's own names, apart from the other test sources built with it.
+namespace SettingsDialogTest_cpp {
 namespace {
 
 QString g_chosen;
@@ -196,3 +198,4 @@ TEST_F(SettingsTest, PageButtonsSwitchBetweenStorageAndHelp)
     EXPECT_TRUE(dialog.form().wigStorage->isVisible());
     EXPECT_EQ(dialog.form().wigStorage->maximumHeight(), 16777215);
 }
+}  // namespace SettingsDialogTest_cpp

@@ -24,6 +24,8 @@
 #include <atomic>
 #include <gtest/gtest.h>
 
+// This file's own names, apart from the other test sources built with it.
+namespace ThumbnailsTest_cpp {
 namespace {
 
 QString BinDir()
@@ -609,3 +611,4 @@ TEST_F(Thumbnails, PanelLayoutScrollingAndDeletion)
 }
 
 }  // namespace
+}  // namespace ThumbnailsTest_cpp

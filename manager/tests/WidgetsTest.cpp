@@ -23,6 +23,8 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+// This file's own names, apart from the other test sources built with it.
+namespace WidgetsTest_cpp {
 namespace {
 
 QImage Grab(QWidget& w)
@@ -640,3 +642,4 @@ TEST(CheckBox, DrawsThePictureOfItsStateAtTheUncheckedSize)
     EXPECT_EQ(QColor(img.pixel(3, 3)), QColor(Qt::green));
     EXPECT_EQ(QColor(img.pixel(12, 12)), QColor(Qt::green));
 }
+}  // namespace WidgetsTest_cpp

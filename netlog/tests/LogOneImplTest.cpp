@@ -9,11 +9,12 @@
 #include "LogOneImpl.h"
 #include "TestUtil.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace LogOneImplTest_cpp {
 using namespace NET_LOG_PRIVATE;
 using netlog_test::CrLfLines;
 using netlog_test::ReadFile;
 using netlog_test::TempDir;
-
 namespace {
 
 // Matches text against a pattern in which 'D' stands for one digit and '+' for one or more
@@ -354,3 +355,4 @@ TEST(LogOneImplPath, Resolution)
     EXPECT_EQ(n, "MyLog.log");
     EXPECT_TRUE(std::filesystem::is_directory(d));
 }
+}  // namespace LogOneImplTest_cpp

@@ -7,11 +7,12 @@
 #include "TestUtil.h"
 #include "netlog/NetLog.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace NetLogApiTest_cpp {
 using namespace NET_LOG_PRIVATE;
 using netlog_test::CrLfLines;
 using netlog_test::ReadFile;
 using netlog_test::TempDir;
-
 namespace {
 
 LogOneConfig Config(const std::string& path, uint32_t kb = 0, uint32_t count = 0, int32_t strategy = 1)
@@ -194,3 +195,4 @@ TEST_F(NetLogApi, ManyThreadsWriteWholeLines)
         EXPECT_NE(lines[i].find("thread " + std::to_string(t) + " line"), std::string::npos) << lines[i];
     }
 }
+}  // namespace NetLogApiTest_cpp

@@ -4,8 +4,9 @@
 
 #include "WideFormat.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace WideFormatTest_cpp {
 using namespace NET_LOG_PRIVATE;
-
 namespace {
 
 std::string Fmt(size_t maxBytes, const char16_t* format, ...)
@@ -66,3 +67,4 @@ TEST(WideFormat, Utf16RoundTripAndDamagedInput)
     EXPECT_EQ(Utf8ToUtf16("\xc0\xaf"), u"??");               // overlong form
     EXPECT_EQ(Utf8ToUtf16("\xed\xa0\x80"), u"???");          // encoded surrogate
 }
+}  // namespace WideFormatTest_cpp

@@ -26,6 +26,8 @@
 #endif
 #endif
 
+// This file's own names, apart from the other test sources built with it.
+namespace CrashReportTest_cpp {
 using namespace vqr::platform;
 namespace fs = std::filesystem;
 
@@ -349,3 +351,4 @@ TEST_F(CrashReportTest, NameInUseOrPlantedLinkGetsASuffix)
     ASSERT_TRUE(end.signalled) << end.exitCode;
     EXPECT_NE(read(dir_ / "plain_1").find("SIGABRT"), std::string::npos);
 }
+}  // namespace CrashReportTest_cpp

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
+// This file's own names, apart from the other test sources built with it.
+namespace IniFileTest_cpp {
 using namespace vqr::platform;
 namespace fs = std::filesystem;
 
@@ -129,3 +131,4 @@ TEST(IniFile, HostileTextIsHandled)
     ini.parse("");
     EXPECT_TRUE(ini.sections().empty());
 }
+}  // namespace IniFileTest_cpp

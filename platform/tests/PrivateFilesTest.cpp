@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+// This file's own names, apart from the other test sources built with it.
+namespace PrivateFilesTest_cpp {
 using namespace vqr::platform;
 namespace fs = std::filesystem;
 
@@ -112,3 +114,4 @@ TEST_F(PrivateFiles, WritesReplaceAtomicallyAndNeverThroughALink)
     }
     EXPECT_EQ(entries, 2u);   // osd.txt and victim
 }
+}  // namespace PrivateFilesTest_cpp

@@ -13,6 +13,8 @@
 #include <random>
 #include <thread>
 
+// This file's own names, apart from the other test sources built with it.
+namespace ProcessListTest_cpp {
 using namespace vqr::platform;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -245,3 +247,4 @@ TEST_F(ProcessListTest, OtherUsersProcessesAreInvisible)
     EXPECT_EQ(terminateProcessesByExe(sleeper_, 2), 0);
     EXPECT_EQ(reap(foreign), 0);
 }
+}  // namespace ProcessListTest_cpp

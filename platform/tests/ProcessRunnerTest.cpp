@@ -15,6 +15,8 @@
 #include <sstream>
 #include <thread>
 
+// This file's own names, apart from the other test sources built with it.
+namespace ProcessRunnerTest_cpp {
 using namespace vqr::platform;
 using End = ProcessResult::End;
 using namespace std::chrono_literals;
@@ -516,3 +518,4 @@ TEST(ProcessRunner, ChildThatNeverReadsItsInputStillEnds)
     ASSERT_EQ(r.end, End::Exited) << r.error;
     EXPECT_EQ(r.output, "done\n");
 }
+}  // namespace ProcessRunnerTest_cpp

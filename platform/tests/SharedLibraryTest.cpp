@@ -5,8 +5,9 @@
 
 #include <filesystem>
 
+// This file's own names, apart from the other test sources built with it.
+namespace SharedLibraryTest_cpp {
 using namespace vqr::platform;
-
 namespace {
 const char* kName = "libvqr_platform_testlib.so";
 std::string testLibFolder()
@@ -88,3 +89,4 @@ TEST(SharedLibrary, ModulePathOfTheProgramItself)
               std::filesystem::read_symlink("/proc/self/exe").string());
     EXPECT_EQ(SharedLibrary::modulePathOf(nullptr), "");
 }
+}  // namespace SharedLibraryTest_cpp

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 namespace klplay::test {
+// This file's own names, apart from the other test sources built with it.
+namespace CheckFrameTest_cpp {
 namespace {
 
 SF_FRAME_INFO Video(uint32_t id, int sub, uint32_t ref = 0)
@@ -174,4 +176,5 @@ TEST(CompactIndexTest, CopiesTheHeadAndThreeFrameFields)
 }
 
 } // namespace
+}  // namespace CheckFrameTest_cpp
 } // namespace klplay::test

@@ -9,6 +9,8 @@
 #include <vector>
 
 namespace klplay {
+// This file's own names, apart from the other test sources built with it.
+namespace ConvertFrameInfoTest_cpp {
 namespace {
 
 using Tarvo::FrameSift::FS_FRAME_INFO;
@@ -152,4 +154,5 @@ TEST(ConvertFrameInfoTest, ReservedBytesStayZero)
 }
 
 } // namespace
+}  // namespace ConvertFrameInfoTest_cpp
 } // namespace klplay

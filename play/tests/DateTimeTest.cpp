@@ -12,6 +12,8 @@
 #include <string>
 
 namespace klplay {
+// This file's own names, apart from the other test sources built with it.
+namespace DateTimeTest_cpp {
 namespace {
 
 using test::ZoneScope;
@@ -126,4 +128,5 @@ TEST(DateTimeTest, ExtremeFieldsStayBounded)
 }
 
 } // namespace
+}  // namespace DateTimeTest_cpp
 } // namespace klplay

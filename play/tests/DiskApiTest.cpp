@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+// This file's own names, apart from the other test sources built with it.
+namespace DiskApiTest_cpp {
 using namespace klfs_test;
 namespace V = Tarvo::Vuzaz;
 
@@ -362,3 +364,4 @@ TEST(DiskTags, LaterPartitionsFollowInOrderWithTheirNumber)
 }
 
 } // namespace
+}  // namespace DiskApiTest_cpp

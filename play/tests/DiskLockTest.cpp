@@ -18,6 +18,8 @@
 using namespace klfs_test;
 
 namespace klplay {
+// This file's own names, apart from the other test sources built with it.
+namespace DiskLockTest_cpp {
 namespace {
 
 class DiskLock : public ::testing::Test {
@@ -102,4 +104,5 @@ TEST_F(DiskLock, ReadsAndDiskFunctionsAtOnce)
 }
 
 } // namespace
+}  // namespace DiskLockTest_cpp
 } // namespace klplay

@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
+// This file's own names, apart from the other test sources built with it.
+namespace DiskRangeTest_cpp {
 using namespace klfs_test;
-
 namespace {
 
 uint64_t g_badSector = ~0ull;
@@ -152,3 +153,4 @@ TEST_F(DiskRange, ANearlyFullWorkPartitionBeginsItsNextCycleAtInitialisation)
     ide_close_all();
     EXPECT_EQ(sha(m_image), before);
 }
+}  // namespace DiskRangeTest_cpp

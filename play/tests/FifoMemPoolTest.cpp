@@ -8,6 +8,8 @@
 #include <random>
 
 namespace klplay {
+// This file's own names, apart from the other test sources built with it.
+namespace FifoMemPoolTest_cpp {
 namespace {
 
 TEST(FifoMemPoolTest, BlocksComeInOrderAndANewChunkWhenTheFirstIsFull)
@@ -159,4 +161,5 @@ TEST(FifoMemPoolTest, RandomFifoTrafficKeepsEveryBlockIntact)
 }
 
 } // namespace
+}  // namespace FifoMemPoolTest_cpp
 } // namespace klplay

@@ -20,6 +20,8 @@
 #include <vector>
 
 namespace klplay {
+// This file's own names, apart from the other test sources built with it.
+namespace FileLayerTest_cpp {
 namespace {
 
 namespace V = Tarvo::Vuzaz;
@@ -269,4 +271,5 @@ TEST_F(EfsFiles, ZeroByteReadsAreRetriedBoundedly)
 }
 
 } // namespace
+}  // namespace FileLayerTest_cpp
 } // namespace klplay

@@ -12,6 +12,8 @@
 #include <vector>
 
 namespace klplay {
+// This file's own names, apart from the other test sources built with it.
+namespace FileParserTest_cpp {
 namespace {
 
 class IndexRecorder : public IFileParserListener {
@@ -192,4 +194,5 @@ TEST(FileParserTest, StopWhileIndexing)
 }
 
 } // namespace
+}  // namespace FileParserTest_cpp
 } // namespace klplay

@@ -20,6 +20,8 @@
 #include <vector>
 
 namespace klplay {
+// This file's own names, apart from the other test sources built with it.
+namespace FileSourceTest_cpp {
 namespace {
 
 struct Handed {
@@ -595,4 +597,5 @@ TEST(FileSourceTest, FrameDetectionReadsLongFramesWhole)
 }
 
 } // namespace
+}  // namespace FileSourceTest_cpp
 } // namespace klplay

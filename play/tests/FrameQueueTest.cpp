@@ -11,6 +11,8 @@
 #include <vector>
 
 namespace klplay {
+// This file's own names, apart from the other test sources built with it.
+namespace FrameQueueTest_cpp {
 namespace {
 
 constexpr uint32_t kT0 = 1700000000; // absolute seconds of frame 0
@@ -241,4 +243,5 @@ TEST(FrameQueueTest, UndatedKeyFrames)
 }
 
 } // namespace
+}  // namespace FrameQueueTest_cpp
 } // namespace klplay

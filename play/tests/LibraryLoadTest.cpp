@@ -15,6 +15,8 @@
 #include <string>
 #include <thread>
 
+// This file's own names, apart from the other test sources built with it.
+namespace LibraryLoadTest_cpp {
 namespace {
 
 std::string Work(const std::string& name)
@@ -196,3 +198,4 @@ TEST(LibraryLoadTest, ItsCopiesStayApartFromTheSharedLibraries)
 #endif
 
 } // namespace
+}  // namespace LibraryLoadTest_cpp

@@ -20,6 +20,8 @@
 #include <vector>
 
 namespace klplay {
+// This file's own names, apart from the other test sources built with it.
+namespace NetStreamSourceTest_cpp {
 namespace {
 
 struct Out {
@@ -366,4 +368,5 @@ TEST(NetStreamSourceTest, JitterRaisesTheThresholds)
 }
 
 } // namespace
+}  // namespace NetStreamSourceTest_cpp
 } // namespace klplay

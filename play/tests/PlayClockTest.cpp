@@ -9,6 +9,8 @@
 #include <thread>
 
 namespace klplay::test {
+// This file's own names, apart from the other test sources built with it.
+namespace PlayClockTest_cpp {
 namespace {
 
 class PlayClockTest : public ::testing::Test {
@@ -219,4 +221,5 @@ TEST_F(PlayClockTest, TheVideoWorkerAndTheAudioThreadStepTheClockTogether)
 }
 
 } // namespace
+}  // namespace PlayClockTest_cpp
 } // namespace klplay::test

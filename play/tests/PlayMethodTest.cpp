@@ -16,6 +16,8 @@
 #include <vector>
 
 namespace klplay::test {
+// This file's own names, apart from the other test sources built with it.
+namespace PlayMethodTest_cpp {
 namespace {
 
 class PlayMethodTest : public ::testing::Test {
@@ -840,4 +842,5 @@ TEST_F(PlayMethodInFlight, AStepsWaitLeavesAPictureTheTimerTookToIt)
 }
 
 } // namespace
+}  // namespace PlayMethodTest_cpp
 } // namespace klplay::test

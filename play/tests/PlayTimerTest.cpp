@@ -12,6 +12,8 @@
 #include <vector>
 
 namespace klplay {
+// This file's own names, apart from the other test sources built with it.
+namespace PlayTimerTest_cpp {
 namespace {
 
 // Waits for a condition that other threads make true; fails after a generous limit so
@@ -244,4 +246,5 @@ TEST(PlayTimerTest, ManyThreadsRegisterAndUnregisterConcurrently)
 }
 
 } // namespace
+}  // namespace PlayTimerTest_cpp
 } // namespace klplay

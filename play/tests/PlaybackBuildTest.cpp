@@ -22,6 +22,8 @@ bool PlaybackBuild();
 } // namespace Tarvo
 
 namespace klplay {
+// This file's own names, apart from the other test sources built with it.
+namespace PlaybackBuildTest_cpp {
 namespace {
 
 void PutLE(std::vector<uint8_t>& b, uint64_t v, int n)
@@ -168,4 +170,5 @@ TEST(PlaybackBuild, PackagerCopyHasItsVersionAndTsVariant)
 }
 
 } // namespace
+}  // namespace PlaybackBuildTest_cpp
 } // namespace klplay

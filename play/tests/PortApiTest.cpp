@@ -22,6 +22,8 @@
 #include <vector>
 
 namespace klplay::test {
+// This file's own names, apart from the other test sources built with it.
+namespace PortApiTest_cpp {
 namespace {
 
 template <class Pred>
@@ -515,4 +517,5 @@ TEST(PlayGraphTest, ClosingFromADisplayCallbackOnTheTimerThreadIsSafe)
 }
 
 } // namespace
+}  // namespace PortApiTest_cpp
 } // namespace klplay::test

@@ -20,6 +20,8 @@
 #include <vector>
 
 namespace klplay {
+// This file's own names, apart from the other test sources built with it.
+namespace PrimitivesTest_cpp {
 namespace {
 
 std::atomic<int> g_runs{0};
@@ -383,4 +385,5 @@ TEST(LastErrorTest, OneEntryPerThreadId)
 }
 
 } // namespace
+}  // namespace PrimitivesTest_cpp
 } // namespace klplay

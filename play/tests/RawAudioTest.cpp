@@ -16,6 +16,8 @@
 #include <vector>
 
 namespace klplay {
+// This file's own names, apart from the other test sources built with it.
+namespace RawAudioTest_cpp {
 namespace {
 
 // G.711 at 8000 Hz: every byte becomes one 16-bit sample.
@@ -201,4 +203,5 @@ TEST(RawAudioTest, ContainerIndexRecordsBecomeTheIndex)
 }
 
 } // namespace
+}  // namespace RawAudioTest_cpp
 } // namespace klplay

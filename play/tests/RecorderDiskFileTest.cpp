@@ -21,6 +21,8 @@
 using namespace klfs_test;
 
 namespace klplay {
+// This file's own names, apart from the other test sources built with it.
+namespace RecorderDiskFileTest_cpp {
 namespace {
 
 constexpr uint32_t kEventBlock = 524288;
@@ -239,4 +241,5 @@ TEST_F(RecorderDiskFile, ContainerReaderIsCreatableByClassId)
 }
 
 } // namespace
+}  // namespace RecorderDiskFileTest_cpp
 } // namespace klplay

@@ -16,6 +16,8 @@
 #include <vector>
 
 namespace klplay {
+// This file's own names, apart from the other test sources built with it.
+namespace RefFramePoolTest_cpp {
 namespace {
 
 TEST(RefFramePoolTest, FrameSizeIsRoundedAndBuffersGetMargins)
@@ -210,4 +212,5 @@ TEST(CopyPictureTest, TenBitPicturesAreReducedToEightBits)
 }
 
 } // namespace
+}  // namespace RefFramePoolTest_cpp
 } // namespace klplay

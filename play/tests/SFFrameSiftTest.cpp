@@ -11,6 +11,8 @@
 #include <vector>
 
 namespace klplay {
+// This file's own names, apart from the other test sources built with it.
+namespace SFFrameSiftTest_cpp {
 namespace {
 
 struct Seen {
@@ -222,4 +224,5 @@ TEST(SFFrameSiftTest, TypedKeysFillSlotsInTurnOnlyWhileClosed)
 }
 
 } // namespace
+}  // namespace SFFrameSiftTest_cpp
 } // namespace klplay

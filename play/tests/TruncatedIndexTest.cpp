@@ -15,6 +15,8 @@
 #include <vector>
 
 namespace klplay {
+// This file's own names, apart from the other test sources built with it.
+namespace TruncatedIndexTest_cpp {
 namespace {
 
 class CutWhileIndexed : public IFileParserListener {
@@ -86,4 +88,5 @@ TEST(TruncatedIndex, CutShortUnderARunningIndex)
 }
 
 } // namespace
+}  // namespace TruncatedIndexTest_cpp
 } // namespace klplay

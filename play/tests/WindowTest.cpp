@@ -13,6 +13,8 @@
 #include <xcb/xcb.h>
 
 namespace klplay {
+// This file's own names, apart from the other test sources built with it.
+namespace WindowTest_cpp {
 namespace {
 
 class WindowTest : public test::XvfbWindowTest {};
@@ -76,4 +78,5 @@ TEST(WindowWithoutDisplayTest, OnlyTheNoWindowHandlesPass)
 }
 
 } // namespace
+}  // namespace WindowTest_cpp
 } // namespace klplay

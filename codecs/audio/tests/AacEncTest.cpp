@@ -8,9 +8,10 @@
 #include <cmath>
 #include <random>
 
+// This file's own names, apart from the other test sources built with it.
+namespace AacEncTest_cpp {
 using namespace audiotest;
 using namespace klplay;
-
 namespace {
 
 std::vector<int16_t> Sine(int rate, int channels, double seconds, double hz)
@@ -389,3 +390,4 @@ TEST(AacEncoder, ForcedBlockTypesRoomAndHeader)
     EXPECT_EQ(own[6], normal[6]);
     EXPECT_EQ(AACEncClose(h), 0);
 }
+}  // namespace AacEncTest_cpp

@@ -5,8 +5,9 @@
 
 #include <cstring>
 
+// This file's own names, apart from the other test sources built with it.
+namespace AdpcmTest_cpp {
 using namespace audiotest;
-
 namespace {
 
 struct Wav {
@@ -333,3 +334,4 @@ TEST(Adpcm, ArgumentErrors)
     EXPECT_EQ(adpcmDecDecode(h, &in, &out), ADPCM_ERR_ARG);
     EXPECT_EQ(adpcmDecClose(h), 0);
 }
+}  // namespace AdpcmTest_cpp

@@ -8,8 +8,9 @@
 
 #include <cmath>
 
+// This file's own names, apart from the other test sources built with it.
+namespace AmrTest_cpp {
 using namespace audiotest;
-
 namespace {
 
 // opencore's encoder over a sweep, the mode changing every frame; the frames back to back.
@@ -276,3 +277,4 @@ TEST(AmrHoming, ModeChangeAndFirstSubframeTest)
     EXPECT_EQ(pcm[2], kEhf);
     EXPECT_EQ(pcm[3], Fresh({speech[2]})[0]);
 }
+}  // namespace AmrTest_cpp

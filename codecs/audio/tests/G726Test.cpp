@@ -7,8 +7,9 @@
 #include <cmath>
 #include <random>
 
+// This file's own names, apart from the other test sources built with it.
+namespace G726Test_cpp {
 using namespace audiotest;
-
 namespace {
 
 struct Stream {
@@ -303,3 +304,4 @@ TEST(G726, PredictorFormsAgree)
         ASSERT_EQ(e1, e2) << "round " << round;
     }
 }
+}  // namespace G726Test_cpp

@@ -3,8 +3,9 @@
 
 #include <gtest/gtest.h>
 
+// This file's own names, apart from the other test sources built with it.
+namespace Mp2Test_cpp {
 using namespace audiotest;
-
 namespace {
 
 struct Decoded {
@@ -219,3 +220,4 @@ TEST(Mp2, TwolameFreeFormatMatchesItsConstantRateTwin)
     ASSERT_GT(ref.size(), 40000u);
     for (int pieces : {0, 1, 500}) EXPECT_TRUE(Decode(data, pieces).pcm == ref) << pieces;
 }
+}  // namespace Mp2Test_cpp

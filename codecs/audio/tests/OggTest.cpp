@@ -7,8 +7,9 @@
 #include <cmath>
 #include <cstring>
 
+// This file's own names, apart from the other test sources built with it.
+namespace OggTest_cpp {
 using namespace audiotest;
-
 namespace {
 
 // oggenc's stream of a stereo sweep and oggdec's 16-bit decoding of it, made once.
@@ -146,3 +147,4 @@ TEST(OggDecoder, RefusalsAndHeaders)
     EXPECT_EQ(vorbisDecDecode(h, bad, 8, &o), -7);
     vorbisDecClose(h);
 }
+}  // namespace OggTest_cpp

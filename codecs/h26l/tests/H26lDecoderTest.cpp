@@ -9,11 +9,12 @@
 #include <set>
 #include <string>
 
+// This file's own names, apart from the other test sources built with it.
+namespace H26lDecoderTest_cpp {
 using namespace h26lt;
 using h26lw::BitWriter;
 using h26lw::frame;
 using h26lw::Header;
-
 namespace {
 
 constexpr int W = 64, H = 48, MBS = (W / 16) * (H / 16);
@@ -1175,3 +1176,4 @@ TEST(H26lMacroblock, SyntaxOptionForcesTheDoubleScan)
 }
 
 }  // namespace
+}  // namespace H26lDecoderTest_cpp

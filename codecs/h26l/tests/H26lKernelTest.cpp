@@ -12,6 +12,8 @@
 #include <random>
 #include <vector>
 
+// This file's own names, apart from the other test sources built with it.
+namespace H26lKernelTest_cpp {
 namespace {
 
 int clamp255(int v) { return std::min(255, std::max(0, v)); }
@@ -690,3 +692,4 @@ TEST(H26lDeblock, StrongVectorFormsEqualPortableForms)
 }
 
 }  // namespace
+}  // namespace H26lKernelTest_cpp

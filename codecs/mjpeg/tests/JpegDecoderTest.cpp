@@ -11,8 +11,9 @@
 #include <map>
 #include <tuple>
 
+// This file's own names, apart from the other test sources built with it.
+namespace JpegDecoderTest_cpp {
 using namespace jt;
-
 namespace {
 
 struct RefCoefs {
@@ -382,3 +383,4 @@ INSTANTIATE_TEST_SUITE_P(Pictures, DoubledSamplingTest, ::testing::ValuesIn(kSam
                          [](const ::testing::TestParamInfo<SamplingCase>& info) { return std::string(info.param.name); });
 
 } // namespace
+}  // namespace JpegDecoderTest_cpp

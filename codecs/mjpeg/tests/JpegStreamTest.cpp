@@ -6,8 +6,9 @@
 
 #include <cstring>
 
+// This file's own names, apart from the other test sources built with it.
+namespace JpegStreamTest_cpp {
 using namespace jt;
-
 namespace {
 
 // Offset of the first marker `code` (at the 0xFF), or npos.
@@ -497,3 +498,4 @@ TEST(JpegFaults, ProgressivePictureWithBytesBehindItsEndIsDecoded)
 }
 
 } // namespace
+}  // namespace JpegStreamTest_cpp

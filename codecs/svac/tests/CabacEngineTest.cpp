@@ -8,6 +8,8 @@
 #include "CabacEncoder.h"
 #include "cabac.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace CabacEngineTest_cpp {
 namespace {
 
 struct Op {
@@ -276,3 +278,4 @@ TEST(CabacEngine, TerminatingBinAtTheEndOfData)
 }
 
 } // namespace
+}  // namespace CabacEngineTest_cpp

@@ -12,6 +12,8 @@
 #include "CabacReference.h"
 #include "cabac.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace CabacFixedBinTest_cpp {
 namespace {
 
 // The step as the general decision writes it: the more probable branch when the range
@@ -97,3 +99,4 @@ TEST(CabacFixedBin, MatchesTheGeneralStepInEveryRegisterState)
     }
     EXPECT_GT(checked, 0);
 }
+}  // namespace CabacFixedBinTest_cpp

@@ -14,6 +14,8 @@
 #include "CabacReference.h"
 #include "cabac.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace CabacLessProbableStepTest_cpp {
 namespace {
 
 using Case = CabacEngineData;
@@ -97,3 +99,4 @@ TEST(CabacLessProbableStep, RegisterStepMatchesTheGeneralStepInEveryState)
     // The grid reaches the zero runs the fast step hands over.
     EXPECT_GT(slow_inside, 0);
 }
+}  // namespace CabacLessProbableStepTest_cpp

@@ -13,6 +13,8 @@
 #include "CabacReference.h"
 #include "cabac.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace CabacRegisterEngineTest_cpp {
 namespace {
 
 enum Kind { kBin, kMixed, kFixed, kTerminate, kUnary };
@@ -318,3 +320,4 @@ TEST(CabacRegisters, ModelUpdatesMatchTheReferenceInEveryState)
                         << "by kind: lps " << lps << " mps " << int(mps) << " stage " << int(cyc) << " lg " << lg;
                 }
 }
+}  // namespace CabacRegisterEngineTest_cpp

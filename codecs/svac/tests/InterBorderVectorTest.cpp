@@ -8,8 +8,9 @@
 
 #include "InterTestUtil.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace InterBorderVectorTest_cpp {
 using namespace svac_test;
-
 namespace {
 
 // Integer parts (samples) of vectors that put the filter windows of the macroblocks on
@@ -176,3 +177,4 @@ TEST_F(InterBorderVector, HeldPictureUnchangedWhileItPredicts)
         EXPECT_EQ(SVAC_Release_OutputFrame(ctx, &held), 0);
     }
 }
+}  // namespace InterBorderVectorTest_cpp

@@ -7,8 +7,9 @@
 
 #include "InterTestUtil.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace InterCodingTest_cpp {
 using namespace svac_test;
-
 namespace {
 
 class InterCoding : public InterPicture {
@@ -373,3 +374,4 @@ TEST_F(InterCoding, ReferenceIndexBeyondTheTwoPicturesIsRefused)
         EXPECT_GE(decode(s[i]), 0);
     EXPECT_EQ(decode(s.back()), -2);
 }
+}  // namespace InterCodingTest_cpp

@@ -12,8 +12,9 @@
 #include "MacroblockTestUtil.h"
 #include "SvacInterWriter.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace InterEncryptedTest_cpp {
 using namespace svac_test;
-
 namespace {
 
 const std::vector<uint8_t> kKey = {0x2b, 0x7e, 0x15, 0x16, 0x28, 0xae, 0xd2, 0xa6,
@@ -214,3 +215,4 @@ TEST_F(InterEncrypted, PAndBPicturesDecodeAsTheClearStream)
 }
 
 } // namespace
+}  // namespace InterEncryptedTest_cpp

@@ -4,8 +4,9 @@
 
 #include "InterTestUtil.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace InterIntraSliceTest_cpp {
 using namespace svac_test;
-
 namespace {
 
 // A P picture moved by v1 everywhere leaves its motion in the decoder's rows; the next
@@ -77,3 +78,4 @@ TEST_F(InterPicture, PSliceAfterAnISliceOfThePicture)
 }
 
 } // namespace
+}  // namespace InterIntraSliceTest_cpp

@@ -8,8 +8,9 @@
 
 #include "InterTestUtil.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace InterLayerDirectTest_cpp {
 using namespace svac_test;
-
 namespace {
 
 class InterLayerDirect : public InterPicture {};
@@ -61,3 +62,4 @@ TEST_F(InterLayerDirect, BasePicturesDoNotDependOnTheEnhancementDistances)
 }
 
 } // namespace
+}  // namespace InterLayerDirectTest_cpp

@@ -18,8 +18,9 @@
 
 #include "InterTestUtil.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace InterPictureChecksumTest_cpp {
 using namespace svac_test;
-
 namespace {
 
 class RandomInter {
@@ -206,3 +207,4 @@ TEST_F(InterPictureChecksum, GroupsDecodeToThePinnedPictures)
         EXPECT_EQ(h.h, k.hash) << what;
     }
 }
+}  // namespace InterPictureChecksumTest_cpp

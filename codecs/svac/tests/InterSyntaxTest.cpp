@@ -13,8 +13,9 @@
 #include "bitstream.h"
 #include "decoder_inter.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace InterSyntaxTest_cpp {
 using namespace svac_test;
-
 namespace {
 
 class InterSyntax : public SyntaxTest {
@@ -545,3 +546,4 @@ TEST_F(InterSyntax, BTypesOutOfRange)
     EXPECT_EQ(svac_decode_b_macroblock(ctx, 31), -3);
     EXPECT_NE(cap.str().find("mb_type < B_8X8 failed at"), std::string::npos);
 }
+}  // namespace InterSyntaxTest_cpp

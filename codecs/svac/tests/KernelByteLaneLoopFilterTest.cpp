@@ -26,6 +26,8 @@
 
 #if defined(__x86_64__)
 
+// This file's own names, apart from the other test sources built with it.
+namespace KernelByteLaneLoopFilterTest_cpp {
 namespace {
 
 // One 8-bit segment (16 luma or 8 chroma lines of P3..Q3) ending on the last readable byte
@@ -458,3 +460,4 @@ TEST(KernelByteLaneLoopFilter, ChromaPairStrongFilterOverLowBitsAndSteps)
 } // namespace
 
 #endif
+}  // namespace KernelByteLaneLoopFilterTest_cpp

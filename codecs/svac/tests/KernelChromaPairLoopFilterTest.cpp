@@ -19,6 +19,8 @@
 
 #if defined(__x86_64__)
 
+// This file's own names, apart from the other test sources built with it.
+namespace KernelChromaPairLoopFilterTest_cpp {
 namespace {
 
 // One plane's segment (8 x 8 samples around the edge) in a mapping whose first and last
@@ -228,3 +230,4 @@ TEST(KernelChromaPairLoopFilter, InstallersPairTheVectorChromaKernels)
 } // namespace
 
 #endif
+}  // namespace KernelChromaPairLoopFilterTest_cpp

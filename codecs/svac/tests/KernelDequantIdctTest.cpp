@@ -21,6 +21,8 @@
 #include <random>
 #include <vector>
 
+// This file's own names, apart from the other test sources built with it.
+namespace KernelDequantIdctTest_cpp {
 namespace {
 
 using svactest::GuardedBlock;
@@ -549,3 +551,4 @@ TEST(KernelDequantIdct, WideValuesBetweenThePassesSplit)
     EXPECT_GT(wide, 2000);
     EXPECT_GT(large_sum, 200);
 }
+}  // namespace KernelDequantIdctTest_cpp

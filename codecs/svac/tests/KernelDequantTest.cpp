@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <vector>
 
+// This file's own names, apart from the other test sources built with it.
+namespace KernelDequantTest_cpp {
 namespace {
 
 std::vector<int32_t> run(const SVAC_Dsp& dsp, int n, const std::vector<int16_t>& pairs, int qp, int scan)
@@ -190,3 +192,4 @@ TEST(KernelDequant, MatchesScanLookupOnRandomLists)
 }
 
 } // namespace
+}  // namespace KernelDequantTest_cpp

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+// This file's own names, apart from the other test sources built with it.
+namespace KernelDspTest_cpp {
 namespace {
 
 SVAC_Dsp installed(uint32_t word)
@@ -84,3 +86,4 @@ TEST(KernelDsp, OnlyTheSsse3BitSelects)
 }
 
 } // namespace
+}  // namespace KernelDspTest_cpp

@@ -18,6 +18,8 @@
 
 #if defined(__x86_64__)
 
+// This file's own names, apart from the other test sources built with it.
+namespace KernelHalfStoreLoopFilterTest_cpp {
 namespace {
 
 // Sixteen picture rows two pages apart; row r's columns 0..split-1 end page 2r, its columns
@@ -154,3 +156,4 @@ TEST(KernelHalfStoreLoopFilter, HalfWithZeroStrengthStaysOnReadOnlyPages)
 } // namespace
 
 #endif
+}  // namespace KernelHalfStoreLoopFilterTest_cpp

@@ -17,6 +17,8 @@
 #include <random>
 #include <vector>
 
+// This file's own names, apart from the other test sources built with it.
+namespace KernelIdctShortTest_cpp {
 namespace {
 
 using svactest::GuardedBlock;
@@ -208,3 +210,4 @@ TEST(KernelIdctShort, DequantiserMatches)
 }
 
 } // namespace
+}  // namespace KernelIdctShortTest_cpp

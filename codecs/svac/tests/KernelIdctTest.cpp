@@ -7,6 +7,8 @@
 #include <climits>
 #include <vector>
 
+// This file's own names, apart from the other test sources built with it.
+namespace KernelIdctTest_cpp {
 namespace {
 
 using svactest::Plane;
@@ -185,3 +187,4 @@ TEST(KernelIdctWorked, ClipsToTheSampleRangeOfEachRow)
 }
 
 } // namespace
+}  // namespace KernelIdctTest_cpp

@@ -23,6 +23,8 @@
 
 #if defined(__x86_64__)
 
+// This file's own names, apart from the other test sources built with it.
+namespace KernelInnerEdgesLoopFilterTest_cpp {
 namespace {
 
 // A 16x16 block of bytes at a given stride in a mapping whose first and last readable
@@ -216,3 +218,4 @@ TEST(KernelInnerEdgesLoopFilter, DriverGivesTheSamePictureAsEdgeByEdge)
 } // namespace
 
 #endif
+}  // namespace KernelInnerEdgesLoopFilterTest_cpp

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+// This file's own names, apart from the other test sources built with it.
+namespace KernelLoopFilterTest_cpp {
 namespace {
 
 using svactest::Plane;
@@ -262,3 +264,4 @@ TEST(KernelLoopFilterWorked, HalvesFollowTheirStrength)
 }
 
 } // namespace
+}  // namespace KernelLoopFilterTest_cpp

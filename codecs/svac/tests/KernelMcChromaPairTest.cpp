@@ -17,6 +17,8 @@
 
 #if defined(__x86_64__)
 
+// This file's own names, apart from the other test sources built with it.
+namespace KernelMcChromaPairTest_cpp {
 namespace {
 
 using GuardedPlane = svactest::GuardedBytes;
@@ -135,3 +137,4 @@ TEST(KernelMcChromaPair, NoneWhereNoChromaFunction)
 } // namespace
 
 #endif
+}  // namespace KernelMcChromaPairTest_cpp

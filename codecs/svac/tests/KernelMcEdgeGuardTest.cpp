@@ -16,6 +16,8 @@
 #include <random>
 #include <vector>
 
+// This file's own names, apart from the other test sources built with it.
+namespace KernelMcEdgeGuardTest_cpp {
 namespace {
 
 using svactest::GuardedBytes;
@@ -79,3 +81,4 @@ TEST(KernelMcEdgeGuard, ReadsOnlyThePictureAtEverySize)
 }
 
 } // namespace
+}  // namespace KernelMcEdgeGuardTest_cpp

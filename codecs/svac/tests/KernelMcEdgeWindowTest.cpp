@@ -16,6 +16,8 @@
 #include <random>
 #include <vector>
 
+// This file's own names, apart from the other test sources built with it.
+namespace KernelMcEdgeWindowTest_cpp {
 namespace {
 
 using svactest::GuardedBytes;
@@ -80,3 +82,4 @@ TEST(KernelMcEdgeWindow, DecoderWindowSizesAtEveryPosition)
 }
 
 } // namespace
+}  // namespace KernelMcEdgeWindowTest_cpp

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+// This file's own names, apart from the other test sources built with it.
+namespace KernelMcTest_cpp {
 namespace {
 
 using svactest::Plane;
@@ -430,3 +432,4 @@ TEST(KernelMc, InstallerFillsRowsAndSsse3Slots)
 }
 
 } // namespace
+}  // namespace KernelMcTest_cpp

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+// This file's own names, apart from the other test sources built with it.
+namespace KernelMcVectorTest_cpp {
 namespace {
 
 // Reference forms: the scalar template, as the slots are on every other platform.
@@ -396,3 +398,4 @@ TEST(KernelMcVector, ChromaRefusesBadFraction)
 }
 
 } // namespace
+}  // namespace KernelMcVectorTest_cpp

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+// This file's own names, apart from the other test sources built with it.
+namespace KernelPredictTest_cpp {
 namespace {
 
 using svactest::Neighbours;
@@ -398,3 +400,4 @@ TEST(KernelUpsampleWorked, TapSignAndClipping)
 }
 
 } // namespace
+}  // namespace KernelPredictTest_cpp

@@ -14,6 +14,8 @@
 
 #if defined(__x86_64__)
 
+// This file's own names, apart from the other test sources built with it.
+namespace KernelSsse3IdctSparseTest_cpp {
 namespace {
 
 int32_t coefficient(std::mt19937& rng)
@@ -95,3 +97,4 @@ TEST_F(KernelSsse3IdctSparse, LowCornerBlocksWithAndWithoutOneOutsider)
 } // namespace
 
 #endif
+}  // namespace KernelSsse3IdctSparseTest_cpp

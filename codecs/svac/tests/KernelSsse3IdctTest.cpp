@@ -12,6 +12,8 @@
 
 #if defined(__x86_64__)
 
+// This file's own names, apart from the other test sources built with it.
+namespace KernelSsse3IdctTest_cpp {
 namespace {
 
 int32_t random_coeff(std::mt19937& rng)
@@ -87,3 +89,4 @@ TEST(KernelSsse3Idct, WorkedNumbers)
 } // namespace
 
 #endif
+}  // namespace KernelSsse3IdctTest_cpp

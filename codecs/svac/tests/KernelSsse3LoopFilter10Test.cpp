@@ -17,6 +17,8 @@
 
 #if defined(__x86_64__)
 
+// This file's own names, apart from the other test sources built with it.
+namespace KernelSsse3LoopFilter10Test_cpp {
 namespace {
 
 const int kKinds[] = {SVAC_LF_LUMA_VER, SVAC_LF_LUMA_HOR, SVAC_LF_CHROMA_VER, SVAC_LF_CHROMA_HOR};
@@ -189,3 +191,4 @@ TEST_F(KernelSsse3LoopFilter10, ZeroStrengthTouchesNothing)
 } // namespace
 
 #endif
+}  // namespace KernelSsse3LoopFilter10Test_cpp

@@ -15,6 +15,8 @@
 
 #if defined(__x86_64__)
 
+// This file's own names, apart from the other test sources built with it.
+namespace KernelSsse3LoopFilterTest_cpp {
 namespace {
 
 const int kKinds[] = {SVAC_LF_LUMA_VER, SVAC_LF_LUMA_HOR, SVAC_LF_CHROMA_VER, SVAC_LF_CHROMA_HOR};
@@ -178,3 +180,4 @@ TEST(KernelSsse3LoopFilter, ZeroStrengthsOnAReadOnlyPicture)
 } // namespace
 
 #endif
+}  // namespace KernelSsse3LoopFilterTest_cpp

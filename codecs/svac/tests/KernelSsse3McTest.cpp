@@ -15,6 +15,8 @@
 
 #if defined(__x86_64__)
 
+// This file's own names, apart from the other test sources built with it.
+namespace KernelSsse3McTest_cpp {
 namespace {
 
 // `origin` places a block so that the byte at (first_row, first_col) starts the readable
@@ -251,3 +253,4 @@ TEST(KernelSsse3Mc, ChromaWorkedNumber)
 } // namespace
 
 #endif
+}  // namespace KernelSsse3McTest_cpp

@@ -7,8 +7,9 @@
 
 #include "MacroblockTestUtil.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace KernelSsse3PictureTest_cpp {
 using namespace svac_test;
-
 namespace {
 
 class KernelSsse3Picture : public DecoderTest {
@@ -75,3 +76,4 @@ TEST_F(KernelSsse3Picture, PortableAndSsse3TablesDecodeTheSamePictures)
 }
 
 } // namespace
+}  // namespace KernelSsse3PictureTest_cpp

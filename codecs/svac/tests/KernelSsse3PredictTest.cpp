@@ -15,6 +15,8 @@
 
 #if defined(__x86_64__)
 
+// This file's own names, apart from the other test sources built with it.
+namespace KernelSsse3PredictTest_cpp {
 namespace {
 
 // Two 25-byte neighbour arrays, each ending right before an inaccessible page.
@@ -256,3 +258,4 @@ TEST(KernelSsse3Predict, WorkedNumbers)
 } // namespace
 
 #endif
+}  // namespace KernelSsse3PredictTest_cpp

@@ -21,6 +21,8 @@
 
 #if defined(__x86_64__)
 
+// This file's own names, apart from the other test sources built with it.
+namespace KernelVectorLoopFilterTest_cpp {
 namespace {
 
 const int kKinds[] = {SVAC_LF_LUMA_VER, SVAC_LF_LUMA_HOR, SVAC_LF_CHROMA_VER, SVAC_LF_CHROMA_HOR};
@@ -307,3 +309,4 @@ TEST_F(KernelVectorLoopFilter, ThresholdsBeyondSixteenBits)
 } // namespace
 
 #endif
+}  // namespace KernelVectorLoopFilterTest_cpp

@@ -15,6 +15,8 @@
 #include "DeblockCallRecorder.h"
 #include "decoder_internal.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace MacroblockDeblockEdgeTest_cpp {
 namespace {
 
 using deblocktest::Call;
@@ -219,3 +221,4 @@ TEST(MacroblockDeblockEdge, RandomMacroblocksGiveTheCallsOfTheEdgeByEdgeModel)
 }
 
 } // namespace
+}  // namespace MacroblockDeblockEdgeTest_cpp

@@ -11,6 +11,8 @@
 #include "DeblockCallRecorder.h"
 #include "decoder_internal.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace MacroblockDeblockMotionTest_cpp {
 namespace {
 
 using deblocktest::Call;
@@ -138,3 +140,4 @@ TEST(MacroblockDeblockMotion, CoefficientsOverMotion)
 }
 
 } // namespace
+}  // namespace MacroblockDeblockMotionTest_cpp

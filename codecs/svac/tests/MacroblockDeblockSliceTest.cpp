@@ -9,8 +9,9 @@
 
 #include "MacroblockTestUtil.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace MacroblockDeblockSliceTest_cpp {
 using namespace svac_test;
-
 namespace {
 
 class MacroblockDeblockSlice : public DecoderTest {
@@ -79,3 +80,4 @@ TEST_F(MacroblockDeblockSlice, EachPictureTakesItsOwnSettings)
 }
 
 } // namespace
+}  // namespace MacroblockDeblockSliceTest_cpp

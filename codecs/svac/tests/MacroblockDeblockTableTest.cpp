@@ -16,6 +16,8 @@
 #include "RandomDeblockParams.h"
 #include "decoder_internal.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace MacroblockDeblockTableTest_cpp {
 namespace {
 
 using deblocktest::Call;
@@ -354,3 +356,4 @@ TEST(MacroblockDeblockTable, SliceChosenKernelsMakeTheCallsOfTheInstalledSlots)
 }
 
 } // namespace
+}  // namespace MacroblockDeblockTableTest_cpp

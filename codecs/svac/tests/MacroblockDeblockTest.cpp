@@ -4,6 +4,8 @@
 
 #include "decoder_internal.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace MacroblockDeblockTest_cpp {
 namespace {
 
 struct Call {
@@ -188,3 +190,4 @@ TEST(MacroblockDeblock, Chroma422Edges)
 }
 
 } // namespace
+}  // namespace MacroblockDeblockTest_cpp

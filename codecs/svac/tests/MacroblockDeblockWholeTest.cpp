@@ -18,6 +18,8 @@
 
 #if defined(__x86_64__)
 
+// This file's own names, apart from the other test sources built with it.
+namespace MacroblockDeblockWholeTest_cpp {
 namespace {
 
 struct Unit {
@@ -119,3 +121,4 @@ TEST(MacroblockDeblockWhole, UnitCallsGiveTheSamplesOfTheSegmentCalls)
 } // namespace
 
 #endif
+}  // namespace MacroblockDeblockWholeTest_cpp

@@ -19,8 +19,9 @@
 #include "SvacStreamWriter.h"
 #include "decoder_internal.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace MacroblockHandOverTest_cpp {
 using namespace svac_test;
-
 namespace {
 
 using Code = Coef;
@@ -214,3 +215,4 @@ TEST_F(HandOver, ReplacedDequantiserIsCalledAtEveryDepth)
 }
 
 } // namespace
+}  // namespace MacroblockHandOverTest_cpp

@@ -14,8 +14,9 @@
 
 #include "InterTestUtil.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace MacroblockIntraAfterInterTest_cpp {
 using namespace svac_test;
-
 namespace {
 
 // Appends the bits of `from` after its first one (the zero skip run the intra writer puts
@@ -165,3 +166,4 @@ INSTANTIATE_TEST_SUITE_P(Depths, IntraAfterInter,
                          [](const ::testing::TestParamInfo<Case>& i) { return "Bits" + std::to_string(i.param.depth); });
 
 } // namespace
+}  // namespace MacroblockIntraAfterInterTest_cpp

@@ -15,8 +15,9 @@
 #include "MacroblockTestUtil.h"
 #include "SvacStreamWriter.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace MacroblockIntraAmongInterTest_cpp {
 using namespace svac_test;
-
 namespace {
 
 std::vector<uint8_t> slice(const SpsValues& sps, const PpsValues& pps, int nal_type, const std::vector<uint8_t>& data,
@@ -100,3 +101,4 @@ INSTANTIATE_TEST_SUITE_P(Modes, IntraAmongInter,
                          });
 
 } // namespace
+}  // namespace MacroblockIntraAmongInterTest_cpp

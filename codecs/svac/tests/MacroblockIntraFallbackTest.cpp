@@ -10,8 +10,9 @@
 
 #include "MacroblockTestUtil.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace MacroblockIntraFallbackTest_cpp {
 using namespace svac_test;
-
 namespace {
 
 struct Case {
@@ -106,3 +107,4 @@ INSTANTIATE_TEST_SUITE_P(Modes, MacroblockIntraFallback,
                                          Case{false, 0, 2}));
 
 } // namespace
+}  // namespace MacroblockIntraFallbackTest_cpp

@@ -6,8 +6,9 @@
 
 #include "MacroblockTestUtil.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace MacroblockIntraHeaderTest_cpp {
 using namespace svac_test;
-
 namespace {
 
 class MacroblockIntraHeader : public IntraPictureTest {
@@ -243,3 +244,4 @@ TEST_F(MacroblockIntraHeader, IllegalFourByFourHeaderCodesRefused)
 }
 
 } // namespace
+}  // namespace MacroblockIntraHeaderTest_cpp

@@ -11,8 +11,9 @@
 #include "bitstream.h"
 #include "decoder_internal.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace MacroblockIntraPatternTest_cpp {
 using namespace svac_test;
-
 namespace {
 
 using IntraPattern = SyntaxTest;
@@ -96,3 +97,4 @@ TEST_F(IntraPattern, FourByFourPatternsAndRefusedCodes)
 }
 
 } // namespace
+}  // namespace MacroblockIntraPatternTest_cpp

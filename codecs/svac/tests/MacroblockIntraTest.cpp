@@ -5,8 +5,9 @@
 
 #include "MacroblockTestUtil.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace MacroblockIntraTest_cpp {
 using namespace svac_test;
-
 namespace {
 
 class MacroblockIntra : public IntraPictureTest {};
@@ -472,3 +473,4 @@ TEST_F(MacroblockIntra, PredictionReadsUnfilteredBorders)
         for (int x = 13; x < 16; ++x)
             ASSERT_EQ(filtered.Y(x, y), raw.Y(x, 15)) << x << "," << y;
 }
+}  // namespace MacroblockIntraTest_cpp

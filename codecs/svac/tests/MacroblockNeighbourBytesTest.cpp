@@ -14,6 +14,8 @@
 #include "decoder.h"
 #include "intra_neighbours.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace MacroblockNeighbourBytesTest_cpp {
 namespace {
 
 constexpr int kCols = 4;       // macroblock columns of the saved lines
@@ -167,3 +169,4 @@ TEST(MacroblockNeighbourBytes, BuiltArraysEqualTheEntryByEntryOnes)
 }
 
 } // namespace
+}  // namespace MacroblockNeighbourBytesTest_cpp

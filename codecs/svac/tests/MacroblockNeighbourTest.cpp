@@ -17,6 +17,8 @@
 
 #include "decoder_internal.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace MacroblockNeighbourTest_cpp {
 namespace {
 
 // Coding order of the 4x4 block holding sample (x, y) of the macroblock.
@@ -246,3 +248,4 @@ TEST(MacroblockNeighbour, BordersSaveTheLastRowAndColumnOfEveryLayout)
 }
 
 } // namespace
+}  // namespace MacroblockNeighbourTest_cpp

@@ -8,8 +8,9 @@
 #include "SvacStreamWriter.h"
 #include "decoder_internal.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace MacroblockResidualTest_cpp {
 using namespace svac_test;
-
 namespace {
 
 std::vector<std::pair<int, int>> g_pairs;
@@ -186,3 +187,4 @@ TEST_F(Residual, QuantiserWrap)
 }
 
 } // namespace
+}  // namespace MacroblockResidualTest_cpp

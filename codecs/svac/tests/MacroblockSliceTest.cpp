@@ -6,8 +6,9 @@
 
 #include "MacroblockTestUtil.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace MacroblockSliceTest_cpp {
 using namespace svac_test;
-
 namespace {
 
 class MacroblockSlice : public DecoderTest {};
@@ -258,3 +259,4 @@ TEST_F(MacroblockInterSlices, SkipRunCopiesTheReference)
 }
 
 } // namespace
+}  // namespace MacroblockSliceTest_cpp

@@ -16,8 +16,9 @@
 #include "SvacStreamWriter.h"
 #include "decoder_internal.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace MacroblockVlcBlockTest_cpp {
 using namespace svac_test;
-
 namespace {
 
 std::vector<std::pair<int, int>> g_seen;
@@ -352,3 +353,4 @@ TEST_F(VlcBlock, OnesUpToTheEndStayInsideThePadding)
     EXPECT_GT(cut, 300);
 }
 } // namespace
+}  // namespace MacroblockVlcBlockTest_cpp

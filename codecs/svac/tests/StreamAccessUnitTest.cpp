@@ -13,8 +13,9 @@
 
 #include "MacroblockTestUtil.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace StreamAccessUnitTest_cpp {
 using namespace svac_test;
-
 namespace {
 
 // Intra macroblocks with a spread of modes, patterns and coefficients.
@@ -278,3 +279,4 @@ TEST_F(AccessUnitTest, DecodeAndReleaseOnTwoThreads)
 }
 
 } // namespace
+}  // namespace StreamAccessUnitTest_cpp

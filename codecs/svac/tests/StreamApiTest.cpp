@@ -13,8 +13,9 @@
 #include "context.h"
 #include "cpu_features.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace StreamApiTest_cpp {
 using namespace svac_test;
-
 namespace {
 
 TEST(StreamApi, VersionText)
@@ -332,3 +333,4 @@ TEST_F(QueueTest, DecodeAndReleaseOnTwoThreads)
 }
 
 } // namespace
+}  // namespace StreamApiTest_cpp

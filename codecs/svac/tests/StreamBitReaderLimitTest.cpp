@@ -11,6 +11,8 @@
 
 #include "bitstream.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace StreamBitReaderLimitTest_cpp {
 namespace {
 
 // A buffer of SVAC_BS_MAX_BITS valid bits with its padding, all zero: address space only,
@@ -77,3 +79,4 @@ TEST_F(LargestPayload, ReadsPastTheLastBitKeepThePositionInRange)
 }
 
 } // namespace
+}  // namespace StreamBitReaderLimitTest_cpp

@@ -11,8 +11,9 @@
 #include "context.h"
 #include "mem.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace StreamBitReaderTest_cpp {
 using namespace svac_test;
-
 namespace {
 
 // A reader over bytes with the padding the decoder guarantees.
@@ -417,3 +418,4 @@ TEST(StreamFramePool, RefusedRequests)
 }
 
 } // namespace
+}  // namespace StreamBitReaderTest_cpp

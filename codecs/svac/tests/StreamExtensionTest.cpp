@@ -6,8 +6,9 @@
 #include "StreamTestUtil.h"
 #include "SvacStreamWriter.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace StreamExtensionTest_cpp {
 using namespace svac_test;
-
 namespace {
 
 class ExtensionTest : public DecoderTest {
@@ -329,3 +330,4 @@ TEST_F(ExtensionTest, RecordClearedAtEveryCall)
 }
 
 } // namespace
+}  // namespace StreamExtensionTest_cpp

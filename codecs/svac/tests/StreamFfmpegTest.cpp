@@ -11,6 +11,8 @@
 
 #include "bitstream.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace StreamFfmpegTest_cpp {
 namespace {
 
 namespace fs = std::filesystem;
@@ -177,3 +179,4 @@ INSTANTIATE_TEST_SUITE_P(
         "-x264-params keyint=2:slices=2 -crf 20"));
 
 } // namespace
+}  // namespace StreamFfmpegTest_cpp

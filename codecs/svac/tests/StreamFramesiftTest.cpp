@@ -6,10 +6,11 @@
 #include "ESParse/SvacESParser.h"
 #include "MacroblockTestUtil.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace StreamFramesiftTest_cpp {
 using namespace svac_test;
 using Tarvo::FrameSift::CSvacESParser;
 using Tarvo::FrameSift::FS_FRAME_RECORD;
-
 namespace {
 
 class StreamParserAgreement : public DecoderTest {};
@@ -68,3 +69,4 @@ TEST_F(StreamParserAgreement, SizeRateAndTypeMatchTheDecoder)
 }
 
 } // namespace
+}  // namespace StreamFramesiftTest_cpp

@@ -12,6 +12,8 @@
 #include "context.h"
 #include "mem.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace StreamMemoryPagesTest_cpp {
 namespace {
 
 bool all_zero(const uint8_t* p, size_t n)
@@ -103,3 +105,4 @@ TEST(StreamMemoryPages, FreshPicturesAreZeroAfterDirtiedOnesWereFreed)
 }
 
 } // namespace
+}  // namespace StreamMemoryPagesTest_cpp

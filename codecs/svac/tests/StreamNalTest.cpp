@@ -9,8 +9,9 @@
 #include "bitstream.h"
 #include "context.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace StreamNalTest_cpp {
 using namespace svac_test;
-
 namespace {
 
 TEST(StreamNal, PayloadBits)
@@ -242,3 +243,4 @@ TEST_F(OutputOrderTest, DisplayOrderWithBPictures)
 }
 
 } // namespace
+}  // namespace StreamNalTest_cpp

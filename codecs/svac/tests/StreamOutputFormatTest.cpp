@@ -4,6 +4,8 @@
 
 #include "StreamTestUtil.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace StreamOutputFormatTest_cpp {
 namespace {
 
 const unsigned char kStream[] = {
@@ -70,3 +72,4 @@ TEST(StreamOutputFormat, PicturesKeepTheirOwnFormatAcrossASequenceChange)
 }
 
 } // namespace
+}  // namespace StreamOutputFormatTest_cpp

@@ -7,8 +7,9 @@
 #include "bitstream.h"
 #include "context.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace StreamParamSetTest_cpp {
 using namespace svac_test;
-
 namespace {
 
 class ParamSetTest : public DecoderTest {
@@ -546,3 +547,4 @@ TEST_F(ParamSetTest, SliceHeaderOutOfData)
 }
 
 } // namespace
+}  // namespace StreamParamSetTest_cpp

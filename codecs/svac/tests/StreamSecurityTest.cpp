@@ -12,8 +12,9 @@
 #include "SvacStreamWriter.h"
 #include "security.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace StreamSecurityTest_cpp {
 using namespace svac_test;
-
 namespace {
 
 std::vector<uint8_t> hex(const std::string& h)
@@ -351,3 +352,4 @@ TEST_F(SecurityTest, Authentication)
 }
 
 } // namespace
+}  // namespace StreamSecurityTest_cpp

@@ -16,8 +16,9 @@
 #include "cabac.h"
 #include "decoder_inter.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace SyntaxAecReaderTest_cpp {
 using namespace svac_test;
-
 namespace {
 
 // Reference forms: one bin at a time on the record, every condition as the syntax states it.
@@ -423,3 +424,4 @@ TEST_F(SyntaxAecReader, CoefficientBlocksMatchTheBinByBinForm)
         }
     }
 }
+}  // namespace SyntaxAecReaderTest_cpp

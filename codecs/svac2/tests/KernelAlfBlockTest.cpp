@@ -16,6 +16,8 @@
 #include "KernelGuard.h"
 #include "svac2dec_dsp.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace KernelAlfBlockTest_cpp {
 namespace {
 
 // Coefficients summing to 64 (as the stream codes them) within +-amp, or c9 set beyond.
@@ -256,3 +258,4 @@ TEST(KernelAlfBlock, InstallerPicksTheVectorForm) {
 }
 
 #endif  // SVAC2DEC_HAVE_SSE4
+}  // namespace KernelAlfBlockTest_cpp

@@ -14,6 +14,8 @@
 
 #if defined(SVAC2DEC_HAVE_SSE4)
 
+// This file's own names, apart from the other test sources built with it.
+namespace KernelAlfNarrowTest_cpp {
 namespace {
 
 int positive(const int32_t c[10]) {
@@ -90,3 +92,4 @@ TEST(KernelAlfNarrow, BytePathEqualsPortableUpToItsLimit) {
 }
 
 #endif  // SVAC2DEC_HAVE_SSE4
+}  // namespace KernelAlfNarrowTest_cpp

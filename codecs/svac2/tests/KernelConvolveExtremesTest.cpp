@@ -13,6 +13,8 @@
 
 #if defined(SVAC2DEC_HAVE_SSE4)
 
+// This file's own names, apart from the other test sources built with it.
+namespace KernelConvolveExtremesTest_cpp {
 namespace {
 
 // Rows whose vertical tap is positive get the pattern that makes the horizontal sums largest
@@ -219,3 +221,4 @@ TEST(KernelConvolveExtremes, BlockWidthPassesEqualPortableAtTheSumLimits) {
 }
 
 #endif  // SVAC2DEC_HAVE_SSE4
+}  // namespace KernelConvolveExtremesTest_cpp

@@ -15,6 +15,8 @@
 
 #if defined(SVAC2DEC_HAVE_SSE4)
 
+// This file's own names, apart from the other test sources built with it.
+namespace KernelConvolvePairingsTest_cpp {
 namespace {
 
 using convolve_window::Source;
@@ -59,3 +61,4 @@ TEST(KernelConvolvePairings, EveryPairingEqualsPortable) {
 }
 
 #endif
+}  // namespace KernelConvolvePairingsTest_cpp

@@ -15,6 +15,8 @@
 
 #if defined(SVAC2DEC_HAVE_SSE4)
 
+// This file's own names, apart from the other test sources built with it.
+namespace KernelConvolvePhasesTest_cpp {
 namespace {
 
 using convolve_window::Source;
@@ -84,3 +86,4 @@ TEST(KernelConvolvePhases, ForeignTapTablesEqualPortable) {
 }
 
 #endif
+}  // namespace KernelConvolvePhasesTest_cpp

@@ -13,6 +13,8 @@
 #include "KernelGuard.h"
 #include "svac2dec_dsp.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace KernelConvolvePlanesTest_cpp {
 namespace {
 
 constexpr int kMargin = 16;
@@ -153,3 +155,4 @@ TEST(KernelConvolvePlanes, InstallerChoosesTheForm) {
 }
 
 #endif
+}  // namespace KernelConvolvePlanesTest_cpp

@@ -14,6 +14,8 @@
 
 #if defined(SVAC2DEC_HAVE_SSE4)
 
+// This file's own names, apart from the other test sources built with it.
+namespace KernelConvolveRowPairsTest_cpp {
 namespace {
 
 // Source samples that put the sums of the output rows at offset `shift` (mod 8) at one limit:
@@ -102,3 +104,4 @@ TEST(KernelConvolveRowPairs, HorizontalOddAndEvenHeightsEqualPortable) {
 }
 
 #endif
+}  // namespace KernelConvolveRowPairsTest_cpp

@@ -13,6 +13,8 @@
 #include "svac2dec_dsp.h"
 #include "svac2dec_lf_masks.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace KernelDeblockBoardTest_cpp {
 namespace {
 
 constexpr int kSide = 64;  // samples of the planes each way: eight lines of eight edges
@@ -108,3 +110,4 @@ TEST(KernelDeblockBoard, BoardsEqualTheirRuns) {
     }
   }
 }
+}  // namespace KernelDeblockBoardTest_cpp

@@ -15,6 +15,8 @@
 
 #if defined(SVAC2DEC_HAVE_SSE4)
 
+// This file's own names, apart from the other test sources built with it.
+namespace KernelDeblockFlatSidesTest_cpp {
 namespace {
 
 // What one position along the edge holds across it (p3 .. q3).
@@ -216,3 +218,4 @@ TEST(KernelDeblockFlatSides, EdgeThresholdEveryValue) {
 }
 
 #endif
+}  // namespace KernelDeblockFlatSidesTest_cpp

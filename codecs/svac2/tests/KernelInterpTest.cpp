@@ -9,6 +9,8 @@
 #include "KernelGuard.h"
 #include "svac2dec_dsp.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace KernelInterpTest_cpp {
 namespace {
 }  // namespace
 
@@ -183,3 +185,4 @@ TEST(KernelInterp, ScaleFactors) {
   EXPECT_EQ(twice.scale_value_y(100, &twice), 100);
   EXPECT_EQ(same.scale_value_x(100, &same), 100);
 }
+}  // namespace KernelInterpTest_cpp

@@ -13,6 +13,8 @@
 #include "svac2dec_dsp.h"
 #include "svac2dec_intra_edges.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace KernelIntraEdgePredTest_cpp {
 namespace {
 
 // The kernel words to try: the portable tables, and the vector ones where the processor has them.
@@ -143,3 +145,4 @@ TEST(KernelIntraEdgePred, OneCallEntriesMatchFullEdgesAndPredictor) {
     }
   }
 }
+}  // namespace KernelIntraEdgePredTest_cpp

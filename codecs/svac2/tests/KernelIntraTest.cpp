@@ -12,6 +12,8 @@
 #include "svac2dec_dsp.h"
 #include "svac2dec_intra_edges.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace KernelIntraTest_cpp {
 namespace {
 
 struct Edges {
@@ -435,3 +437,4 @@ TEST(KernelIntra, InsideEdgeBuilderEqualsTheClampingOne) {
   check_inside_builder<16>();
   check_inside_builder<32>();
 }
+}  // namespace KernelIntraTest_cpp

@@ -9,6 +9,8 @@
 #include "KernelVp9Reference.h"
 #include "svac2dec_dsp.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace KernelLoopFilterTest_cpp {
 TEST(KernelDeblock, Thresholds) {
   svac2dec_lf_thresh t[64];
   struct Case {
@@ -212,3 +214,4 @@ TEST(KernelAlf, IdentityAndReference) {
       }
   }
 }
+}  // namespace KernelLoopFilterTest_cpp

@@ -7,6 +7,8 @@
 #include "Svac2TestSupport.h"
 #include "svac2dec_dsp.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace KernelMessagesTest_cpp {
 namespace {
 
 TEST(KernelMessages, FailedChecksReachTheSink) {
@@ -47,3 +49,4 @@ TEST(KernelMessages, ScaledStepGivenToTheVectorKernelPredictsWithoutMessage) {
 #endif
 
 }  // namespace
+}  // namespace KernelMessagesTest_cpp

@@ -10,6 +10,8 @@
 #include "KernelGuard.h"
 #include "svac2dec_mvsearch.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace KernelMvScanTest_cpp {
 namespace {
 
 mode_info record(int r0, int r1, svac2dec_mv v0, svac2dec_mv v1) {
@@ -215,3 +217,4 @@ TEST(KernelMvScan, InstallerChoosesTheForm) {
 }
 
 #endif
+}  // namespace KernelMvScanTest_cpp

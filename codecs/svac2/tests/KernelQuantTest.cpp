@@ -8,6 +8,8 @@
 #include "Svac2TestSupport.h"
 #include "svac2dec_dsp.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace KernelQuantTest_cpp {
 namespace {
 
 struct Script {
@@ -220,3 +222,4 @@ TEST(KernelQuant, DequantisedCoefficient) {
     EXPECT_EQ(svac2dec_dequant_coef(k.token, k.factor, k.tx_size, k.negative), k.want)
         << k.token << "x" << k.factor;
 }
+}  // namespace KernelQuantTest_cpp

@@ -12,6 +12,8 @@
 
 #if defined(SVAC2DEC_HAVE_SSE4)
 
+// This file's own names, apart from the other test sources built with it.
+namespace KernelTransformCornerTest_cpp {
 namespace {
 
 struct CornerCase {
@@ -74,3 +76,4 @@ TEST(KernelTransformCorner, InsideAndJustOutsideEqualPortable) {
 }
 
 #endif
+}  // namespace KernelTransformCornerTest_cpp

@@ -10,6 +10,8 @@
 
 #if defined(SVAC2DEC_HAVE_SSE4)
 
+// This file's own names, apart from the other test sources built with it.
+namespace KernelTransformDcTest_cpp {
 namespace {
 
 struct DcCase {
@@ -75,3 +77,4 @@ TEST(KernelTransformDc, ExtremesAndNeighbours) {
 }
 
 #endif
+}  // namespace KernelTransformDcTest_cpp

@@ -15,6 +15,8 @@
 
 #if defined(SVAC2DEC_HAVE_SSE4)
 
+// This file's own names, apart from the other test sources built with it.
+namespace KernelTransformHybridTest_cpp {
 namespace {
 
 struct HybridCase {
@@ -95,3 +97,4 @@ TEST(KernelTransformHybrid, EachPositionAtTheEndsEqualsPortable) {
 }
 
 #endif
+}  // namespace KernelTransformHybridTest_cpp

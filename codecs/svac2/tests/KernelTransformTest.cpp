@@ -10,6 +10,8 @@
 #include "KernelGuard.h"
 #include "svac2dec_dsp.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace KernelTransformTest_cpp {
 namespace {
 
 
@@ -285,3 +287,4 @@ TEST(KernelTransform, DispatchClearsUsedCoefficients) {
   EXPECT_EQ(b.px, ref.px);
   EXPECT_EQ(c[0], 0);
 }
+}  // namespace KernelTransformTest_cpp

@@ -13,6 +13,8 @@
 
 #if defined(SVAC2DEC_HAVE_SSE4)
 
+// This file's own names, apart from the other test sources built with it.
+namespace KernelVectorTest_cpp {
 namespace {
 
 bool cpu_has_sse42() { return __builtin_cpu_supports("sse4.2"); }
@@ -553,3 +555,4 @@ TEST(KernelVector, IntraPrediction) {
 }
 
 #endif  // SVAC2DEC_HAVE_SSE4
+}  // namespace KernelVectorTest_cpp

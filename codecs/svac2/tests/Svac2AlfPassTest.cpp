@@ -24,6 +24,8 @@
 // Region 0-15 of the luma sample (x, y), from the ALF pass.
 int svac2dec_alf_region(const svac2dec_layer* l, int x, int y);
 
+// This file's own names, apart from the other test sources built with it.
+namespace Svac2AlfPassTest_cpp {
 using namespace svac2test;
 
 namespace {
@@ -467,3 +469,4 @@ TEST(Svac2AlfPass, BandCopyOfOnlyTheColumnsTheFilterReads) {
                 }
             }
 }
+}  // namespace Svac2AlfPassTest_cpp

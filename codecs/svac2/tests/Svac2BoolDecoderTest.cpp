@@ -7,8 +7,9 @@
 #include "Svac2StreamWriter.h"
 #include "svac2dec_cabac.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace Svac2BoolDecoderTest_cpp {
 using svac2test::BoolEncoder;
-
 namespace {
 
 TEST(Svac2BoolDecoder, RandomDecisionsRoundTrip) {
@@ -378,3 +379,4 @@ TEST(Svac2BoolDecoder, MotionVectorProbabilityUpdatesInOrder) {
 }
 
 }  // namespace
+}  // namespace Svac2BoolDecoderTest_cpp

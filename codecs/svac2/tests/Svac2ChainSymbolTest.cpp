@@ -12,11 +12,13 @@
 #include "Svac2TestSupport.h"
 #include "svac2dec_context.h"
 
-using namespace svac2test;
-
 int svac2dec_read_partition_symbol(bool_decoder* d, const uint8_t* probs);
 int svac2dec_read_inter_mode(SVAC2_Context* ctx, int mode_context);
 int svac2dec_read_switchable_filter(SVAC2_Context* ctx);
+
+// This file's own names, apart from the other test sources built with it.
+namespace Svac2ChainSymbolTest_cpp {
+using namespace svac2test;
 
 namespace {
 
@@ -118,3 +120,4 @@ TEST(Svac2ChainSymbol, InterpolationFiltersComeBackAsTheTreeWroteThem) {
         for (int i = 0; i < 100; ++i) ASSERT_EQ(svac2dec_read_switchable_filter(ctx), 0);
     }
 }
+}  // namespace Svac2ChainSymbolTest_cpp

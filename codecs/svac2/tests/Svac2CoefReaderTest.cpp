@@ -12,10 +12,12 @@
 #include "svac2dec_cpu.h"
 #include "svac2dec_dsp.h"
 
-using namespace svac2test;
 
 #if defined(__x86_64__)
 
+// This file's own names, apart from the other test sources built with it.
+namespace Svac2CoefReaderTest_cpp {
+using namespace svac2test;
 namespace {
 
 // The decoder's own detection: compilers differ in the feature names they accept.
@@ -197,3 +199,4 @@ TEST(Svac2CoefReader, RandomTokenPicturesKeepTheirRecordedValues) {
 }
 
 #endif
+}  // namespace Svac2CoefReaderTest_cpp

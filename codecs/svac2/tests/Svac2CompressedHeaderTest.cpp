@@ -7,8 +7,9 @@
 #include "svac2dec_cabac.h"
 #include "svac2dec_probs.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace Svac2CompressedHeaderTest_cpp {
 using namespace svac2test;
-
 namespace {
 
 // An inter header with no updates before the motion-vector ones (all sign biases equal,
@@ -53,3 +54,4 @@ TEST(Svac2CompressedHeader, InterPicturesReadTheMotionVectorUpdates) {
 }
 
 } // namespace
+}  // namespace Svac2CompressedHeaderTest_cpp

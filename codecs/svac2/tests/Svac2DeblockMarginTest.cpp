@@ -11,8 +11,9 @@
 #include "Svac2TestSupport.h"
 #include "svac2dec_context.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace Svac2DeblockMarginTest_cpp {
 using namespace svac2test;
-
 namespace {
 
 // Hashes of the pictures put out by a run of random pictures (an intra picture, then inter
@@ -71,3 +72,4 @@ TEST(Svac2DeblockMargin, PicturesDoNotDependOnUnwrittenBufferBytes) {
 }
 
 }  // namespace
+}  // namespace Svac2DeblockMarginTest_cpp

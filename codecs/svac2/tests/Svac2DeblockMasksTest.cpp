@@ -12,8 +12,9 @@
 #include "Svac2TestSupport.h"
 #include "svac2dec_context.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace Svac2DeblockMasksTest_cpp {
 using namespace svac2test;
-
 namespace {
 
 // Block size of a square of n 8x8 units split by a partition (0 none, 1 horizontal, 2 vertical).
@@ -156,3 +157,4 @@ TEST(Svac2DeblockMasks, BlockBoardsEqualTheCellWalk) {
     }
     ctx->chroma_shift_y = saved_ssy;
 }
+}  // namespace Svac2DeblockMasksTest_cpp

@@ -13,8 +13,9 @@
 #include "svac2dec_context.h"
 #include "Svac2TestSupport.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace Svac2DeblockTilesTest_cpp {
 using namespace svac2test;
-
 namespace {
 
 struct TiledCase {
@@ -193,3 +194,4 @@ TEST(Svac2DeblockTiles, TilesInAnyOrderReadOnlyDecodedSamples) {
         }
     }
 }
+}  // namespace Svac2DeblockTilesTest_cpp

@@ -10,8 +10,9 @@
 #include "Svac2TestSupport.h"
 #include "svac2dec_vp9_tables.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace Svac2DecodeTest_cpp {
 using namespace svac2test;
-
 namespace {
 
 // Block syntax as a script of decisions: (bit, probability) pairs and literals.
@@ -1028,3 +1029,4 @@ TEST(Svac2Decode, GridCellsAreWrittenOrClearedBeforeTheyAreRead) {
 }
 
 }  // namespace
+}  // namespace Svac2DecodeTest_cpp

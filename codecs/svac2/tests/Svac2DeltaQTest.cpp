@@ -10,8 +10,9 @@
 #include "Svac2StreamWriter.h"
 #include "Svac2TestSupport.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace Svac2DeltaQTest_cpp {
 using namespace svac2test;
-
 namespace {
 
 // unit: the coded delta unit, 3 (8x8 blocks) down to 0 (64x64).
@@ -43,3 +44,4 @@ TEST(Svac2DeltaQ, SkippedBlocksBetweenCodedOnesKeepTheRecordedPictures) {
 }
 
 }  // namespace
+}  // namespace Svac2DeltaQTest_cpp

@@ -14,8 +14,9 @@
 #include "Svac2StreamWriter.h"
 #include "Svac2TestSupport.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace Svac2EdgeReadsTest_cpp {
 using namespace svac2test;
-
 namespace {
 
 // Every unit's result and the hash of every picture put out, folded into one value.
@@ -75,3 +76,4 @@ TEST(Svac2EdgeReads, PicturesAlongTheEdgesKeepTheirSamples) {
 }
 
 }  // namespace
+}  // namespace Svac2EdgeReadsTest_cpp

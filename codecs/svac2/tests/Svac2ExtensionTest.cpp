@@ -7,8 +7,9 @@
 #include "Svac2StreamWriter.h"
 #include "Svac2TestSupport.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace Svac2ExtensionTest_cpp {
 using namespace svac2test;
-
 namespace {
 
 struct Decoder {
@@ -323,3 +324,4 @@ TEST(Svac2Extension, RecordBoundAtTheFirstCallStaysInUse) {
 }
 
 }  // namespace
+}  // namespace Svac2ExtensionTest_cpp

@@ -8,8 +8,9 @@
 #include "Svac2TestSupport.h"
 #include "svac2dec_vp9_tables.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace Svac2FuzzRegressionTest_cpp {
 using namespace svac2test;
-
 namespace {
 
 // Block syntax as (bit, probability) decisions after the marker bit.
@@ -178,3 +179,4 @@ TEST(Svac2FuzzRegression, OffGridTilesCompleteThePictureAtTheirLastSuperblock) {
 }
 
 }  // namespace
+}  // namespace Svac2FuzzRegressionTest_cpp

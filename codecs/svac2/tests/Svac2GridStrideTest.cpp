@@ -11,8 +11,9 @@
 #include "Svac2StreamWriter.h"
 #include "Svac2TestSupport.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace Svac2GridStrideTest_cpp {
 using namespace svac2test;
-
 namespace {
 
 // The units of a sequence of the given size: its SPS, then for each picture its header and its
@@ -73,3 +74,4 @@ TEST(Svac2GridStride, SequenceAfterAnotherWidthDecodesAsFromAFreshDecoder) {
         EXPECT_EQ(after.pictures, fresh.pictures) << "after width " << first_width;
     }
 }
+}  // namespace Svac2GridStrideTest_cpp

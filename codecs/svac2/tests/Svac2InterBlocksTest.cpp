@@ -15,8 +15,9 @@
 #include "Svac2StreamWriter.h"
 #include "Svac2TestSupport.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace Svac2InterBlocksTest_cpp {
 using namespace svac2test;
-
 namespace {
 
 constexpr int kSide = 8;
@@ -414,3 +415,4 @@ TEST(Svac2InterBlocks, SubBlockPartsWithSubSampleVectorsFilterTheReference) {
         ASSERT_EQ(k, c.eighths.size());
     }
 }
+}  // namespace Svac2InterBlocksTest_cpp

@@ -8,8 +8,9 @@
 #include "Svac2TestSupport.h"
 #include "svac2dec_cpu.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace Svac2InterfaceTest_cpp {
 using namespace svac2test;
-
 namespace {
 
 TEST(Svac2Interface, OpenBeforeInitIsRefused) {
@@ -354,3 +355,4 @@ TEST(Svac2Interface, MemoryHelpers) {
 }
 
 }  // namespace
+}  // namespace Svac2InterfaceTest_cpp

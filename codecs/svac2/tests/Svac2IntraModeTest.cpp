@@ -10,9 +10,11 @@
 #include "Svac2TestSupport.h"
 #include "svac2dec_context.h"
 
-using namespace svac2test;
-
 int svac2dec_read_intra_luma_mode(SVAC2_Context* ctx, int above_mode, int left_mode);
+
+// This file's own names, apart from the other test sources built with it.
+namespace Svac2IntraModeTest_cpp {
+using namespace svac2test;
 
 namespace {
 
@@ -79,3 +81,4 @@ TEST(Svac2IntraMode, EveryModeForEveryNeighbourPairComesBack) {
             << "left " << w.left << " above " << w.above << " element " << i;
     }
 }
+}  // namespace Svac2IntraModeTest_cpp

@@ -7,6 +7,8 @@
 
 #include "svac2dec_mem.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace Svac2LargeBlockTest_cpp {
 namespace {
 
 TEST(Svac2LargeBlock, BehavesLikeEveryOtherBlock) {
@@ -82,3 +84,4 @@ TEST(Svac2LargeBlock, ClearedBlockResizedKeepsItsBytes) {
 }
 
 }  // namespace
+}  // namespace Svac2LargeBlockTest_cpp

@@ -13,8 +13,9 @@
 #include "Svac2StreamWriter.h"
 #include "Svac2TestSupport.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace Svac2PictureFiltersTest_cpp {
 using namespace svac2test;
-
 namespace {
 
 void putSe(HeaderFields& h, int v) {
@@ -127,3 +128,4 @@ TEST(Svac2PictureFilters, EveryPlaneCombinationKeepsItsSamples) {
         EXPECT_EQ(hash, c.hash) << c.width << "x" << c.height << " sao " << c.sao << " alf " << c.alf;
     }
 }
+}  // namespace Svac2PictureFiltersTest_cpp

@@ -7,8 +7,9 @@
 #include "Svac2StreamWriter.h"
 #include "Svac2TestSupport.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace Svac2PictureHeaderTest_cpp {
 using namespace svac2test;
-
 namespace {
 
 struct Decoder {
@@ -588,3 +589,4 @@ TEST(Svac2PictureHeader, DefaultProbabilities) {
 }
 
 }  // namespace
+}  // namespace Svac2PictureHeaderTest_cpp

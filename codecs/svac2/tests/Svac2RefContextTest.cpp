@@ -10,6 +10,8 @@
 
 int svac2dec_ref_context(const mode_info* above, const mode_info* left, int which, bool from_table);
 
+// This file's own names, apart from the other test sources built with it.
+namespace Svac2RefContextTest_cpp {
 namespace {
 
 struct Record {
@@ -78,3 +80,4 @@ TEST(Svac2RefContext, OtherRecordsTakeTheRules) {
 }
 
 }  // namespace
+}  // namespace Svac2RefContextTest_cpp

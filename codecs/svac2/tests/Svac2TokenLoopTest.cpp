@@ -18,6 +18,8 @@
 #include "svac2dec_vp9_tables.h"
 #include "Svac2StreamWriter.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace Svac2TokenLoopTest_cpp {
 namespace {
 
 constexpr int kBandStride = 6 * 11;
@@ -415,3 +417,4 @@ TEST(Svac2TokenLoop, TokensTakingTheMostBitsReadAsWritten) {
     }
     EXPECT_GT(checked, 0);
 }
+}  // namespace Svac2TokenLoopTest_cpp

@@ -7,8 +7,9 @@
 #include "Svac2StreamWriter.h"
 #include "Svac2TestSupport.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace Svac2UnitsTest_cpp {
 using namespace svac2test;
-
 namespace {
 
 struct Decoder {
@@ -301,3 +302,4 @@ TEST(Svac2BitReader, SignedExpGolomb) {
 }
 
 }  // namespace
+}  // namespace Svac2UnitsTest_cpp

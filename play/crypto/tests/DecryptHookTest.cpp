@@ -12,8 +12,9 @@
 #include <memory>
 #include <vector>
 
+// This file's own names, apart from the other test sources built with it.
+namespace DecryptHookTest_cpp {
 using namespace klplay;
-
 namespace {
 
 // Fake decryptors: type 5 XORs with 0x11 and can drop 8 bytes or grow by 8.
@@ -228,3 +229,4 @@ TEST_F(DecryptHookTest, KeyManagementAdapter)
     EXPECT_EQ(CKtKMCAdapater::Close(nullptr), 1);
     EXPECT_EQ(CKtKMCAdapater::DeInit(), 1);
 }
+}  // namespace DecryptHookTest_cpp

@@ -9,10 +9,11 @@
 
 #include <cstring>
 
+// This file's own names, apart from the other test sources built with it.
+namespace GmParserOperationsTest_cpp {
 using namespace klplay;
 using namespace klplay::test;
 using Tarvo::FrameSift::FS_GM_PARAMS;
-
 namespace {
 
 const char* const kId = "0527841340120717";
@@ -115,3 +116,4 @@ TEST(GmParserOperations, VerifiesOpensslSm2SignaturesOverTheIdentityDigest)
     digest[0] ^= 1;
     EXPECT_NE(std::memcmp(other, digest, 32), 0);
 }
+}  // namespace GmParserOperationsTest_cpp

@@ -8,9 +8,10 @@
 
 #include <cstring>
 
+// This file's own names, apart from the other test sources built with it.
+namespace GmTablesTest_cpp {
 using namespace klplay;
 using namespace klplay::test;
-
 namespace {
 
 struct Tables {
@@ -284,3 +285,4 @@ TEST(GmTables, TransportCryptIsItsOwnInverse)
     sm4_transport_crypt(text.size(), text.data(), text.data());
     EXPECT_EQ(text, copy);
 }
+}  // namespace GmTablesTest_cpp

@@ -11,9 +11,10 @@
 #include <thread>
 #include <vector>
 
+// This file's own names, apart from the other test sources built with it.
+namespace KeyServerTest_cpp {
 using namespace klplay;
 using namespace klplay::test;
-
 namespace {
 
 // Waits for observable state (never decides an outcome by sleeping); the limit is a hang
@@ -465,3 +466,4 @@ TEST_F(KeyServerTest, HostileRepliesOfAnotherMethod)
     EXPECT_EQ(client.fetchDeviceKey(), -204);
     EXPECT_FALSE(client.deviceKeyValid);
 }
+}  // namespace KeyServerTest_cpp

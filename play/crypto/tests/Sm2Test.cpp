@@ -7,9 +7,10 @@
 
 #include <cstring>
 
+// This file's own names, apart from the other test sources built with it.
+namespace Sm2Test_cpp {
 using namespace klplay;
 using namespace klplay::test;
-
 namespace {
 
 // A source that hands out fixed bytes (then repeats them).
@@ -435,3 +436,4 @@ TEST(Sm2Der, CipherForms)
     EXPECT_EQ(der[n - 2], 0x01);
     EXPECT_EQ(der[n - 1], 0x00);
 }
+}  // namespace Sm2Test_cpp

@@ -6,9 +6,10 @@
 
 #include <cstring>
 
+// This file's own names, apart from the other test sources built with it.
+namespace Sm3Test_cpp {
 using namespace klplay;
 using namespace klplay::test;
-
 namespace {
 
 std::vector<uint8_t> Digest(const std::vector<uint8_t>& m)
@@ -165,3 +166,4 @@ TEST(Sm3, RandomFillsEveryByte)
     genrandom(b, 32);
     EXPECT_NE(std::memcmp(a, b, 32), 0);
 }
+}  // namespace Sm3Test_cpp

@@ -5,8 +5,9 @@
 
 #include <cstdlib>
 
+// This file's own names, apart from the other test sources built with it.
+namespace KlfsAdapterWriteTest_cpp {
 using namespace klfs_test;
-
 namespace {
 
 class KlfsAdapterWrite : public ::testing::Test {
@@ -239,3 +240,4 @@ TEST_F(KlfsAdapterWrite, WorkDirectoryRecord)
     EXPECT_STREQ(d->p.partition_name, "front door");
     EXPECT_EQ(d->p.driver_type, 5u);
 }
+}  // namespace KlfsAdapterWriteTest_cpp

@@ -2,8 +2,9 @@
 #include "KlfsInternal.h"
 #include "KlfsTestUtil.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace KlfsAreasTest_cpp {
 using namespace klfs_test;
-
 namespace {
 
 class KlfsAreas : public ::testing::Test {
@@ -363,3 +364,4 @@ TEST_F(KlfsAreas, OlderChannelEncodingIsUpgradedAfterABackup)
     d->p.index_save_size = 0;
     EXPECT_EQ(before_update_save_index(d), 1);
 }
+}  // namespace KlfsAreasTest_cpp

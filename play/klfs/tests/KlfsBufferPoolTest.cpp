@@ -7,8 +7,9 @@
 #include <set>
 #include <thread>
 
+// This file's own names, apart from the other test sources built with it.
+namespace KlfsBufferPoolTest_cpp {
 using namespace klfs_test;
-
 namespace {
 
 std::vector<std::string> g_lines;
@@ -262,3 +263,4 @@ TEST(KlfsBufferPool, ConcurrentTakeAndGiveWithoutLockHooks)
     EXPECT_EQ(pool.free_count(), pool.chunk_count() * pool.per_chunk());
     EXPECT_LE(pool.chunk_count(), 8u); // at most four blocks a thread were out at once
 }
+}  // namespace KlfsBufferPoolTest_cpp

@@ -8,8 +8,9 @@
 #include <set>
 #include <vector>
 
+// This file's own names, apart from the other test sources built with it.
+namespace KlfsCacheTest_cpp {
 using namespace klplay;
-
 namespace {
 
 struct MemDisk {
@@ -209,3 +210,4 @@ TEST_F(KlfsCache, KeyDataCopiesAreMended)
     EXPECT_EQ(keydata_write(kDev, 30, 62, third), 0);
     EXPECT_EQ(g_mem.writes, 0);
 }
+}  // namespace KlfsCacheTest_cpp

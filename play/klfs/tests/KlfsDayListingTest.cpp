@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
+// This file's own names, apart from the other test sources built with it.
+namespace KlfsDayListingTest_cpp {
 using namespace klplay;
 using namespace klfs_test;
-
 namespace {
 
 class KlfsDayListing : public ::testing::Test {
@@ -187,3 +188,4 @@ TEST_F(KlfsDayListing, OneDayListsTheChannelsRecordingsOfThatDayOnly)
         EXPECT_EQ(kl_fclose(fh), 0);
     }
 }
+}  // namespace KlfsDayListingTest_cpp

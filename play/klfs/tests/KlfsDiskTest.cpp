@@ -16,10 +16,11 @@
 #include <unistd.h>
 #include <vector>
 
+
+// This file's own names, apart from the other test sources built with it.
+namespace KlfsDiskTest_cpp {
 using namespace klplay;
-
 using namespace klfs_test;
-
 namespace {
 
 class KlfsImage : public ::testing::Test {
@@ -470,3 +471,4 @@ TEST_F(KlfsImage, FormatReportsItsFirstFailure)
     int count = 4;
     EXPECT_EQ(kl_file_search_all(0xFFFF, 1, ~0u, &count, v.data(), 0xFF, 0, ~0u), KL_ERR_NOT_FOUND);
 }
+}  // namespace KlfsDiskTest_cpp

@@ -3,8 +3,9 @@
 #include "KlfsInternal.h"
 #include "KlfsTestUtil.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace KlfsDriverQueryTest_cpp {
 using namespace klfs_test;
-
 namespace {
 
 uint64_t g_badSector = ~0ull;
@@ -336,3 +337,4 @@ TEST_F(KlfsDriverQuery, WriterNearTheEndWakesTheNextDiskOfTheRing)
     ASSERT_EQ(record(int(w->p.dev), int(w->p.part), 1, pattern(10 * 131072, 4)), 0);
     EXPECT_EQ(g_woken, int(next->p.dev));
 }
+}  // namespace KlfsDriverQueryTest_cpp

@@ -5,8 +5,9 @@
 #include "KlfsInternal.h"
 #include "KlfsTestUtil.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace KlfsDriverSwitchTest_cpp {
 using namespace klfs_test;
-
 namespace {
 
 std::string g_log;
@@ -246,3 +247,4 @@ TEST_F(KlfsDriverSwitch, SteppingKeepsRecordingsOfTheSameSecondOnTwoPartitions)
     EXPECT_EQ(back, want);
     EXPECT_EQ(kl_file_close(h), 0);
 }
+}  // namespace KlfsDriverSwitchTest_cpp

@@ -7,8 +7,9 @@
 #include <mutex>
 #include <string>
 
+// This file's own names, apart from the other test sources built with it.
+namespace KlfsIndexSummaryTest_cpp {
 using namespace klfs_test;
-
 namespace {
 
 std::mutex g_logMutex;
@@ -452,3 +453,4 @@ TEST_F(KlfsIndexSummary, FlushOfAnIndexWritesWholeKilobytesFilledWith0xFF)
     EXPECT_EQ(got[0], 'J');
     EXPECT_EQ(got[513], 0); // the terminator
 }
+}  // namespace KlfsIndexSummaryTest_cpp

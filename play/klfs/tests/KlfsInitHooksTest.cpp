@@ -6,8 +6,9 @@
 #include <atomic>
 #include <memory>
 
+// This file's own names, apart from the other test sources built with it.
+namespace KlfsInitHooksTest_cpp {
 using namespace klfs_test;
-
 namespace {
 
 std::atomic<int> g_locks{0}, g_unlocks{0}, g_notices{0};
@@ -129,3 +130,4 @@ TEST(KlfsSectionCycle, NewCycleShiftsTheSectionsAndEndsTheLastWithTheOlderData)
     EXPECT_EQ(d->p.collision_count, 2u);
     kl_new_section_cycle(nullptr); // no driver: nothing happens
 }
+}  // namespace KlfsInitHooksTest_cpp

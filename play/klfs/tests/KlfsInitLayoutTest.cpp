@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
+// This file's own names, apart from the other test sources built with it.
+namespace KlfsInitLayoutTest_cpp {
 using namespace klplay;
 using namespace klfs_test;
-
 namespace {
 
 class KlfsInitLayout : public ::testing::Test {
@@ -87,3 +88,4 @@ TEST_F(KlfsInitLayout, SmallPartitionsAreFormattedMountedAndRecorded)
         unlink(img.c_str());
     }
 }
+}  // namespace KlfsInitLayoutTest_cpp

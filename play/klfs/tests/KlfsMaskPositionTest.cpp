@@ -5,8 +5,9 @@
 
 #include <algorithm>
 
+// This file's own names, apart from the other test sources built with it.
+namespace KlfsMaskPositionTest_cpp {
 using namespace klfs_test;
-
 namespace {
 
 class KlfsMaskPosition : public ::testing::Test {
@@ -239,3 +240,4 @@ TEST_F(KlfsMaskPosition, MissingMasksFindNothing)
                                             empty.types.data(), empty.drivers.data(), 1, nullptr),
               KL_ERR_NOT_FOUND);
 }
+}  // namespace KlfsMaskPositionTest_cpp

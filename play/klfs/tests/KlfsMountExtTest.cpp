@@ -4,8 +4,9 @@
 #include "KlfsInternal.h"
 #include "KlfsTestUtil.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace KlfsMountExtTest_cpp {
 using namespace klfs_test;
-
 namespace {
 
 constexpr uint32_t kSqlSectors = 4096; // 16 clusters of 256 sectors
@@ -174,3 +175,4 @@ TEST_F(KlfsMountExt, MoveCopiesBothAreasAndRefusesNonsense)
     ASSERT_EQ(get_index_item_info_ext(d, made[0].first_cluster, &ext), 0);
     EXPECT_EQ(ext, kl_ext_of_channel(d, 70));
 }
+}  // namespace KlfsMountExtTest_cpp

@@ -5,8 +5,9 @@
 #include "KlfsInternal.h"
 #include "KlfsTestUtil.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace KlfsPositionTest_cpp {
 using namespace klfs_test;
-
 namespace {
 
 constexpr uint32_t kAll = 0xFFFF;
@@ -294,3 +295,4 @@ TEST_F(KlfsPosition, BinarySearchReadsFewItems)
     EXPECT_LT(cold, 200) << cold;
     EXPECT_TRUE(same(where(), mine[mine.size() / 2]));
 }
+}  // namespace KlfsPositionTest_cpp

@@ -6,8 +6,9 @@
 
 #include <map>
 
+// This file's own names, apart from the other test sources built with it.
+namespace KlfsPowerLossTest_cpp {
 using namespace klfs_test;
-
 namespace {
 
 struct Write {
@@ -120,3 +121,4 @@ TEST(KlfsPowerLoss, EveryJournalPrefixMountsToTheClosedRecordings)
     EXPECT_GT(openClosedByRestore, 10u);
     ide_close_all();
 }
+}  // namespace KlfsPowerLossTest_cpp

@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
+// This file's own names, apart from the other test sources built with it.
+namespace KlfsReadBufferTest_cpp {
 using namespace klplay;
 using namespace klfs_test;
-
 namespace {
 
 class KlfsReadBuffer : public ::testing::Test {
@@ -144,3 +145,4 @@ TEST_F(KlfsReadBuffer, EveryReadSizeAndSeekReturnsTheWrittenBytes)
         EXPECT_TRUE(same_prefix(read_all(p, chunk), picture));
     }
 }
+}  // namespace KlfsReadBufferTest_cpp

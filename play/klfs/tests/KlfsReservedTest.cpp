@@ -1,8 +1,9 @@
 // Reserved-area catalogue and the space summary over one formatted image.
 #include "KlfsTestUtil.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace KlfsReservedTest_cpp {
 using namespace klfs_test;
-
 namespace {
 class KlfsReserved : public ::testing::Test {
 protected:
@@ -189,3 +190,4 @@ TEST_F(KlfsReserved, LogAreaReadsAsAByteStream)
     EXPECT_EQ(kl_fopen("/mnt/idea1/log/x", "rb"), nullptr);
     EXPECT_EQ(kl_fopen("/mnt/idea0/log/", "rb"), nullptr);
 }
+}  // namespace KlfsReservedTest_cpp

@@ -4,8 +4,9 @@
 #include "KlfsInternal.h"
 #include "KlfsTestUtil.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace KlfsRestoreParseTest_cpp {
 using namespace klfs_test;
-
 namespace {
 
 // KLAV frames as the recorders write them: "KLAV", sequence, total length at 12, time,
@@ -320,3 +321,4 @@ TEST_F(KlfsRestoreParse, CutHoldsThroughASecondPowerLossBeforeTheParametersAreSa
     ASSERT_GE(got.size(), validEnd);
     EXPECT_TRUE(std::equal(s.bytes.begin(), s.bytes.begin() + long(validEnd), got.begin()));
 }
+}  // namespace KlfsRestoreParseTest_cpp

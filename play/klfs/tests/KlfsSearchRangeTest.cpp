@@ -4,8 +4,9 @@
 #include "KlfsInternal.h"
 #include "KlfsTestUtil.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace KlfsSearchRangeTest_cpp {
 using namespace klfs_test;
-
 namespace {
 
 uint64_t g_badSector = ~0ull;
@@ -211,3 +212,4 @@ TEST_F(KlfsSearchRange, APathWithoutItsClusterFindsTheRecordingByTime)
     const std::string rep1 = full.substr(0, cut) + "[@0][1].kav";
     EXPECT_EQ(kl_fopen(rep1.c_str(), "rb"), nullptr);
 }
+}  // namespace KlfsSearchRangeTest_cpp

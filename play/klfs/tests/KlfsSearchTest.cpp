@@ -2,8 +2,9 @@
 #include "KlfsInternal.h"
 #include "KlfsTestUtil.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace KlfsSearchTest_cpp {
 using namespace klfs_test;
-
 namespace {
 
 class KlfsSearch : public ::testing::Test {
@@ -259,3 +260,4 @@ TEST_F(KlfsSearch, ALoopingChainEndsSectorReadsAndMoves)
     EXPECT_EQ(kl_file_moveto_len(h, 256 * 10), 2);
     kl_file_close(h);
 }
+}  // namespace KlfsSearchTest_cpp

@@ -3,8 +3,9 @@
 #include "KlfsInternal.h"
 #include "KlfsTestUtil.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace KlfsSectionsTest_cpp {
 using namespace klfs_test;
-
 namespace {
 
 class KlfsSections : public ::testing::Test {
@@ -236,3 +237,4 @@ TEST_F(KlfsSections, NewCycleKeepsTheOlderDataFoundBeforeItsFirstWrite)
     EXPECT_EQ(fi.first_cluster, found[0].first_cluster);
     EXPECT_EQ(kl_file_close(h), 0);
 }
+}  // namespace KlfsSectionsTest_cpp

@@ -3,8 +3,9 @@
 #include "KlfsInternal.h"
 #include "KlfsTestUtil.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace KlfsUserDataLogTest_cpp {
 using namespace klfs_test;
-
 namespace {
 
 std::vector<std::string> g_lines;
@@ -166,3 +167,4 @@ TEST_F(KlfsUserDataLog, TheReservedAreaIsRebuiltEmptyAtItsPlace)
     ASSERT_EQ(host_init({img}), 1);
     EXPECT_EQ(rev_manager_area_header_check(0, 0), 0);
 }
+}  // namespace KlfsUserDataLogTest_cpp

@@ -4,8 +4,9 @@
 
 #include <thread>
 
+// This file's own names, apart from the other test sources built with it.
+namespace KlfsVolumeTest_cpp {
 using namespace klfs_test;
-
 namespace {
 
 class KlfsVolume : public ::testing::Test {
@@ -266,3 +267,4 @@ TEST_F(KlfsVolume, YearAndMonthMasksAndPartitionSearch)
     count = 4;
     EXPECT_EQ(kl_file_search_all(0xFFFF, 5, 5, &count, v.data(), 0xFF, 0, ~0u), KL_ERR_NOT_FOUND);
 }
+}  // namespace KlfsVolumeTest_cpp

@@ -3,8 +3,9 @@
 #include "KlfsInternal.h"
 #include "KlfsTestUtil.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace KlfsWriteTest_cpp {
 using namespace klfs_test;
-
 namespace {
 
 class KlfsWrite : public ::testing::Test {
@@ -581,3 +582,4 @@ TEST_F(KlfsWrite, InitialisationWithoutDisksForgetsEverything)
     ASSERT_EQ(kl_file_sys_init_nodisk(&n, nullptr), 0);
     EXPECT_EQ(kl_get_period_ms(), 3600000u); // back to its default
 }
+}  // namespace KlfsWriteTest_cpp

@@ -15,6 +15,8 @@
 #include <thread>
 
 namespace klplay::test {
+// This file's own names, apart from the other test sources built with it.
+namespace AdaptionTest_cpp {
 namespace {
 
 SF_FRAME_INFO VideoFrame(int subType, int width, int height, uint32_t id, int rate = 25)
@@ -241,4 +243,5 @@ TEST_F(GraphInVirtualTime, RealTimeInputRefusedPastTheFailedTime)
 }
 
 } // namespace
+}  // namespace AdaptionTest_cpp
 } // namespace klplay::test

@@ -26,6 +26,8 @@
 #include <new>
 
 namespace klplay::test {
+// This file's own names, apart from the other test sources built with it.
+namespace AlsaSoundTest_cpp {
 namespace {
 
 std::vector<int16_t> Samples(const std::vector<uint8_t>& bytes)
@@ -385,5 +387,6 @@ TEST_F(AlsaSound, CaptureFailsWithoutADevice)
 }
 
 } // namespace
+}  // namespace AlsaSoundTest_cpp
 } // namespace klplay::test
 #endif

@@ -14,6 +14,8 @@
 #include <iterator>
 
 namespace klplay::test {
+// This file's own names, apart from the other test sources built with it.
+namespace AnalysisDataTest_cpp {
 namespace {
 
 // Parsed records may point into memory of their own parse, so parsed items compare by
@@ -109,4 +111,5 @@ TEST(AnalysisData, ParsedItemsReachTheCallbackAsTheParserGivesThem)
 }
 
 } // namespace
+}  // namespace AnalysisDataTest_cpp
 } // namespace klplay::test

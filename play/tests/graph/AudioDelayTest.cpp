@@ -18,6 +18,8 @@
 #include <cstring>
 
 namespace klplay::test {
+// This file's own names, apart from the other test sources built with it.
+namespace AudioDelayTest_cpp {
 namespace {
 
 struct Block {
@@ -258,5 +260,6 @@ TEST_F(AudioDelay, PiledUpSoundSpeedsUpUntilItIsDownTo250ms)
 }
 
 } // namespace
+}  // namespace AudioDelayTest_cpp
 } // namespace klplay::test
 #endif

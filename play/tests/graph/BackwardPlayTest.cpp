@@ -14,6 +14,8 @@
 #include <thread>
 
 namespace klplay::test {
+// This file's own names, apart from the other test sources built with it.
+namespace BackwardPlayTest_cpp {
 namespace {
 
 // Recordings with and without B-frames: in both, display order differs from the order
@@ -341,4 +343,5 @@ INSTANTIATE_TEST_SUITE_P(Table, BackwardPlay, ::testing::Values(kH264Mp4, kH264B
                          });
 
 } // namespace
+}  // namespace BackwardPlayTest_cpp
 } // namespace klplay::test

@@ -9,6 +9,8 @@
 #include <cstdlib>
 
 namespace klplay::test {
+// This file's own names, apart from the other test sources built with it.
+namespace CallbackSafetyTest_cpp {
 namespace {
 
 // A deadlock cannot be recovered from: the test binary ends with a failure instead of
@@ -179,4 +181,5 @@ TEST(CallbackSafety, LockFreeQueriesAgainstClose)
 }
 
 } // namespace
+}  // namespace CallbackSafetyTest_cpp
 } // namespace klplay::test

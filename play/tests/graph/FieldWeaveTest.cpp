@@ -17,6 +17,8 @@
 #include <thread>
 
 namespace klplay::test {
+// This file's own names, apart from the other test sources built with it.
+namespace FieldWeaveTest_cpp {
 namespace {
 
 class SleepingClock : public ISFClock {
@@ -203,4 +205,5 @@ TEST(FieldWeave, TwoFieldFramesAreWovenAsFfmpegWeavesThem)
 }
 
 } // namespace
+}  // namespace FieldWeaveTest_cpp
 } // namespace klplay::test

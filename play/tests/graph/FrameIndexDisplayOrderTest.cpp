@@ -11,6 +11,8 @@
 #include <vector>
 
 namespace klplay {
+// This file's own names, apart from the other test sources built with it.
+namespace FrameIndexDisplayOrderTest_cpp {
 namespace {
 
 // Two groups as an encoder with two B-frames writes them, in decode order, with the
@@ -193,4 +195,5 @@ TEST(FrameIndexDisplayOrder, UnnumberedFramesSeekInFileOrder)
 }
 
 } // namespace
+}  // namespace FrameIndexDisplayOrderTest_cpp
 } // namespace klplay

@@ -13,6 +13,8 @@
 #include <mutex>
 
 namespace klplay::test {
+// This file's own names, apart from the other test sources built with it.
+namespace FrameInfoCallbacksTest_cpp {
 namespace {
 
 // The last frame of `out` (a KLAV frame ends with "klav" and its total length).
@@ -150,4 +152,5 @@ TEST(FrameInfoCallbacks, KeyFramesReportFisheyeAndSensorData)
 }
 
 } // namespace
+}  // namespace FrameInfoCallbacksTest_cpp
 } // namespace klplay::test

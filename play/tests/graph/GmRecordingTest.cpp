@@ -18,6 +18,8 @@ using Tarvo::Utils::ReadLe32;
 using Tarvo::Utils::WriteLe32;
 
 namespace klplay::test {
+// This file's own names, apart from the other test sources built with it.
+namespace GmRecordingTest_cpp {
 namespace {
 
 std::vector<uint8_t> Filled(size_t n, uint8_t seed)
@@ -256,4 +258,5 @@ TEST_F(GmRecording, SeekedAndSteppedBackPicturesAreTheClearOnes)
 }
 
 } // namespace
+}  // namespace GmRecordingTest_cpp
 } // namespace klplay::test

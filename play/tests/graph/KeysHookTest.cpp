@@ -14,6 +14,8 @@
 #include <vector>
 
 namespace klplay::test {
+// This file's own names, apart from the other test sources built with it.
+namespace KeysHookTest_cpp {
 namespace {
 
 // Type 40 adds 8 bytes, 41 drops 8, 42 always fails, 43 claims more than its own buffer.
@@ -189,4 +191,5 @@ TEST(ParserDecryption, AFrameTheParserCouldNotDecryptOrVerifyIsReported)
 }
 
 } // namespace
+}  // namespace KeysHookTest_cpp
 } // namespace klplay::test

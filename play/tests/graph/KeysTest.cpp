@@ -23,6 +23,8 @@
 #include <vector>
 
 namespace klplay::test {
+// This file's own names, apart from the other test sources built with it.
+namespace KeysTest_cpp {
 namespace {
 
 std::string Hex(const std::vector<uint8_t>& bytes)
@@ -499,4 +501,5 @@ INSTANTIATE_TEST_SUITE_P(KeyBits, EncryptedRecording, ::testing::Values(16, 24, 
                          [](const auto& info) { return "aes" + std::to_string(info.param * 8); });
 
 } // namespace
+}  // namespace KeysTest_cpp
 } // namespace klplay::test

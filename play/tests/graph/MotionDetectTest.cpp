@@ -17,6 +17,8 @@
 using Tarvo::Utils::ReadLe32;
 
 namespace klplay::test {
+// This file's own names, apart from the other test sources built with it.
+namespace MotionDetectTest_cpp {
 namespace {
 
 constexpr int kRows = 4;
@@ -346,4 +348,5 @@ TEST(MotionDetect, OddGridsStayInsideThePayload)
 }
 
 } // namespace
+}  // namespace MotionDetectTest_cpp
 } // namespace klplay::test

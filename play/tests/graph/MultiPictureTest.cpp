@@ -14,6 +14,8 @@
 #include <thread>
 
 namespace klplay::test {
+// This file's own names, apart from the other test sources built with it.
+namespace MultiPictureTest_cpp {
 namespace {
 
 // Virtual time for the hand-ticked timer; waits for a picture buffer sleep for real.
@@ -131,4 +133,5 @@ TEST(MultiPicture, MergedPicturesEqualFfmpegsHstack)
 }
 
 } // namespace
+}  // namespace MultiPictureTest_cpp
 } // namespace klplay::test

@@ -23,6 +23,8 @@
 #include <random>
 
 namespace klplay::test {
+// This file's own names, apart from the other test sources built with it.
+namespace OwnCodingKlavTest_cpp {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -381,4 +383,5 @@ TEST(MjpegKlavFile, EveryPictureIsShownTheLastIncluded)
 }
 
 } // namespace
+}  // namespace OwnCodingKlavTest_cpp
 } // namespace klplay::test

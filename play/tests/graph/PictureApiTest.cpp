@@ -18,6 +18,8 @@
 #include <vector>
 
 namespace klplay::test {
+// This file's own names, apart from the other test sources built with it.
+namespace PictureApiTest_cpp {
 namespace {
 
 namespace fs = std::filesystem;
@@ -424,4 +426,5 @@ TEST_F(PictureFiles, CallerPicturesConvertAndFailuresLeaveNoFile)
 }
 
 } // namespace
+}  // namespace PictureApiTest_cpp
 } // namespace klplay::test

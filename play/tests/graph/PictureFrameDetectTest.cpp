@@ -18,6 +18,8 @@
 #include <vector>
 
 namespace klplay::test {
+// This file's own names, apart from the other test sources built with it.
+namespace PictureFrameDetectTest_cpp {
 namespace {
 
 constexpr size_t kFrameBytes = 160 * 120 * 3 / 2;
@@ -308,4 +310,5 @@ TEST(PictureFrameDetect, PassOverARecordingWithMotionData)
 }
 
 } // namespace
+}  // namespace PictureFrameDetectTest_cpp
 } // namespace klplay::test

@@ -16,6 +16,8 @@
 #include <vector>
 
 namespace klplay::test {
+// This file's own names, apart from the other test sources built with it.
+namespace PictureHardwareTest_cpp {
 namespace {
 
 constexpr int kWidth = 160;
@@ -190,4 +192,5 @@ TEST(PictureHardware, SurfacesAreCopiedBeforeTheyAreTaken)
 }
 
 } // namespace
+}  // namespace PictureHardwareTest_cpp
 } // namespace klplay::test

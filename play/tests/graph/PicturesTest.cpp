@@ -10,6 +10,8 @@
 #include <random>
 
 namespace klplay::test {
+// This file's own names, apart from the other test sources built with it.
+namespace PicturesTest_cpp {
 namespace {
 
 struct Source {
@@ -124,4 +126,5 @@ INSTANTIATE_TEST_SUITE_P(Table, StreamPictures, ::testing::ValuesIn(kStreamSourc
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
+}  // namespace PicturesTest_cpp
 } // namespace klplay::test

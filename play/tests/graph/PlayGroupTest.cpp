@@ -18,6 +18,8 @@
 #include <optional>
 
 namespace klplay::test {
+// This file's own names, apart from the other test sources built with it.
+namespace PlayGroupTest_cpp {
 namespace {
 
 constexpr const char* kZone = "Asia/Shanghai";
@@ -361,4 +363,5 @@ TEST_F(PlayGroup, ClosedMemberLeavesAndRemovedMemberPlaysOn)
 }
 
 } // namespace
+}  // namespace PlayGroupTest_cpp
 } // namespace klplay::test

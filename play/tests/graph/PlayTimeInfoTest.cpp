@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 namespace klplay::test {
+// This file's own names, apart from the other test sources built with it.
+namespace PlayTimeInfoTest_cpp {
 namespace {
 
 TEST(PlayTimeInfo, FollowsTheShownPictureWithinTheFilesRange)
@@ -59,4 +61,5 @@ TEST(PlayTimeInfo, AStreamWithNothingShownHasNoCurrentTime)
 }
 
 } // namespace
+}  // namespace PlayTimeInfoTest_cpp
 } // namespace klplay::test

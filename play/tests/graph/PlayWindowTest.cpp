@@ -21,6 +21,8 @@
 #include <xcb/xcb.h>
 
 namespace klplay::test {
+// This file's own names, apart from the other test sources built with it.
+namespace PlayWindowTest_cpp {
 namespace {
 
 class PlayWindowTest : public XvfbWindowTest {};
@@ -140,4 +142,5 @@ TEST_F(PlayWindowTest, SettersWhileThePortPlays)
 }
 
 } // namespace
+}  // namespace PlayWindowTest_cpp
 } // namespace klplay::test

@@ -13,6 +13,8 @@
 #include <cstring>
 
 namespace klplay::test {
+// This file's own names, apart from the other test sources built with it.
+namespace PortApiTablesTest_cpp {
 namespace {
 
 namespace V = Tarvo::Vuzaz;
@@ -254,4 +256,5 @@ TEST(PortApiTables, OpenTraceHidesEfsCredentials)
 }
 
 } // namespace
+}  // namespace PortApiTablesTest_cpp
 } // namespace klplay::test

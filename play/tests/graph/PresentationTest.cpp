@@ -13,6 +13,8 @@
 #include <cstring>
 
 namespace klplay::test {
+// This file's own names, apart from the other test sources built with it.
+namespace PresentationTest_cpp {
 namespace {
 
 // Virtual time that only the test moves: the library's waits (a decoder waiting for a
@@ -150,4 +152,5 @@ TEST_F(Presentation, PacingSpeedPauseAndSingleSteps)
 }
 
 } // namespace
+}  // namespace PresentationTest_cpp
 } // namespace klplay::test

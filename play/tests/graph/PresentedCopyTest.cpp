@@ -13,6 +13,8 @@
 #include <vector>
 
 namespace klplay::test {
+// This file's own names, apart from the other test sources built with it.
+namespace PresentedCopyTest_cpp {
 namespace {
 
 struct Seen {
@@ -68,4 +70,5 @@ TEST(PresentedCopy, TwoThreadsPresentingAtOnceEachSeeTheirOwnPicture)
 }
 
 } // namespace
+}  // namespace PresentedCopyTest_cpp
 } // namespace klplay::test

@@ -16,6 +16,8 @@
 #include <dlfcn.h>
 
 namespace klplay::test {
+// This file's own names, apart from the other test sources built with it.
+namespace PrivacyRecoveryTest_cpp {
 namespace {
 
 std::string ClearStream()
@@ -190,4 +192,5 @@ TEST_F(PrivacyRecovery, TheDecoderIsMadeOnFirstUseAndClosedWhenTheSourceEnds)
 }
 
 } // namespace
+}  // namespace PrivacyRecoveryTest_cpp
 } // namespace klplay::test

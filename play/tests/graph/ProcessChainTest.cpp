@@ -17,6 +17,8 @@
 #include <sys/stat.h>
 
 namespace klplay::test {
+// This file's own names, apart from the other test sources built with it.
+namespace ProcessChainTest_cpp {
 namespace {
 
 constexpr int kW = 160;
@@ -419,4 +421,5 @@ TEST_F(ProcessChain, MosaicCallbackWithNoRegionsLeavesPictures)
 }
 
 } // namespace
+}  // namespace ProcessChainTest_cpp
 } // namespace klplay::test

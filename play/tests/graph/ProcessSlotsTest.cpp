@@ -19,6 +19,8 @@
 #include <map>
 
 namespace klplay::test {
+// This file's own names, apart from the other test sources built with it.
+namespace ProcessSlotsTest_cpp {
 namespace {
 
 // What the scripted algorithms and the render saw, for the whole process.
@@ -416,4 +418,5 @@ TEST_F(ProcessSlots, FunctionsOnABadPortAnswerZeroWithCode6)
 }
 
 } // namespace
+}  // namespace ProcessSlotsTest_cpp
 } // namespace klplay::test

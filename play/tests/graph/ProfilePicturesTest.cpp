@@ -11,6 +11,8 @@
 #include <cstdio>
 
 namespace klplay::test {
+// This file's own names, apart from the other test sources built with it.
+namespace ProfilePicturesTest_cpp {
 namespace {
 
 constexpr int kW = 160;
@@ -228,4 +230,5 @@ TEST(ProfilePicturesUnshown, TwelveBitH265ReportsItsFormat)
 }
 
 } // namespace
+}  // namespace ProfilePicturesTest_cpp
 } // namespace klplay::test

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 namespace klplay::test {
+// This file's own names, apart from the other test sources built with it.
+namespace QueriesTest_cpp {
 namespace {
 
 std::vector<ProbePacket> VideoPackets(const std::string& path)
@@ -180,9 +182,11 @@ TEST(FileQueries, EverySeekAfterAPauseShowsItsTarget)
 }
 
 } // namespace
+}  // namespace QueriesTest_cpp
 } // namespace klplay::test
 
 namespace klplay::test {
+namespace QueriesTest_cpp {
 namespace {
 
 // After a seek on a paused file port the target shows and single steps go on from it
@@ -218,4 +222,5 @@ TEST(FileQueries, SingleStepsAfterASeekGoOnFromTheTarget)
 }
 
 } // namespace
+}  // namespace QueriesTest_cpp
 } // namespace klplay::test

@@ -13,6 +13,8 @@
 #include <cstring>
 
 namespace klplay::test {
+// This file's own names, apart from the other test sources built with it.
+namespace ShownPictureCopyTest_cpp {
 namespace {
 
 constexpr int kW = 160;
@@ -177,4 +179,5 @@ TEST(ShownPictureCopy, OverlayTextIsInTheShownPicture)
 }
 
 } // namespace
+}  // namespace ShownPictureCopyTest_cpp
 } // namespace klplay::test

@@ -12,6 +12,8 @@
 #include <cstdio>
 
 namespace klplay::test {
+// This file's own names, apart from the other test sources built with it.
+namespace SoundPathTest_cpp {
 namespace {
 
 // G.711 A-law to 16-bit linear, as the standard gives it.
@@ -150,4 +152,5 @@ TEST_F(SoundPath, AlawTrackDecodesAndPlaysAsFfmpeg)
 }
 
 } // namespace
+}  // namespace SoundPathTest_cpp
 } // namespace klplay::test

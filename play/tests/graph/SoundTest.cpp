@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 namespace klplay::test {
+// This file's own names, apart from the other test sources built with it.
+namespace SoundTest_cpp {
 namespace {
 
 void FreePort(int port)
@@ -91,4 +93,5 @@ TEST(Sound, CaptureSettings)
 }
 
 } // namespace
+}  // namespace SoundTest_cpp
 } // namespace klplay::test

@@ -13,6 +13,8 @@
 #include <thread>
 
 namespace klplay::test {
+// This file's own names, apart from the other test sources built with it.
+namespace StuckReaderTest_cpp {
 namespace {
 
 TEST(StuckReader, CloseEndsAReaderStuckInThePictureBufferWait)
@@ -55,4 +57,5 @@ TEST(StuckReader, CloseEndsAReaderStuckInThePictureBufferWait)
 }
 
 } // namespace
+}  // namespace StuckReaderTest_cpp
 } // namespace klplay::test

@@ -10,6 +10,8 @@
 #include <fstream>
 
 namespace klplay::test {
+// This file's own names, apart from the other test sources built with it.
+namespace TsProgramChangeTest_cpp {
 namespace {
 
 std::string SwitchingTs()
@@ -82,4 +84,5 @@ TEST(TsProgramChange, EveryFrameIndexedAndEveryPictureDeliveredAlsoAfterSeekingB
 }
 
 } // namespace
+}  // namespace TsProgramChangeTest_cpp
 } // namespace klplay::test

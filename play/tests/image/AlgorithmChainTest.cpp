@@ -7,9 +7,10 @@
 
 #include <algorithm>
 
+// This file's own names, apart from the other test sources built with it.
+namespace AlgorithmChainTest_cpp {
 using namespace klplay;
 using namespace imgtest;
-
 namespace {
 
 struct Script {
@@ -441,4 +442,5 @@ TEST(ScaleSymbol, BindingAndRefusals)
     EXPECT_EQ(-1, s->Scale(handle, &in, &in));
     s->DestroyScale(handle);
 }
+}  // namespace AlgorithmChainTest_cpp
 

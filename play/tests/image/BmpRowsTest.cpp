@@ -7,9 +7,10 @@
 #include <algorithm>
 #include <cstring>
 
+// This file's own names, apart from the other test sources built with it.
+namespace BmpRowsTest_cpp {
 using namespace klplay;
 using namespace imgtest;
-
 namespace {
 
 // The earlier conversion, kept as the reference: per pixel through lookup tables, chroma at
@@ -116,3 +117,4 @@ TEST(BmpRows, Ssse3EqualsCAtTheExtremes)
     EXPECT_EQ(c, simd);
 }
 #endif
+}  // namespace BmpRowsTest_cpp

@@ -7,11 +7,12 @@
 #include <algorithm>
 #include <cstring>
 
-using Tarvo::Utils::ReadLe32;
 
+// This file's own names, apart from the other test sources built with it.
+namespace CImageConvertTest_cpp {
+using Tarvo::Utils::ReadLe32;
 using namespace klplay;
 using namespace imgtest;
-
 namespace {
 
 uint8_t Clip13(int x)
@@ -223,3 +224,4 @@ TEST(CImageConvertResize, HalvingIsCloseToFfmpeg)
     // Different filters and phase: close on average, not equal.
     EXPECT_LT(sum / double(ours.size()), 6.0);
 }
+}  // namespace CImageConvertTest_cpp

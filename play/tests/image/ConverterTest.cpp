@@ -6,9 +6,10 @@
 #include <algorithm>
 #include <set>
 
+// This file's own names, apart from the other test sources built with it.
+namespace ConverterTest_cpp {
 using namespace klplay;
 using namespace imgtest;
-
 namespace {
 
 int Clip(int v)
@@ -429,3 +430,4 @@ TEST(Converter, FourBytePathsEqualTheFormulaAtEveryWidth)
                     }
             }
 }
+}  // namespace ConverterTest_cpp

@@ -10,9 +10,10 @@
 #include <algorithm>
 #include <cstring>
 
+// This file's own names, apart from the other test sources built with it.
+namespace EffectAdaptersTest_cpp {
 using namespace klplay;
 using namespace imgtest;
-
 namespace {
 
 // Mirrors the fakes' state record.
@@ -296,3 +297,4 @@ TEST_F(EffectFake, ResizeRestartsWithTheStoredSettings)
     EXPECT_EQ((std::vector<int32_t>{0, 0, 0, 0}), std::vector<int32_t>(dehaze->params, dehaze->params + 4))
         << "a fresh object re-applies its zero parameters";
 }
+}  // namespace EffectAdaptersTest_cpp

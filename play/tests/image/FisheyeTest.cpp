@@ -6,9 +6,10 @@
 
 #include <cstring>
 
+// This file's own names, apart from the other test sources built with it.
+namespace FisheyeTest_cpp {
 using namespace klplay;
 using namespace imgtest;
-
 namespace {
 
 // Mirrors the fake's state record.
@@ -345,3 +346,4 @@ TEST_F(FisheyeFake, ChainRunsFisheyeInSlotFour)
     EXPECT_EQ(2, s->deletes);
     EXPECT_EQ(0, chain.IsStart(ALGORITHM_FISHEYE));
 }
+}  // namespace FisheyeTest_cpp

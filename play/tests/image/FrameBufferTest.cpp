@@ -5,9 +5,10 @@
 
 #include <algorithm>
 
+// This file's own names, apart from the other test sources built with it.
+namespace FrameBufferTest_cpp {
 using namespace klplay;
 using namespace imgtest;
-
 namespace {
 
 SF_YUV_FRAME Record(const std::vector<uint8_t>& buf, int w, int h, int bytesPerSample = 1)
@@ -109,3 +110,4 @@ TEST(RGBFrameBuffer, BottomUpBgrAndBack)
     EXPECT_EQ(0, rgb.FromYUV(nullptr));
     EXPECT_EQ(0, rgb.ToYUV(nullptr, 4, 2));
 }
+}  // namespace FrameBufferTest_cpp

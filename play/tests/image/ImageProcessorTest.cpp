@@ -7,9 +7,10 @@
 #include <cmath>
 #include <memory>
 
+// This file's own names, apart from the other test sources built with it.
+namespace ImageProcessorTest_cpp {
 using namespace klplay;
 using namespace imgtest;
-
 namespace {
 
 SF_YUV_FRAME Record(std::vector<uint8_t>& buf, int w, int h)
@@ -387,3 +388,4 @@ TEST(ImageProcessor, OverlayHoleFillingNeedsNeighboursAboveBelowAndLeft)
         EXPECT_FALSE(lit(1, 0)) << "row 0 is never filled";
     }
 }
+}  // namespace ImageProcessorTest_cpp

@@ -11,9 +11,10 @@
 #include <csetjmp>
 #include <cstring>
 
+// This file's own names, apart from the other test sources built with it.
+namespace JpegEncoderTest_cpp {
 using namespace klplay;
 using namespace imgtest;
-
 namespace {
 
 // The natural position of each zigzag position.
@@ -664,3 +665,4 @@ TEST(JpegEncoder, QuantisationEqualsIntegerDivision)
         }
     }
 }
+}  // namespace JpegEncoderTest_cpp

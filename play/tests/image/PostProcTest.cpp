@@ -5,9 +5,10 @@
 
 #include <algorithm>
 
+// This file's own names, apart from the other test sources built with it.
+namespace PostProcTest_cpp {
 using namespace klplay;
 using namespace imgtest;
-
 namespace {
 
 POSTPROC_PICTURE Describe(std::vector<uint8_t>& buf, int w, int h)
@@ -197,3 +198,4 @@ TEST(PostProc, RotatePlaneBlocksAndEdgesAtEverySize)
                 ASSERT_EQ(want, dst);
             }
 }
+}  // namespace PostProcTest_cpp

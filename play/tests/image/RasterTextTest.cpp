@@ -5,9 +5,10 @@
 #include "FontBuilder.h"
 #include "ImageTestUtil.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace RasterTextTest_cpp {
 using namespace klplay;
 using namespace imgtest;
-
 namespace {
 
 // Codes 32 to 127 in 8 x 8 glyphs, advance 8, and "?" among them.
@@ -294,3 +295,4 @@ TEST(CRectTest, IntersectionAndOffsets)
     r &= CRect(0, 0, 12, 100);
     EXPECT_EQ(1, r.width());
 }
+}  // namespace RasterTextTest_cpp

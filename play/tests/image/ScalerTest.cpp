@@ -5,9 +5,10 @@
 
 #include <algorithm>
 
+// This file's own names, apart from the other test sources built with it.
+namespace ScalerTest_cpp {
 using namespace klplay;
 using namespace imgtest;
-
 namespace {
 
 SCALE_PARAM Param(int sw, int sh, int dw, int dh, int sf, int df, int onlyY = 0)
@@ -260,3 +261,4 @@ TEST(Scaler, NeverWritesPastTheDestinationWidth)
                 ASSERT_EQ(0x5E, dst[size_t(r) * rowStride + x]) << "row " << r << " byte " << x;
     }
 }
+}  // namespace ScalerTest_cpp

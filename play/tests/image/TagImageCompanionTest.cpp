@@ -7,9 +7,10 @@
 #include <cstdlib>
 #include <dlfcn.h>
 
+// This file's own names, apart from the other test sources built with it.
+namespace TagImageCompanionTest_cpp {
 using namespace klplay;
 using namespace imgtest;
-
 namespace {
 
 using OpenFunc = void* (*)(TIFF_OPEN_PARAM*);
@@ -124,3 +125,4 @@ TEST(TagImageCompanion, TiffinfoAndFfmpegReadOurFiles)
         EXPECT_LE(worst, 2);
     }
 }
+}  // namespace TagImageCompanionTest_cpp

@@ -10,6 +10,8 @@
 #include <cstring>
 
 namespace klplay::test {
+// This file's own names, apart from the other test sources built with it.
+namespace AsfRecorderTest_cpp {
 namespace {
 
 // G.711 A-law to 16-bit PCM, as the sound part's decoder does it.
@@ -313,4 +315,5 @@ TEST_F(AsfTest, SeekingUsesTheTwoSecondIndex)
 }
 
 } // namespace
+}  // namespace AsfRecorderTest_cpp
 } // namespace klplay::test

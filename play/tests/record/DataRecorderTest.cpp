@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 
 namespace klplay::test {
+// This file's own names, apart from the other test sources built with it.
+namespace DataRecorderTest_cpp {
 namespace {
 
 uint64_t FileSize(const std::string& path)
@@ -194,4 +196,5 @@ TEST_F(SegmentRecorderTest, CloseWithoutWritesReportsNothing)
 }
 
 } // namespace
+}  // namespace DataRecorderTest_cpp
 } // namespace klplay::test

@@ -16,6 +16,8 @@
 #include <dlfcn.h>
 
 namespace klplay::test {
+// This file's own names, apart from the other test sources built with it.
+namespace PackageRecorderTest_cpp {
 namespace {
 
 int16_t Alaw(uint8_t a)
@@ -490,4 +492,5 @@ TEST_F(ReEncodeTest, PicturesWithPaddedRowsAreCopied)
 }
 
 } // namespace
+}  // namespace PackageRecorderTest_cpp
 } // namespace klplay::test

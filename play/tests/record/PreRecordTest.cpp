@@ -14,6 +14,8 @@
 #include <thread>
 
 namespace klplay::test {
+// This file's own names, apart from the other test sources built with it.
+namespace PreRecordTest_cpp {
 namespace {
 
 bool Exists(const std::string& path)
@@ -233,4 +235,5 @@ TEST(PreRecordTest, RegistersWithTheFrontFactory)
 }
 
 } // namespace
+}  // namespace PreRecordTest_cpp
 } // namespace klplay::test

@@ -23,6 +23,8 @@
 #include <thread>
 
 namespace klplay::test {
+// This file's own names, apart from the other test sources built with it.
+namespace RecordApiTest_cpp {
 namespace {
 
 constexpr int kFrames = 250;  // 10 s at 25 fps
@@ -766,4 +768,5 @@ TEST(RecordGraphTest, PrivacyRecoveryRecordsTheRestoredFrames)
 }
 
 } // namespace
+}  // namespace RecordApiTest_cpp
 } // namespace klplay::test

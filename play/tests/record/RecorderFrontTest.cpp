@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 
 namespace klplay::test {
+// This file's own names, apart from the other test sources built with it.
+namespace RecorderFrontTest_cpp {
 namespace {
 
 uint64_t FileSize(const std::string& path)
@@ -272,4 +274,5 @@ TEST_F(RecorderFrontTest, RegistersWithTheFrontFactory)
 }
 
 } // namespace
+}  // namespace RecorderFrontTest_cpp
 } // namespace klplay::test

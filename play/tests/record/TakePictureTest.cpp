@@ -20,6 +20,8 @@
 #include <vector>
 
 namespace klplay::test {
+// This file's own names, apart from the other test sources built with it.
+namespace TakePictureTest_cpp {
 namespace {
 
 constexpr int kSeconds = 6;
@@ -298,4 +300,5 @@ TEST_F(TakePictureTest, StalledSourceAnswersZeroAfterTheBoundedWait)
 }
 
 } // namespace
+}  // namespace TakePictureTest_cpp
 } // namespace klplay::test

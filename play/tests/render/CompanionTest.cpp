@@ -20,6 +20,8 @@
 #include <string>
 
 namespace klplay {
+// This file's own names, apart from the other test sources built with it.
+namespace CompanionTest_cpp {
 namespace {
 
 // Loads a double and points the companion loader at its folder; returns the handle.
@@ -206,4 +208,5 @@ TEST(IvsDrawerTest, PassesRecordsAndDrawsWithTheLifeCountOfTheFrameRate)
 }
 
 } // namespace
+}  // namespace CompanionTest_cpp
 } // namespace klplay

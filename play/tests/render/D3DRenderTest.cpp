@@ -13,6 +13,8 @@
 #include "XvfbSuite.h"
 
 namespace klplay {
+// This file's own names, apart from the other test sources built with it.
+namespace D3DRenderTest_cpp {
 namespace {
 
 using test::TestWindow;
@@ -190,4 +192,5 @@ TEST(D3DRenderReduceTest, AntiAliasHalvesOnlyWhileTheResultStaysLarger)
 }
 
 } // namespace
+}  // namespace D3DRenderTest_cpp
 } // namespace klplay

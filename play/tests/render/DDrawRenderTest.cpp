@@ -15,6 +15,8 @@
 #include <X11/extensions/Xrandr.h>
 
 namespace klplay {
+// This file's own names, apart from the other test sources built with it.
+namespace DDrawRenderTest_cpp {
 namespace {
 
 using test::TestWindow;
@@ -237,4 +239,5 @@ TEST_F(DDrawRenderTest, FrontPicksSharedMemoryWithoutGlxAndGdiWithoutSharedMemor
 }
 
 } // namespace
+}  // namespace DDrawRenderTest_cpp
 } // namespace klplay

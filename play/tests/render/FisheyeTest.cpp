@@ -17,6 +17,8 @@
 #include <cmath>
 
 namespace klplay {
+// This file's own names, apart from the other test sources built with it.
+namespace FisheyeTest_cpp {
 namespace {
 
 using test::TestWindow;
@@ -294,4 +296,5 @@ TEST_F(OpenGLRenderTest, InnerRenderFallsBackToSharedMemoryWithoutGlx)
 }
 
 } // namespace
+}  // namespace FisheyeTest_cpp
 } // namespace klplay

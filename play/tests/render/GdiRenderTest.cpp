@@ -16,6 +16,8 @@
 #include <cstring>
 
 namespace klplay {
+// This file's own names, apart from the other test sources built with it.
+namespace GdiRenderTest_cpp {
 namespace {
 
 using test::TestWindow;
@@ -206,4 +208,5 @@ TEST_F(GdiRenderTest, FrontFallsBackToGdiWithoutGlxAndSharedMemory)
 }
 
 } // namespace
+}  // namespace GdiRenderTest_cpp
 } // namespace klplay

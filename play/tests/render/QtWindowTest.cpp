@@ -14,6 +14,8 @@
 #include "XvfbServer.h"
 
 namespace klplay {
+// This file's own names, apart from the other test sources built with it.
+namespace QtWindowTest_cpp {
 namespace {
 
 TEST(QtWindowTest, EveryRenderDrawsIntoAWidget)
@@ -67,4 +69,5 @@ TEST(QtWindowTest, EveryRenderDrawsIntoAWidget)
 }
 
 } // namespace
+}  // namespace QtWindowTest_cpp
 } // namespace klplay

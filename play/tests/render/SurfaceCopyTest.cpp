@@ -10,6 +10,8 @@
 #include <vector>
 
 namespace klplay {
+// This file's own names, apart from the other test sources built with it.
+namespace SurfaceCopyTest_cpp {
 namespace {
 
 // Planes with `bytes` per sample; chroma cw x ch.
@@ -149,4 +151,5 @@ TEST(SurfaceCopyTest, RefusesWhatTheSurfaceCannotTake)
 }
 
 } // namespace
+}  // namespace SurfaceCopyTest_cpp
 } // namespace klplay

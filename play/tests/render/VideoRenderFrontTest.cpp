@@ -21,6 +21,8 @@
 #include <vector>
 
 namespace klplay {
+// This file's own names, apart from the other test sources built with it.
+namespace VideoRenderFrontTest_cpp {
 namespace {
 
 struct Script {
@@ -481,4 +483,5 @@ TEST_F(VideoRenderFrontTest, RenderAndRegionChangesFromTwoThreads)
 }
 
 } // namespace
+}  // namespace VideoRenderFrontTest_cpp
 } // namespace klplay

@@ -11,6 +11,8 @@
 
 namespace klplay {
 namespace test {
+// This file's own names, apart from the other test sources built with it.
+namespace XvfbServerTest_cpp {
 namespace {
 
 // Gone, or a zombie its new parent has not reaped yet.
@@ -61,5 +63,6 @@ TEST(XvfbServer, EndsWithAProgramThatExitsWithoutItsDestructors)
 }
 
 } // namespace
+}  // namespace XvfbServerTest_cpp
 } // namespace test
 } // namespace klplay

@@ -15,6 +15,8 @@
 #include <vector>
 
 namespace klplay {
+// This file's own names, apart from the other test sources built with it.
+namespace YuvConverterTest_cpp {
 namespace {
 
 int FloorDiv(int a)
@@ -181,4 +183,5 @@ TEST(PictureReduceTest, TenBitPicturesBecomeEightBitFourTwoZero)
 }
 
 } // namespace
+}  // namespace YuvConverterTest_cpp
 } // namespace klplay

@@ -12,8 +12,9 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+// This file's own names, apart from the other test sources built with it.
+namespace LoginTest_cpp {
 using namespace klnettest;
-
 namespace {
 
 class LoginTest : public ::testing::Test {
@@ -434,3 +435,4 @@ TEST(LoginRace, CleanupWhileLoginsRunNeverHangsNorLeavesASession)
     EXPECT_NE(h, 0) << KLNET_GetLastError();
     EXPECT_EQ(KLNET_Logout(h), 1);
 }
+}  // namespace LoginTest_cpp

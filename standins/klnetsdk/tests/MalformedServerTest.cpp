@@ -13,10 +13,11 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+// This file's own names, apart from the other test sources built with it.
+namespace MalformedServerTest_cpp {
 using namespace klnettest;
 using namespace klnet;
 using wire::MsgType;
-
 namespace {
 
 // Accepts connections on a loopback port and hands each to the script, one at a time.
@@ -368,3 +369,4 @@ TEST(MalformedServer, PlaybackEndsOnADamagedDataStream)
 }
 
 } // namespace
+}  // namespace MalformedServerTest_cpp

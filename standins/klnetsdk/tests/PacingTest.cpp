@@ -9,9 +9,10 @@
 #include <fcntl.h>
 #include <mutex>
 
+// This file's own names, apart from the other test sources built with it.
+namespace PacingTest_cpp {
 using namespace klnettest;
 using recordersvc::PlaybackPacer;
-
 namespace {
 
 // One KLAV frame: a 24-byte header (total length at 12, millisecond stamp at 20, extension
@@ -275,3 +276,4 @@ TEST(PlaybackPacing, ServiceStreamsAtTheSpeedTheFolderAsks)
     EXPECT_EQ(KLNET_StopPlayBack(ph), 1);
     KLNET_Logout(h);
 }
+}  // namespace PacingTest_cpp

@@ -10,8 +10,9 @@
 #include <mutex>
 #include <set>
 
+// This file's own names, apart from the other test sources built with it.
+namespace PlaybackTest_cpp {
 using namespace klnettest;
-
 namespace {
 
 struct Collector {
@@ -482,3 +483,4 @@ TEST(PlaybackSamples, StreamedKlavSampleVideoCarriesTheH264Frames)
 }
 
 } // namespace
+}  // namespace PlaybackTest_cpp

@@ -5,8 +5,9 @@
 #include <cstring>
 #include <memory>
 
+// This file's own names, apart from the other test sources built with it.
+namespace SearchTest_cpp {
 using namespace klnettest;
-
 namespace {
 
 constexpr int kBatch = 10;
@@ -344,3 +345,4 @@ TEST(SearchSamples, MadeSamplesAreFoundWithTheirKinds)
 }
 
 } // namespace
+}  // namespace SearchTest_cpp

@@ -11,10 +11,11 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+// This file's own names, apart from the other test sources built with it.
+namespace WireTest_cpp {
 using namespace klnettest;
 using namespace klnet;
 using wire::MsgType;
-
 namespace {
 
 TEST(Wire, FramesSurviveBeingSplitAtEveryByte)
@@ -291,3 +292,4 @@ TEST(ServiceHostileInput, PlaybackTokenDiesWithItsLogin)
 }
 
 } // namespace
+}  // namespace WireTest_cpp

@@ -8,10 +8,11 @@
 #include "component/ClientInternal.h"
 #include "vuzaz3/Error.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace ClientTest_cpp {
 using namespace Tarvo::Component;
 using VqrTest::CTestFactory;
 using VqrTest::Counters;
-
 namespace {
 
 std::atomic<uint64_t> g_now{1000000};
@@ -269,3 +270,4 @@ TEST(StatusProcList, Positions)
     EXPECT_EQ(list.remove(IClient::StatusProc(), false), -4);
     EXPECT_EQ(list.attachedCount(), 2);
 }
+}  // namespace ClientTest_cpp

@@ -9,11 +9,12 @@
 #include "component/CreatorTesting.h"
 #include "vuzaz3/Error.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace ComponentModelTest_cpp {
 using namespace Tarvo::Component;
 using VqrTest::CTestFactory;
 using VqrTest::Counters;
 using VqrTest::ITestThing;
-
 namespace {
 
 IFactoryUnknown* lookup(const char* iid, const char* cls)
@@ -335,3 +336,4 @@ TEST(NamedCreators, DynamicCreatorFromLibraryFolder)
     EXPECT_EQ(counters.destroyed, 1);
     std::system(("rm -rf '" + dir + "'").c_str());
 }
+}  // namespace ComponentModelTest_cpp

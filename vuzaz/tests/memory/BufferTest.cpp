@@ -11,6 +11,8 @@
 #include "memory/CPageBuffer.h"
 #include "memory/TSharedPtr.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace BufferTest_cpp {
 using Tarvo::Memory::CBuffer;
 using Tarvo::Memory::Detail::CMemPool;
 using Tarvo::Memory::TSharedPtr;
@@ -200,3 +202,4 @@ TEST(PageBuffer, PageAlignedGrowAndMove)
     a.reset();
     EXPECT_EQ(a.data(), nullptr);
 }
+}  // namespace BufferTest_cpp

@@ -8,9 +8,10 @@
 
 #include "memory/PacketManagerInternal.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace PacketPoolTest_cpp {
 using Tarvo::Memory::CPacketManager;
 using Tarvo::Memory::PacketManagerInternal;
-
 namespace {
 
 void* plainMalloc(size_t n) { return std::malloc(n); }
@@ -215,3 +216,4 @@ TEST(PacketPool, ConcurrentRandomUse)
     EXPECT_EQ(p->freeSize(), 0x100000u);
     EXPECT_EQ(freeLists(*p).back(), 1u);
 }
+}  // namespace PacketPoolTest_cpp

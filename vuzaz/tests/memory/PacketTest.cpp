@@ -11,6 +11,8 @@
 #include "memory/IPacketManager.h"
 #include "memory/LegacyPacket.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace PacketTest_cpp {
 using MPacket = Tarvo::Memory::CPacket;
 using PacketManager = Tarvo::Memory::CPacketManager;
 
@@ -286,3 +288,4 @@ TEST(PacketDeathTest, PoolPolicies)
     PacketManager::PoolParameter small{0x200000, 512, 4};
     EXPECT_DEATH(PacketManager::config(2, nullptr, &small), "chunkSize >= 1024");
 }
+}  // namespace PacketTest_cpp

@@ -12,8 +12,9 @@
 #include "utils/CharsetConvert.h"
 #include "utils/CodePageTables.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace CharsetTest_cpp {
 using namespace Tarvo::Utils;
-
 namespace {
 
 // One code unit from iconv for the bytes, or 0 when it gives no single BMP unit.
@@ -332,3 +333,4 @@ TEST(Charset, GbToUtf8MatchesDefinitionAndIconv)
     int n = Gb2312TUtf8(text.c_str(), ours.data(), int(ours.size()));
     EXPECT_EQ(std::string(ours.data(), size_t(n)), std::string(ref.data(), ref.size() - outLeft));
 }
+}  // namespace CharsetTest_cpp

@@ -12,8 +12,9 @@
 #include "utils/CSha1.h"
 #include "utils/Crc.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace ChecksumTest_cpp {
 using namespace Tarvo::Utils;
-
 namespace {
 
 std::string encode(const std::string& in)
@@ -291,3 +292,4 @@ TEST(Digests, MatchOpensslOnRandomFiles)
         EXPECT_EQ(s.substr(0, 40), shahex) << size;
     }
 }
+}  // namespace ChecksumTest_cpp

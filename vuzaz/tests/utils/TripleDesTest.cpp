@@ -7,10 +7,11 @@
 #include "ToolRunner.h"
 #include "utils/CTripleDes.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace TripleDesTest_cpp {
 using Tarvo::Utils::CTripleDes;
 using VqrTest::fromHex;
 using VqrTest::hexOf;
-
 namespace {
 
 std::string run(const std::string& keyHex, CTripleDes::BlockType type, const std::string& ivHex,
@@ -217,3 +218,4 @@ TEST(TripleDes, MatchesOpensslEnc)
         EXPECT_EQ(back, plain) << c.cipher;
     }
 }
+}  // namespace TripleDesTest_cpp

@@ -15,6 +15,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+// This file's own names, apart from the other test sources built with it.
+namespace FileTest_cpp {
 using namespace coretest;
 namespace V = Tarvo::Vuzaz;
 
@@ -401,3 +403,4 @@ TEST(CFile, ThirtyTwoBitFileBasics)
     EXPECT_FALSE(f.open(path.c_str(), 7));
     EXPECT_TRUE(capture.contains("CFile::open(): dwFlags(7) is invalid"));
 }
+}  // namespace FileTest_cpp

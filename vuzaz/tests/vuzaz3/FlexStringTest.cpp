@@ -8,8 +8,9 @@
 #include <stdexcept>
 #include <string>
 
+// This file's own names, apart from the other test sources built with it.
+namespace FlexStringTest_cpp {
 using Tarvo::Vuzaz::flex_string;
-
 namespace {
 
 // The control byte: the last byte of the 32-byte object.
@@ -280,3 +281,4 @@ TEST(FlexString, MatchesStdStringUnderRandomEdits)
         }
     }
 }
+}  // namespace FlexStringTest_cpp

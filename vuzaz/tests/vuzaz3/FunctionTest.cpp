@@ -4,8 +4,9 @@
 
 #include <thread>
 
+// This file's own names, apart from the other test sources built with it.
+namespace FunctionTest_cpp {
 using namespace Tarvo::Vuzaz;
-
 namespace {
 
 int twice(int v)
@@ -112,3 +113,4 @@ TEST(TFunction, FiveArguments)
     set(out, 9);
     EXPECT_EQ(out, 9);
 }
+}  // namespace FunctionTest_cpp

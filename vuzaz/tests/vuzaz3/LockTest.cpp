@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+// This file's own names, apart from the other test sources built with it.
+namespace LockTest_cpp {
 using namespace coretest;
 namespace V = Tarvo::Vuzaz;
 
@@ -321,3 +323,4 @@ TEST(CSemaphore, PostAtMaximumFails)
     EXPECT_EQ(s.tryPend(), 0);
     EXPECT_EQ(s.post(), 0);
 }
+}  // namespace LockTest_cpp

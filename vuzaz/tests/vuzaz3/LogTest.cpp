@@ -20,6 +20,8 @@
 #include <utime.h>
 #include <vector>
 
+// This file's own names, apart from the other test sources built with it.
+namespace LogTest_cpp {
 using namespace coretest;
 namespace V = Tarvo::Vuzaz;
 namespace fs = std::filesystem;
@@ -546,3 +548,4 @@ TEST_F(LogTest, RandomCommandWordsAreHarmless)
     V::logWarn("still logging\n");
     EXPECT_TRUE(after.contains("still logging\n"));
 }
+}  // namespace LogTest_cpp

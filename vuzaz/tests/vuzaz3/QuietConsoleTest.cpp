@@ -14,6 +14,8 @@
 #include "vuzaz3/CLfsFile.h"
 #include "vuzaz3/LogFilter.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace QuietConsoleTest_cpp {
 namespace V = Tarvo::Vuzaz;
 using coretest::LogCapture;
 
@@ -118,3 +120,4 @@ TEST(QuietConsole, EndOfFileIsNoWarning)
     }
     std::remove(path.c_str());
 }
+}  // namespace QuietConsoleTest_cpp

@@ -19,6 +19,8 @@
 #include <thread>
 #include <unistd.h>
 
+// This file's own names, apart from the other test sources built with it.
+namespace ThreadTest_cpp {
 using namespace coretest;
 namespace V = Tarvo::Vuzaz;
 
@@ -348,3 +350,4 @@ TEST(CThread, ForkedChildSeesItsOwnThreadId)
     close(fds[1]);
     EXPECT_EQ(ok, 1);
 }
+}  // namespace ThreadTest_cpp

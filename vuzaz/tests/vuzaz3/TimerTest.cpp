@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+// This file's own names, apart from the other test sources built with it.
+namespace TimerTest_cpp {
 using namespace coretest;
 namespace V = Tarvo::Vuzaz;
 
@@ -408,3 +410,4 @@ TEST(TimerExit, SystemClockOutlivesTheScheduler)
         EXPECT_EQ(WEXITSTATUS(status), 0);
     }
 }
+}  // namespace TimerTest_cpp

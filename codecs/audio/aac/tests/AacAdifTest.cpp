@@ -13,8 +13,9 @@
 #include <string>
 #include <vector>
 
+// This file's own names, apart from the other test sources built with it.
+namespace AacAdifTest_cpp {
 using namespace audiotest;
-
 namespace {
 
 using BitSink = aactest::BitWriter;
@@ -111,3 +112,4 @@ TEST(AacAdif, DecodesAsTheAdtsStream)
 }
 
 }  // namespace
+}  // namespace AacAdifTest_cpp

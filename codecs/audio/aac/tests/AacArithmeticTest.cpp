@@ -11,8 +11,9 @@
 #include <memory>
 #include <vector>
 
+// This file's own names, apart from the other test sources built with it.
+namespace AacArithmeticTest_cpp {
 using namespace aac;
-
 namespace {
 
 constexpr int kRate441 = 4;  // sampling_frequency_index of 44.1 kHz
@@ -236,3 +237,4 @@ TEST(AacArithmetic, TnsFilterMatchesDoubleModel)
 }
 
 }  // namespace
+}  // namespace AacArithmeticTest_cpp

@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
+// This file's own names, apart from the other test sources built with it.
+namespace AacCutTest_cpp {
 using namespace audiotest;
-
 namespace {
 
 using aactest::Feed;
@@ -87,3 +88,4 @@ TEST(AacCutting, JunkBetweenFramesIsSkipped)
 }
 
 }  // namespace
+}  // namespace AacCutTest_cpp

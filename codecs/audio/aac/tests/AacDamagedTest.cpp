@@ -11,8 +11,9 @@
 #include <memory>
 #include <vector>
 
+// This file's own names, apart from the other test sources built with it.
+namespace AacDamagedTest_cpp {
 using namespace aac;
-
 namespace {
 
 using Bits = aactest::BitWriter;
@@ -155,3 +156,4 @@ TEST(AacDamaged, FieldsPastTheLimitsAreInvalid)
 }
 
 }  // namespace
+}  // namespace AacDamagedTest_cpp

@@ -13,8 +13,9 @@
 #include <string>
 #include <vector>
 
+// This file's own names, apart from the other test sources built with it.
+namespace AacTest_cpp {
 using namespace audiotest;
-
 namespace {
 
 // Decodes a whole stream given in pieces of the sizes `cut` yields, with an output buffer
@@ -159,3 +160,4 @@ INSTANTIATE_TEST_SUITE_P(Streams, AacPeers,
     [](const ::testing::TestParamInfo<Case>& i) { return Name(i.param); });
 
 }  // namespace
+}  // namespace AacTest_cpp

@@ -10,6 +10,8 @@
 #include <random>
 #include <vector>
 
+// This file's own names, apart from the other test sources built with it.
+namespace AacTransformTest_cpp {
 namespace {
 
 int GuardOf(const std::vector<int32_t>& x)
@@ -120,3 +122,4 @@ TEST(AacTransform, SimdLongSynthesisEqualsPlainForm)
         }
     }
 }
+}  // namespace AacTransformTest_cpp

@@ -3,8 +3,9 @@
 
 #include <gtest/gtest.h>
 
+// This file's own names, apart from the other test sources built with it.
+namespace BasicOpsTest_cpp {
 using namespace basicop;
-
 namespace {
 
 struct Case16 {
@@ -201,3 +202,4 @@ TEST(BasicOps, ShiftsAndNormsAgreeWithTheLoopDefinitions)
 }
 
 }  // namespace
+}  // namespace BasicOpsTest_cpp

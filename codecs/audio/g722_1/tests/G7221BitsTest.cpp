@@ -17,10 +17,11 @@
 #include <functional>
 #include <set>
 
+// This file's own names, apart from the other test sources built with it.
+namespace G7221BitsTest_cpp {
 using namespace g7221test;
 using g7221::G7221CoefDecoder;
 using g7221::G7221FrameBits;
-
 namespace {
 
 // Kraft sums of a tree's leaves (complete prefix code: 1) and the leaves' depths.
@@ -326,3 +327,4 @@ TEST(G7221Modes, FramesAndBand)
         EXPECT_LT(10 * std::log10(above / total), -40) << m.rate << "/" << m.bw;
     }
 }
+}  // namespace G7221BitsTest_cpp

@@ -20,6 +20,8 @@
 #include <map>
 #include <string>
 
+// This file's own names, apart from the other test sources built with it.
+namespace G7221PeerTest_cpp {
 namespace {
 
 using namespace g7221test;
@@ -228,3 +230,4 @@ TEST(G7221Peer, CoefficientsAndNoiseFill)
     EXPECT_GT(noise, 40);
     EXPECT_LT(10 * std::log10(noiseSig / noiseUnscaledErr), 0);
 }
+}  // namespace G7221PeerTest_cpp

@@ -11,9 +11,10 @@
 #include <random>
 #include <vector>
 
+// This file's own names, apart from the other test sources built with it.
+namespace G7221Test_cpp {
 using g7221::G7221Decoder;
 using g7221::G7221Imlt;
-
 namespace {
 
 struct Handle {
@@ -364,3 +365,4 @@ TEST(G7221Imlt, ReconstructsSignalFromForwardTransform)
         EXPECT_LE(worst, 8) << n;  // coefficients rounded to quarters
     }
 }
+}  // namespace G7221Test_cpp

@@ -10,6 +10,8 @@
 #include <random>
 #include <tuple>
 
+// This file's own names, apart from the other test sources built with it.
+namespace G7231Test_cpp {
 namespace {
 
 using audiotest::AsSamples;
@@ -375,3 +377,4 @@ TEST(G7231, ComfortNoiseFollowsTheSidGain)
 }
 
 }  // namespace
+}  // namespace G7231Test_cpp

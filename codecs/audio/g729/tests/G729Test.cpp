@@ -17,6 +17,9 @@ extern "C" {
 #include <bcg729/encoder.h>
 }
 
+// This file's own names, apart from the other test sources built with it.
+namespace G729Test_cpp {
+
 namespace {
 
 using audiotest::AsSamples;
@@ -324,3 +327,4 @@ TEST(G729, SilenceFramesOnAFreshHandle)
 }
 
 }  // namespace
+}  // namespace G729Test_cpp

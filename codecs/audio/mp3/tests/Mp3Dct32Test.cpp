@@ -8,6 +8,8 @@
 #include <random>
 #include <vector>
 
+// This file's own names, apart from the other test sources built with it.
+namespace Mp3Dct32Test_cpp {
 namespace {
 
 // 18 slots: silent, at the input bound with alternating signs (the transform's largest
@@ -62,3 +64,4 @@ TEST(Mp3Dct32, SimdFormEqualsPlainForm)
             for (int t = 0; t < 18; ++t) ASSERT_EQ(a[size_t(32 * t + m)], b[size_t(32 * t + m)]) << "round " << round << " slot " << t << " output " << m;
     }
 }
+}  // namespace Mp3Dct32Test_cpp

@@ -11,6 +11,8 @@
 #include <random>
 #include <vector>
 
+// This file's own names, apart from the other test sources built with it.
+namespace Mp3ImdctTest_cpp {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
@@ -149,3 +151,4 @@ TEST(Mp3Imdct, SimdFormsEqualPlainForms)
         }
     }
 }
+}  // namespace Mp3ImdctTest_cpp

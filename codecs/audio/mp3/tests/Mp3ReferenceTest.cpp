@@ -1,8 +1,9 @@
 // Decoding streams that lame and ffmpeg make, against two independent decoders.
 #include "Mp3TestUtil.h"
 
+// This file's own names, apart from the other test sources built with it.
+namespace Mp3ReferenceTest_cpp {
 using namespace mp3test;
-
 namespace {
 
 struct Stream {
@@ -97,3 +98,4 @@ TEST_F(Mp3Reference, AnyCuttingAndRoomGiveTheSameSamples)
 }
 
 }  // namespace
+}  // namespace Mp3ReferenceTest_cpp

@@ -5,8 +5,9 @@
 
 #include <memory>
 
+// This file's own names, apart from the other test sources built with it.
+namespace Mp3StreamTest_cpp {
 using namespace mp3test;
-
 namespace {
 
 // Frames of a stream without tags, by the lengths their headers give.
@@ -331,3 +332,4 @@ TEST(Mp3Syntax, FreeFormatFrames)
 }
 
 }  // namespace
+}  // namespace Mp3StreamTest_cpp

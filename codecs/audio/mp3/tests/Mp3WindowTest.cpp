@@ -7,6 +7,8 @@
 #include <random>
 #include <vector>
 
+// This file's own names, apart from the other test sources built with it.
+namespace Mp3WindowTest_cpp {
 namespace {
 
 // Sixteen products per output in 64-bit integers, rounded by (s + 2^25) >> 26 and clamped;
@@ -97,3 +99,4 @@ TEST(Mp3Window, RingFormsAgree)
         EXPECT_EQ(a[size_t(pos + 63)], -double(x[15]));
     }
 }
+}  // namespace Mp3WindowTest_cpp

@@ -16,6 +16,8 @@
 #include <vector>
 
 namespace klplay {
+// This file's own names, apart from the other test sources built with it.
+namespace AudioDecodeTest_cpp {
 namespace {
 
 namespace V = Tarvo::Vuzaz;
@@ -240,4 +242,5 @@ TEST(AudioDecodeRegistrar, FactoryMakesTheFront)
 }
 
 } // namespace
+}  // namespace AudioDecodeTest_cpp
 } // namespace klplay

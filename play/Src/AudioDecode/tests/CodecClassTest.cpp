@@ -23,6 +23,8 @@
 #include <cstring>
 
 namespace klplay {
+// This file's own names, apart from the other test sources built with it.
+namespace CodecClassTest_cpp {
 namespace {
 
 using namespace audiotest;
@@ -472,9 +474,11 @@ TEST(MP2Class, OutputCapacityKeepsTheRestStaged)
 }
 
 } // namespace
+}  // namespace CodecClassTest_cpp
 } // namespace klplay
 
 namespace klplay {
+namespace CodecClassTest_cpp {
 namespace {
 
 // opencore's AMR frames after the magic, through the front cut at every byte (the first
@@ -535,9 +539,11 @@ TEST(OGGClass, DecodesAsOggdecThroughTheFront)
 }
 
 } // namespace
+}  // namespace CodecClassTest_cpp
 } // namespace klplay
 
 namespace klplay {
+namespace CodecClassTest_cpp {
 namespace {
 
 // Every change of type deletes the slot's codec object without a close: each releases its
@@ -557,4 +563,5 @@ TEST(CodecLifetime, TypeChangesReleaseTheOldCodec)
 }
 
 } // namespace
+}  // namespace CodecClassTest_cpp
 } // namespace klplay

@@ -15,6 +15,8 @@
 #include <thread>
 
 namespace klplay {
+// This file's own names, apart from the other test sources built with it.
+namespace GraphAacTest_cpp {
 namespace {
 
 struct AudioCollector {
@@ -82,4 +84,5 @@ TEST(GraphAac, Mp4AacTrackDecodesThroughTheFront)
 }
 
 } // namespace
+}  // namespace GraphAacTest_cpp
 } // namespace klplay

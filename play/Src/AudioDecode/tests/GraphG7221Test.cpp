@@ -17,6 +17,8 @@
 #include <thread>
 
 namespace klplay {
+// This file's own names, apart from the other test sources built with it.
+namespace GraphG7221Test_cpp {
 namespace {
 
 struct Collector {
@@ -140,4 +142,5 @@ TEST(GraphG7221, KlavG7221FramesDecodeThroughTheFront)
 }
 
 } // namespace
+}  // namespace GraphG7221Test_cpp
 } // namespace klplay

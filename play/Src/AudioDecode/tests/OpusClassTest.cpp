@@ -15,6 +15,8 @@
 #include <vector>
 
 namespace klplay {
+// This file's own names, apart from the other test sources built with it.
+namespace OpusClassTest_cpp {
 namespace {
 
 struct Packets {
@@ -97,4 +99,5 @@ TEST(OPUSClassDeathTest, WithoutTheCompanionOpenFails)
 }
 
 } // namespace
+}  // namespace OpusClassTest_cpp
 } // namespace klplay

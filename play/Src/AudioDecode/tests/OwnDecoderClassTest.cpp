@@ -27,6 +27,8 @@ extern "C" {
 }
 
 namespace klplay {
+// This file's own names, apart from the other test sources built with it.
+namespace OwnDecoderClassTest_cpp {
 namespace {
 
 using namespace audiotest;
@@ -515,4 +517,5 @@ TEST(OwnDecoderFrames, G7221FormatFromTheFrameRates)
 }
 
 } // namespace
+}  // namespace OwnDecoderClassTest_cpp
 } // namespace klplay

@@ -14,6 +14,8 @@
 #include <cstring>
 
 namespace klplay {
+// This file's own names, apart from the other test sources built with it.
+namespace VorbisSetupTest_cpp {
 namespace {
 
 using namespace audiotest;
@@ -285,4 +287,5 @@ TEST(VorbisSetup, EncodersStreamsStillDecodeAsOggdec)
 }
 
 } // namespace
+}  // namespace VorbisSetupTest_cpp
 } // namespace klplay

@@ -19,6 +19,8 @@
 #include <vector>
 
 namespace klplay {
+// This file's own names, apart from the other test sources built with it.
+namespace AudioRecorderTest_cpp {
 namespace {
 
 std::string Dir()
@@ -204,4 +206,5 @@ TEST(AudioRecorderScripted, NoDeviceAtAll)
 }
 
 } // namespace
+}  // namespace AudioRecorderTest_cpp
 } // namespace klplay

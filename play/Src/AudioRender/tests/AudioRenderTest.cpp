@@ -28,6 +28,8 @@
 #include <vector>
 
 namespace klplay {
+// This file's own names, apart from the other test sources built with it.
+namespace AudioRenderTest_cpp {
 namespace {
 
 namespace V = Tarvo::Vuzaz;
@@ -385,4 +387,5 @@ TEST(AudioRenderFront, DecodeToAlsaIsByteIdentical)
 }
 
 } // namespace
+}  // namespace AudioRenderTest_cpp
 } // namespace klplay

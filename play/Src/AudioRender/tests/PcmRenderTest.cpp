@@ -24,6 +24,8 @@
 #include <vector>
 
 namespace klplay {
+// This file's own names, apart from the other test sources built with it.
+namespace PcmRenderTest_cpp {
 namespace {
 
 namespace V = Tarvo::Vuzaz;
@@ -318,9 +320,11 @@ TEST(PcmRenderVirtual, CatchUpAndSpeedUpShortenBlocks)
 }
 
 } // namespace
+}  // namespace PcmRenderTest_cpp
 } // namespace klplay
 
 namespace klplay {
+namespace PcmRenderTest_cpp {
 namespace {
 
 // The log lines written while `body` runs (at trace level), and what reached standard error.
@@ -555,4 +559,5 @@ TEST(PcmRenderAlsa, AlsaMessagesGoToTheLog)
     EXPECT_NE(c.log.find("vqr_no_such_device"), std::string::npos) << c.log;
 }
 
+}  // namespace PcmRenderTest_cpp
 } // namespace klplay

@@ -7,6 +7,8 @@
 #include <vector>
 
 namespace klplay {
+// This file's own names, apart from the other test sources built with it.
+namespace PcmResampleTest_cpp {
 namespace {
 
 std::vector<int16_t> Resampled(CPcmResample& r, const std::vector<int16_t>& in, int target)
@@ -140,4 +142,5 @@ TEST(PcmResample, ToneQuality)
 }
 
 } // namespace
+}  // namespace PcmResampleTest_cpp
 } // namespace klplay

@@ -17,6 +17,8 @@
 #include <vector>
 
 namespace klplay {
+// This file's own names, apart from the other test sources built with it.
+namespace SpeechEnhanceTest_cpp {
 namespace {
 
 int Enhanced(CSpeechEnhance& e, std::vector<int16_t>& s, int rate, int channels, std::vector<int16_t>* out = nullptr)
@@ -255,4 +257,5 @@ TEST(SpeechEnhance, BandLimitedOutputHasNoEnergyOutsideTheBand)
 }
 
 } // namespace
+}  // namespace SpeechEnhanceTest_cpp
 } // namespace klplay

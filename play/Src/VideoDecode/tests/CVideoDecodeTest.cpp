@@ -15,6 +15,8 @@
 #include <thread>
 
 namespace klplay::test {
+// This file's own names, apart from the other test sources built with it.
+namespace CVideoDecodeTest_cpp {
 namespace {
 
 class StubSupply : public IGetRefFrame {
@@ -457,4 +459,5 @@ TEST(FrontThreads, BufferCallsDuringDecodeAndReopen)
 }
 
 } // namespace
+}  // namespace CVideoDecodeTest_cpp
 } // namespace klplay::test

@@ -19,6 +19,8 @@ extern "C" {
 #include <fstream>
 
 namespace klplay::test {
+// This file's own names, apart from the other test sources built with it.
+namespace FFmpegTypesTest_cpp {
 namespace {
 
 class PoolSupply : public IGetRefFrame {
@@ -253,4 +255,5 @@ TEST(FFmpegDecoder, UnknownTypeAndLargerPicturesStayInsideTheBuffer)
 }
 
 } // namespace
+}  // namespace FFmpegTypesTest_cpp
 } // namespace klplay::test

@@ -19,6 +19,8 @@ extern "C" {
 #include <map>
 
 namespace klplay::test {
+// This file's own names, apart from the other test sources built with it.
+namespace H26xDecodeTest_cpp {
 namespace {
 
 class PoolSupply : public IGetRefFrame {
@@ -398,4 +400,5 @@ TEST(H26xBinder, MissingEntryFailsOpen)
 }
 
 } // namespace
+}  // namespace H26xDecodeTest_cpp
 } // namespace klplay::test

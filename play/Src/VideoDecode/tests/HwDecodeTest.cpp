@@ -15,6 +15,8 @@
 #include <deque>
 
 namespace klplay::test {
+// This file's own names, apart from the other test sources built with it.
+namespace HwDecodeTest_cpp {
 namespace {
 
 struct DxvaScript {
@@ -259,4 +261,5 @@ TEST(HwLibraries, MissingLibraryOrEntryPoint)
 }
 
 } // namespace
+}  // namespace HwDecodeTest_cpp
 } // namespace klplay::test

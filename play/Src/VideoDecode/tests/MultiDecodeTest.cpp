@@ -25,6 +25,8 @@ extern "C" {
 #include <thread>
 
 namespace klplay::test {
+// This file's own names, apart from the other test sources built with it.
+namespace MultiDecodeTest_cpp {
 namespace {
 
 struct Entry {
@@ -689,4 +691,5 @@ TEST(MultiDecode, CloseWhileDecodeWaitsReturnsZero)
 }
 
 } // namespace
+}  // namespace MultiDecodeTest_cpp
 } // namespace klplay::test

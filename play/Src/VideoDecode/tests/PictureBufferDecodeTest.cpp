@@ -16,6 +16,8 @@
 #include <cstring>
 
 namespace klplay::test {
+// This file's own names, apart from the other test sources built with it.
+namespace PictureBufferDecodeTest_cpp {
 namespace {
 
 // One packed picture buffer of w x h as the pool lays it out (planes back to back).
@@ -248,4 +250,5 @@ TEST(MjpegAdapter, PicturesMatchFfmpegThroughTheFront)
 }
 
 } // namespace
+}  // namespace PictureBufferDecodeTest_cpp
 } // namespace klplay::test

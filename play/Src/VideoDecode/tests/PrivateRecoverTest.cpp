@@ -10,6 +10,8 @@
 #include <cstring>
 
 namespace klplay::test {
+// This file's own names, apart from the other test sources built with it.
+namespace PrivateRecoverTest_cpp {
 namespace {
 
 // Fills its picture buffer with the first byte of the data it decodes.
@@ -283,4 +285,5 @@ TEST(MemcpyCover, CopiesTheRoundedRegionWithItsMargins)
 }
 
 } // namespace
+}  // namespace PrivateRecoverTest_cpp
 } // namespace klplay::test

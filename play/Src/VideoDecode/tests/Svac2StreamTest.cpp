@@ -12,6 +12,8 @@
 #include <vector>
 
 namespace klplay::test {
+// This file's own names, apart from the other test sources built with it.
+namespace Svac2StreamTest_cpp {
 namespace {
 
 using Samples = std::vector<uint8_t>;
@@ -164,4 +166,5 @@ INSTANTIATE_TEST_SUITE_P(Svac2, Svac2Stream,
                          [](const ::testing::TestParamInfo<StreamCase>& i) { return std::string(i.param.name); });
 
 } // namespace
+}  // namespace Svac2StreamTest_cpp
 } // namespace klplay::test

@@ -15,6 +15,8 @@
 #include <vector>
 
 namespace klplay::test {
+// This file's own names, apart from the other test sources built with it.
+namespace SvacAdapterTest_cpp {
 namespace {
 
 using svac_test::Config;
@@ -486,4 +488,5 @@ TEST(SvacNalSplitter, UnitsRunFromStartCodeToStartCode)
 }
 
 } // namespace
+}  // namespace SvacAdapterTest_cpp
 } // namespace klplay::test
