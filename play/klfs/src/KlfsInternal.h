@@ -138,10 +138,13 @@ void kl_for_each_handle(const std::function<void(kl_file_handle*)>& fn);
 // Takes the next cluster for writing on a partition; with wrap, a full partition starts
 // a new cycle from its first recording cluster.
 int kl_alloc_cluster(kl_driver* d, uint32_t* out, bool wrap);
-// A new cycle of a driver: the old one becomes section 2, F is raised.
-void kl_restart_driver(kl_driver* d);
+// A new cycle of a driver: the old one becomes section 2, F is raised. The old cycle
+// ends at end_time1, or with endFromItem at the end time of its last cluster's item.
+void kl_restart_driver(kl_driver* d, bool endFromItem = false);
 // The next driver of the driver's type ring (itself when alone).
 kl_driver* kl_ring_successor(kl_driver* d);
+// The same, or null when the driver is in no ring (its type is not valid, or it failed).
+kl_driver* kl_ring_next(kl_driver* d);
 
 // Write side of a handle opened through a virtual path.
 kl_file_handle* kl_open_write_path(kl_driver* d, uint32_t channel, uint8_t av, uint8_t type);
@@ -160,17 +163,6 @@ void kl_reset_repeat_counter();
 // before a new recording adds a collision.
 int check_work_pdp(kl_driver* d, kl_file_handle* h, kl_time t);
 
-// Which recording heads a search keeps.
-struct kl_head_filter {
-    std::function<bool(uint32_t)> channel;
-    std::function<bool(uint8_t)> type;
-    kl_time start = 0, end = 0;
-    const uint8_t* card = nullptr; // card items (12 bytes each) the user data must match
-    int cardCount = 0;
-};
-void kl_collect_heads(kl_driver* d, const kl_head_filter& f, std::vector<kl_file_info>& out);
-// Ascending start time, then repeat number, disk, partition and cluster.
-void kl_sort_heads(std::vector<kl_file_info>& all);
 bool kl_card_matches(kl_driver* d, const kl_file_info& fi, const uint8_t* items, int itemCount);
 bool kl_channel_skipped(uint32_t ch);
 bool kl_keep_time_hides(kl_time end);

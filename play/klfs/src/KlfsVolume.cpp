@@ -696,8 +696,9 @@ int kl_file_sys_init2(int* count, const kl_time* shutdown, int maxParts)
     }
     kl_print_version();
     kl_printf("disk_num = %d\n", n);
-    // Anything a previous mount left in the cache is written before it is forgotten.
-    sync_all_dev();
+    // The cache is emptied without writing anything: the disks behind its device numbers
+    // may be other ones now (the raw-disk layer opened its list anew), and whoever wrote
+    // through the previous mount has closed its handles.
     kl_reset_drivers();
     for (int i = 0; i < 4096; ++i) {
         kl_dev_set_idle(uint16_t(i), kl_tick_ms(), 0);
@@ -784,8 +785,7 @@ namespace klplay {
 
 int kl_fs_init_hooks(const kl_fs_hook_record* hooks)
 {
-    // Whatever a previous mount left in the cache is written before it is forgotten.
-    sync_all_dev();
+    // The cache is emptied without writing anything, as at every initialisation.
     kl_reset_drivers();
     for (int i = 0; i < 4096; ++i) {
         kl_dev_set_idle(uint16_t(i), kl_tick_ms(), 0);
@@ -812,7 +812,6 @@ int kl_file_sys_init_nodisk(int* count, const kl_time* shutdown)
     g_shutdown = shutdown ? *shutdown : 0;
     kl_print_version();
     kl_printf("disk_num = %d\n", 0);
-    sync_all_dev();
     kl_reset_drivers();
     buffer_init();
     kl_reset_file_handles();

@@ -130,10 +130,11 @@ char letter_of_type(uint8_t type)
     return type < 5 ? kLetters[type] : 'R';
 }
 
-kl_driver* driver_of(char letter, unsigned part)
+// The partition a path names; one put in error by a failed access is read, not written.
+kl_driver* driver_of(char letter, unsigned part, bool write)
 {
     kl_driver* d = (letter >= 'a' && letter <= 'z' && part <= 3) ? get_pdp(letter - 'a', int(part)) : nullptr;
-    if (!d || d->p.error_flag) {
+    if (!d || (write && d->p.error_flag)) {
         kl_printf("No such driver!\n");
         return nullptr;
     }
@@ -148,39 +149,26 @@ bool same_day(kl_time a, kl_time b)
 
 kl_time day_of(kl_time t) { return kl_make_time(kl_time_year(t), kl_time_month(t), kl_time_day(t), 0, 0, 0); }
 
-// The recording heads of a channel over the mounted partitions of the driver mask, in
-// time order.
-std::vector<kl_file_info> channel_heads(uint32_t channel)
+// The head of the channel's first recording that begins at or after t on the handle's
+// partition, by the time sections (the handle is left on it). With `exact`, only one that
+// begins at t with repeat number `repeat`. A sector that cannot be read on the way fails
+// it with its code, never as "nothing there".
+int find_recording(kl_file_handle* h, uint32_t channel, kl_time t, unsigned repeat, bool exact)
 {
-    kl_head_filter f;
-    f.channel = [channel](uint32_t ch) { return ch == channel; };
-    f.type = [](uint8_t) { return true; };
-    f.start = 0;
-    f.end = 0xFFFFFFFF;
-    std::vector<kl_file_info> all;
-    for (int s = 0; s < KL_MAX_DRIVERS; ++s) {
-        kl_driver* d = kl_driver_at(s);
-        if (d && d->p.driver_type < 32 && ((kDriverMask >> d->p.driver_type) & 1)) {
-            kl_collect_heads(d, f, all);
-        }
+    kl_driver* d = h->d;
+    // The positioning passes over sections it cannot read: a failed transfer on the way
+    // is told apart from an empty range by the cache's error count.
+    const uint32_t errorsBefore = kl_io_error_count();
+    int rc = file_goto_work_driver(d, h, channel, t, NEXT_FILE_CLUS, exact ? repeat : 0, 255, kDriverMask, 0);
+    const bool found = rc == 0 && h->d == d &&
+                       (!exact || (h->cur_dir_info.start_time == t && h->cur_dir_info.repeat_no == repeat));
+    if (found && (exact || kl_io_error_count() == errorsBefore)) {
+        return 0;
     }
-    kl_sort_heads(all);
-    return all;
-}
-
-// The recording of a channel that starts at t with repeat number `repeat` (the named
-// cluster is preferred when two partitions hold such a recording).
-const kl_file_info* find_exact(const std::vector<kl_file_info>& heads, kl_time t, unsigned repeat, unsigned cluster)
-{
-    const kl_file_info* found = nullptr;
-    for (const auto& f : heads) {
-        if (f.start_time == t && f.repeat_no == repeat) {
-            if (!found || f.first_cluster == cluster) {
-                found = &f;
-            }
-        }
+    if (kl_io_error_count() != errorsBefore) {
+        return KL_ERR_READ;
     }
-    return found;
+    return rc != 0 ? rc : KL_ERR_NOT_FOUND;
 }
 
 // ---------------------------------------------------------------- recording sectors
@@ -361,7 +349,7 @@ kl_file_handle* kl_open_index_path(const char* path, const char* mode)
     if (!parse_path(path, &r, &channelZero)) {
         return nullptr; // a channel of 0 ends here too, without a message
     }
-    kl_driver* d = driver_of(r.letter, r.part);
+    kl_driver* d = driver_of(r.letter, r.part, write);
     if (!d) {
         return nullptr;
     }
@@ -403,10 +391,10 @@ kl_file_handle* kl_open_index_path(const char* path, const char* mode)
         if (r.cluster >= d->p.rev_clus) {
             rc = place(h, d, r.cluster);
         } else {
-            auto heads = channel_heads(r.channel - 1);
-            if (const kl_file_info* f = find_exact(heads, h->adapter_time, r.repeat, r.cluster)) {
-                kl_driver* fd = get_pdp(int(f->dev), int(f->part));
-                rc = fd ? place(h, fd, f->first_cluster) : KL_ERR_NOT_FOUND;
+            // By time on the partition the path names, never on another one.
+            rc = find_recording(h, r.channel - 1, h->adapter_time, r.repeat, true);
+            if (rc == 0) {
+                rc = place(h, d, h->first_cluster);
             }
         }
         if (rc != 0 || h->channel != r.channel - 1) {
@@ -640,16 +628,11 @@ char* kl_summary_gets(char* buf, int size, kl_file_handle* h)
     }
     if (h->summary_state == 0) {
         const kl_time day = day_of(h->adapter_time);
-        const kl_file_info* first = nullptr;
-        auto heads = channel_heads(h->channel);
-        for (const auto& f : heads) {
-            if (f.start_time >= day) {
-                first = &f;
-                break;
-            }
-        }
-        kl_driver* fd = first && same_day(first->start_time, day) ? get_pdp(int(first->dev), int(first->part)) : nullptr;
-        if (!fd || place(h, fd, first->first_cluster) != 0 || load_summary(h) != 0) {
+        const uint32_t channel = h->channel;
+        const int rc = find_recording(h, channel, day, 0, false);
+        h->channel = channel;
+        if (rc != 0 || !same_day(h->cur_dir_info.start_time, day) || place(h, h->d, h->first_cluster) != 0 ||
+            load_summary(h) != 0) {
             kl_printf("No summary index!\n");
             return nullptr;
         }
@@ -722,11 +705,10 @@ int kl_summary_puts(const char* text, kl_file_handle* h)
         h->start_sector = 0;
         const kl_time t = kl_make_time(kl_time_year(h->adapter_time), kl_time_month(h->adapter_time),
                                        kl_time_day(h->adapter_time), h1, m1, s1);
-        auto heads = channel_heads(h->channel);
-        const kl_file_info* f = find_exact(heads, t, repeat, cluster);
-        kl_driver* fd = f ? get_pdp(int(f->dev), int(f->part)) : nullptr;
+        (void)cluster; // the recording is found by its time on the handle's partition
         const uint32_t channel = h->channel;
-        if (!fd || place(h, fd, f->first_cluster) != 0 || !has_summary_area(h)) {
+        if (find_recording(h, channel, t, repeat, true) != 0 || place(h, h->d, h->first_cluster) != 0 ||
+            !has_summary_area(h)) {
             h->channel = channel;
             kl_printf("No such file!\n");
             return 0;

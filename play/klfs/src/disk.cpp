@@ -153,30 +153,58 @@ int kl_is_v7_driver(const kl_driver* d) { return !(d->p.major == 1 && d->p.versi
 int save_pdp(kl_driver* d)
 {
     if (!d) {
-        return KL_ERR_PARAM;
-    }
-    uint32_t dev = kl_dev_of(d);
-    uint64_t s1 = kl_abs(d, d->p.temp_param_offset ? d->p.temp_param_offset : KL_TEMP_PARAM_OFFSET);
-    uint64_t s2 = kl_abs(d, d->p.temp_param_offset2 ? d->p.temp_param_offset2 : KL_TEMP_PARAM_OFFSET2);
-    kl_buffer_head* bh = keydata_read(dev, s1, s2, 1);
-    if (!bh) {
-        return KL_ERR_READ;
-    }
-    std::memset(bh->data, 0, 512);
-    kl_driver_param_encode(d->p, bh->data);
-    int rc = keydata_write(dev, s1, s2, bh);
-    if (d->p.collision_dirty) {
-        uint64_t c1 = kl_abs(d, d->p.collision_offset), c2 = kl_abs(d, d->p.collision_offset2);
-        kl_buffer_head* cb = keydata_read(dev, c1, c2, 0);
-        if (cb) {
-            std::memcpy(cb->data, d->collisions, 512);
-            rc |= keydata_write(dev, c1, c2, cb);
-            d->p.collision_dirty = 0;
-        } else {
-            rc |= KL_ERR_READ;
-        }
+        kl_printf("save_pdp, but pdp is ptr to zero...\n");
+        return KL_ERR_WRITE;
     }
     d->p.hdd_log_fault_pending = 0;
+    kl_printf("save_pdp, %u.%u -- %u clus\n", unsigned(d->p.dev), unsigned(d->p.part), d->p.current_cluster);
+    const uint32_t dev = kl_dev_of(d);
+    // What the cache still holds of this disk goes first, so that the parameters saved
+    // never describe data that is not on the disk yet.
+    uint64_t failed = d->p.start_sector;
+    int rc = sync_dev(dev);
+    if (rc != 0) {
+        kl_printf("Error %d : sync_dev(pdp->dev)\n", rc);
+    }
+    if (rc == 0 && d->p.collision_dirty) {
+        const uint64_t c1 = kl_abs(d, d->p.collision_offset), c2 = kl_abs(d, d->p.collision_offset2);
+        kl_buffer_head* cb = keydata_read(dev, c1, c2, 0);
+        if (!cb) {
+            rc = KL_ERR_READ;
+            failed = c1;
+        } else {
+            std::memcpy(cb->data, d->collisions, 512);
+            if ((rc = keydata_write(dev, c1, c2, cb)) != 0) {
+                kl_printf("Error %d : keydata_write(pdp->dev, sec,pdp->start_sector + pdp->collision_offset2, bh1)\n",
+                          rc);
+                failed = c2;
+            } else {
+                d->p.collision_dirty = 0;
+            }
+        }
+    }
+    if (rc == 0) {
+        d->p.saved_cluster = d->p.index_restored_to = d->p.current_cluster;
+        const uint64_t s1 = kl_abs(d, d->p.temp_param_offset ? d->p.temp_param_offset : KL_TEMP_PARAM_OFFSET);
+        const uint64_t s2 = kl_abs(d, d->p.temp_param_offset2 ? d->p.temp_param_offset2 : KL_TEMP_PARAM_OFFSET2);
+        kl_buffer_head* bh = keydata_read(dev, s1, s2, 1);
+        if (!bh) {
+            rc = KL_ERR_READ;
+            failed = s1;
+        } else {
+            std::memset(bh->data, 0, 512);
+            kl_driver_param_encode(d->p, bh->data);
+            if ((rc = keydata_write(dev, s1, s2, bh)) != 0) {
+                kl_printf("Error %d : keydata_write(pdp->dev, sec,pdp->start_sector + pdp->temp_param_offset2, bh)\n",
+                          rc);
+                failed = s2;
+            }
+        }
+    }
+    if (rc != 0) {
+        // A save that did not reach the disk is never silent: the partition goes into error.
+        kl_deal_write_error(d, failed, rc);
+    }
     return rc;
 }
 
@@ -484,10 +512,29 @@ void kl_deal_write_error(kl_driver* d, uint64_t s, int code)
         return;
     }
     d->p.error_flag = KL_ERR_FAILED;
-    if (kl_write_error_notice n = kl_get_write_error_notice()) {
-        int hot = code == KL_ERR_GONE ? 1 : 0;
-        kl_printf("%s,%d  hot_plug_msk:%d\n", "kl_deal_write_error", __LINE__, hot);
-        n(&hot, g_readErr);
+    kl_write_error_notice n = kl_get_write_error_notice();
+    if (!n) {
+        return;
+    }
+    int hot = code == KL_ERR_GONE ? 1 : 0;
+    kl_printf("%s,%d  hot_plug_msk:%d\n", "kl_deal_write_error", __LINE__, hot);
+    n(&hot, g_readErr);
+    // The drivers of the type, this one counted (it left the usable ones just now).
+    const uint32_t type = d->p.driver_type;
+    uint32_t number = 0;
+    for (int s = 0; s < KL_MAX_DRIVERS; ++s) {
+        const kl_driver* x = kl_driver_at(s);
+        if (x && x->p.driver_type == type && (x == d || x->p.error_flag == 0)) {
+            ++number;
+        }
+    }
+    kl_printf("when happened error ,and driver_type[%u]'s number  = %u\n", unsigned(type), number);
+    // The host only reads: its work drivers never change, and a switch there would start
+    // the failed driver over instead (the lone-driver branch).
+    if (hot == 0 && type < uint32_t(KL_DRIVER_TYPES) && number > 1 && !g_fs_adapt) {
+        change_work_pdp(d, 2);
+    } else {
+        kl_printf("can't change pdp !!\n");
     }
 }
 

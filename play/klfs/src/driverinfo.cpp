@@ -125,10 +125,8 @@ int kl_get_section_range(int disk, int part, uint32_t section, kl_time* start, k
         return KL_ERR_PARAM;
     }
     const uint32_t c = std::min<uint32_t>(d->p.collision_count, KL_MAX_COLLISIONS);
-    bool anyValid = false;
-    for (uint32_t k = 0; k <= c + 1 && k < uint32_t(KL_MAX_SECTIONS); ++k) {
-        anyValid |= section_valid(d->sections[k]);
-    }
+    // Valid sections as the keep time leaves them.
+    const bool anyValid = kl_count_valid_sections(d) > 0;
     if (!anyValid && section == 0) {
         if (start) *start = 0;
         if (end) *end = 0;

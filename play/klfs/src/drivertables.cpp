@@ -21,31 +21,21 @@ std::vector<kl_driver*> drivers()
     return v;
 }
 
-// The next driver of the same type in table order, wrapping round (the ring of the type).
-kl_driver* successor(const std::vector<kl_driver*>& all, const kl_driver* d)
+// The first cell: the driver and its ring successor ("?.?" for a driver in no ring).
+void first_cell(kl_driver* d, char lead)
 {
-    size_t at = 0;
-    while (at < all.size() && all[at] != d) {
-        ++at;
-    }
-    for (size_t k = 1; k <= all.size(); ++k) {
-        kl_driver* n = all[(at + k) % all.size()];
-        if (n->p.driver_type == d->p.driver_type) {
-            return n;
-        }
-    }
-    return nullptr;
-}
-
-void first_cell(const std::vector<kl_driver*>& all, kl_driver* d, char lead)
-{
-    kl_driver* n = successor(all, d);
-    if (n) {
+    if (kl_driver* n = kl_ring_next(d)) {
         kl_printf("%c%u.%u -> %u.%u", lead, unsigned(d->p.dev), unsigned(d->p.part), unsigned(n->p.dev),
                   unsigned(n->p.part));
     } else {
         kl_printf("%c%u.%u -> ?.?", lead, unsigned(d->p.dev), unsigned(d->p.part));
     }
+}
+
+bool work_driver_of_work_type(kl_driver* d)
+{
+    const uint32_t type = d->p.driver_type;
+    return type < uint32_t(KL_DRIVER_TYPES) && type != 1 && p_certain_driver(type) == d;
 }
 
 void md(kl_time t)
@@ -99,7 +89,7 @@ void kl_dump_drivers()
               "|status|sec_dir_off|part_off|\n%s",
               rule);
     for (kl_driver* d : all) {
-        first_cell(all, d, '|');
+        first_cell(d, '|');
         kl_printf("|%4u|%11u|%10u|%11u|%9u|%10u|%10u|%10u|0x%04x|%11u|%llu|\n", unsigned(d->p.driver_type),
                   d->p.total_clus, d->p.temp_param_offset, d->p.index_offset, d->p.dir_offset, d->p.data_offset,
                   d->p.rev_clus, d->p.sec_pre_clus, unsigned(d->p.status), d->p.second_dir_offset,
@@ -110,8 +100,13 @@ void kl_dump_drivers()
               "       |        end2           |\n%s",
               rule);
     for (kl_driver* d : all) {
+        if (work_driver_of_work_type(d)) {
+            update_start_time2(d);
+        }
+    }
+    for (kl_driver* d : all) {
         const bool work = !g_fs_adapt && p_certain_driver(d->p.driver_type) == d;
-        first_cell(all, d, work ? '*' : '|');
+        first_cell(d, work ? '*' : '|');
         kl_printf("|%2u| %c|%8u|%8u", unsigned(d->p.F), d->p.error_flag ? 'X' : 'O', d->p.e_clus, d->p.current_cluster);
         md(d->p.start_time1);
         kl_printf("|%8u", d->p.rev_clus);
@@ -145,16 +140,19 @@ void kl_dump_drivers()
     kl_printf("|dev part |start_clus| end_clus |    start_time     |   end_time        |\n");
     for (kl_driver* d : all) {
         kl_printf("|---------|----------|----------|-------------------|-------------------|\n");
-        struct Sec {
-            uint32_t s, e;
-            kl_time ts, te;
-        } secs[2] = {{d->p.current_cluster ? d->p.rev_clus : 0, d->p.current_cluster, d->p.start_time1, d->p.end_time1},
-                     {d->p.start_cluster2, d->p.end_cluster2, d->p.start_time2, d->p.end_time2}};
-        for (const Sec& x : secs) {
-            kl_printf("|  %2d.%2d  |  %7d |  %7d ", int(d->p.dev), int(d->p.part), int(x.s), int(x.e));
-            ymd(x.ts);
-            ymd(x.te);
-            kl_printf("|%s\n", (x.s != 0 && (x.e < x.s || x.ts > x.te)) ? "  (error)" : "");
+        // The work driver's current section ends at its write position.
+        if (work_driver_of_work_type(d)) {
+            update_cur_section(d);
+        }
+        const uint32_t c = std::min<uint32_t>(d->p.collision_count, KL_MAX_COLLISIONS);
+        for (uint32_t k = 0; k <= c + 1 && k < uint32_t(KL_MAX_SECTIONS); ++k) {
+            const kl_time_section& x = d->sections[k];
+            kl_printf("|  %2d.%2d  |  %7d |  %7d ", int(d->p.dev), int(d->p.part), int(x.start_cluster),
+                      int(x.end_cluster));
+            ymd(x.start_time);
+            ymd(x.end_time);
+            const bool bad = x.start_cluster != 0 && (x.end_cluster < x.start_cluster || x.start_time > x.end_time);
+            kl_printf("|%s\n", bad ? "  (error)" : "");
         }
     }
 }

@@ -43,74 +43,6 @@ bool kl_keep_time_hides(kl_time end)
     return kl_time_diff(now, end) >= int32_t(g_keepTime);
 }
 
-// The heads of a partition's recordings in its two sections that pass the filter.
-void kl_collect_heads(kl_driver* d, const kl_head_filter& f, std::vector<kl_file_info>& out)
-{
-    if (d->p.index_offset == 0 || d->p.error_flag || d->p.total_clus == 0) {
-        return;
-    }
-    auto scan = [&](uint32_t lo, uint32_t hi) {
-        hi = std::min(hi, d->p.total_clus - 1);
-        std::vector<uint8_t> idx(16 * 512);
-        for (uint32_t c = lo - lo % 512; c <= hi;) {
-            uint64_t sec = kl_abs(d, uint64_t(d->p.index_offset) + c / 512);
-            uint32_t n = std::min<uint32_t>(16, (hi / 512) - (c / 512) + 1);
-            if (blk_read_sectors(kl_dev_of(d), uint16_t(n), sec, idx.data()) != 0) {
-                return;
-            }
-            for (uint32_t k = 0; k < n * 512; ++k) {
-                uint32_t cl = c + k;
-                if (cl < lo || cl > hi) {
-                    continue;
-                }
-                int flag = idx[k] >> 6;
-                if (flag != 1 && flag != 2) {
-                    continue;
-                }
-                kl_file_info fi{};
-                if (kl_fill_file_info(d, cl, &fi) != 0 || fi.first_cluster != cl) {
-                    continue;
-                }
-                if (!f.channel(fi.channel) || kl_channel_skipped(fi.channel) || !f.type(fi.type)) {
-                    continue;
-                }
-                if (fi.length_kb <= 0 || fi.end_time < f.start || fi.start_time >= f.end) {
-                    continue;
-                }
-                if (fi.av && kl_time_diff(fi.end_time, fi.start_time) <= 2 && (fi.length_kb & 0x200000)) {
-                    kl_printf("ignore invaid file:%d %d %d!!!\n", int(fi.dev), int(fi.part), int(fi.first_cluster));
-                    continue;
-                }
-                if (kl_keep_time_hides(fi.end_time)) {
-                    continue;
-                }
-                if (f.card && !kl_card_matches(d, fi, f.card, f.cardCount)) {
-                    continue;
-                }
-                out.push_back(fi);
-            }
-            c += n * 512;
-        }
-    };
-    if (d->p.current_cluster >= d->p.rev_clus) {
-        scan(d->p.rev_clus, d->p.current_cluster);
-    }
-    if (d->p.start_cluster2 && d->p.end_cluster2 >= d->p.start_cluster2) {
-        scan(d->p.start_cluster2, d->p.end_cluster2);
-    }
-}
-
-void kl_sort_heads(std::vector<kl_file_info>& all)
-{
-    std::stable_sort(all.begin(), all.end(), [](const kl_file_info& a, const kl_file_info& b) {
-        if (a.start_time != b.start_time) return a.start_time < b.start_time;
-        if (a.repeat_no != b.repeat_no) return a.repeat_no < b.repeat_no;
-        if (a.dev != b.dev) return a.dev < b.dev;
-        if (a.part != b.part) return a.part < b.part;
-        return a.first_cluster < b.first_cluster;
-    });
-}
-
 bool kl_card_matches(kl_driver* d, const kl_file_info& fi, const uint8_t* items, int itemCount)
 {
     return ud_search(d, items, uint32_t(std::max(itemCount, 0)), fi.first_cluster, fi.ud_index) == 0;
@@ -210,10 +142,12 @@ std::string kl_file_path(const kl_file_info& f)
     return name;
 }
 
-static kl_driver* driver_of(char letter, unsigned part)
+// The partition a path names. One put in error by a failed access is still read (what
+// it cannot read fails the read); it is not written.
+static kl_driver* driver_of(char letter, unsigned part, bool write)
 {
     kl_driver* d = (letter >= 'a' && letter <= 'z' && part <= 3) ? get_pdp(letter - 'a', int(part)) : nullptr;
-    if (!d || d->p.error_flag) {
+    if (!d || (write && d->p.error_flag)) {
         kl_printf("No such driver!\n");
         return nullptr;
     }
@@ -246,7 +180,7 @@ static kl_file_handle* open_recording_for_writing(const char* ide)
     const char* br = std::strchr(name, '[');
     char t = br ? br[1] : 0;
     uint8_t type = t == 'A' ? 1 : t == 'M' ? 2 : t == 'C' ? 3 : t == 'H' ? 4 : 0;
-    kl_driver* d = driver_of(letter, part);
+    kl_driver* d = driver_of(letter, part, true);
     return d ? kl_open_write_path(d, ch - 1, av, type) : nullptr;
 }
 
@@ -279,21 +213,21 @@ kl_file_handle* kl_fopen(const char* path, const char* mode)
         if (std::strstr(path, "player") &&
             std::sscanf(ide, "/ide%c%u/%63[^/]/%63[^/]%n", &letter, &part, dir, name, &used) == 4 && ide[used] == '\0' &&
             std::strstr(dir, "player")) {
-            kl_driver* d = driver_of(letter, part);
+            kl_driver* d = driver_of(letter, part, write);
             return d ? kl_open_player(d, name, write) : nullptr;
         }
         used = 0;
         if (std::strstr(path, "DVRWorkDirectory") &&
             std::sscanf(ide, "/ide%c%u/%63[^/]%n", &letter, &part, dir, &used) == 3 && ide[used] == '\0' &&
             std::strstr(dir, "DVRWorkDirectory")) {
-            kl_driver* d = driver_of(letter, part);
+            kl_driver* d = driver_of(letter, part, true); // its record can be written back
             return d ? kl_open_work_dir(d) : nullptr;
         }
         used = 0;
         if (std::strstr(path, "FreeUsedArea1") && std::sscanf(ide, "/ide%c%u/%63[^/]%n", &letter, &part, dir, &used) == 3 &&
             ide[used] == '\0' && std::strstr(dir, "FreeUsedArea1")) {
             kl_printf(">>>>>>>>>>>>>%c      %d\n", letter, int(part));
-            kl_driver* d = driver_of(letter, part);
+            kl_driver* d = driver_of(letter, part, write);
             return d ? kl_open_save_area(d, write) : nullptr;
         }
         letter = 0;
@@ -305,9 +239,8 @@ kl_file_handle* kl_fopen(const char* path, const char* mode)
         int used = 0;
         if (std::sscanf(ide, "/ide%c%u/log/%63[^/]%n", &letter, &part, name, &used) == 3 && ide[used] == '\0' &&
             letter >= 'a' && letter <= 'z' && part <= 3) {
-            kl_driver* d = get_pdp(letter - 'a', int(part));
-            if (!d || d->p.error_flag) {
-                kl_printf("No such driver!\n");
+            kl_driver* d = driver_of(letter, part, false);
+            if (!d) {
                 return nullptr;
             }
             uint64_t first = 0, sectors = 0;
@@ -351,9 +284,8 @@ kl_file_handle* kl_fopen(const char* path, const char* mode)
     if (ch == 0 || letter < 'a' || letter > 'z' || part > 3) {
         return nullptr;
     }
-    kl_driver* d = get_pdp(letter - 'a', int(part));
-    if (!d || d->p.error_flag) {
-        kl_printf("No such driver!\n");
+    kl_driver* d = driver_of(letter, part, false);
+    if (!d) {
         return nullptr;
     }
     if (clus < d->p.rev_clus) {

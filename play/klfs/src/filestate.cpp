@@ -70,6 +70,11 @@ int kl_get_file_state_by_clus(int dev, int part, uint32_t clus, uint8_t* state)
     if (!d || !state) {
         return KL_ERR_PARAM;
     }
+    // Only the partition's recording clusters have a second-index item: anything else
+    // would be read outside the area (and the failed read put the partition in error).
+    if (clus < d->p.rev_clus || clus >= d->p.total_clus) {
+        return KL_ERR_PARAM;
+    }
     uint8_t flag = 0;
     if (int rc = get_second_index_item_info(d, clus, &flag)) {
         kl_printf("Error %d : get_second_index_item_info(pdp, clus, &second_index_flag)\n", rc);

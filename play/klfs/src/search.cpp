@@ -81,9 +81,10 @@ int run_search(const search_form& form, kl_time start, kl_time end, int* count, 
             if (c == 0 || !(h->search_time < end)) {
                 break;
             }
-            // A partition in error lists nothing.
+            // A partition put in error by an earlier failure is searched all the same:
+            // what it still reads is listed, and a sector it cannot read fails the search.
             kl_file_info fi{};
-            if (h->d->p.error_flag != 0 || kl_fill_file_info(h->d, c, &fi) != 0) {
+            if (kl_fill_file_info(h->d, c, &fi) != 0) {
                 continue;
             }
             if (!form.channel(fi) || kl_channel_skipped(fi.channel)) {

@@ -88,6 +88,20 @@ bool head_alive(kl_driver* d, uint32_t clus, const kl_dir_item& it)
            !(it.start_time < head.start_time);
 }
 
+// End time of a cluster for positioning: the start of its down cluster, or its own end,
+// and one second later when that equals the cluster's start (a cluster whose successor
+// began in the same second still holds that second).
+int cluster_end_time(kl_driver* d, uint32_t clus, const kl_dir_item& it, kl_time* out)
+{
+    if (int rc = get_dir_item_time1(d, clus, out)) {
+        return rc;
+    }
+    if (*out == it.start_time) {
+        *out = kl_time_add(*out, 1);
+    }
+    return 0;
+}
+
 bool backward_dir(int dir) { return dir == PRE_CHANNEL_CLUS || dir == PRE_FILE_CLUS || dir == UP_CHANNEL_CLUS; }
 
 bool searchable(const kl_driver* d)
@@ -96,9 +110,11 @@ bool searchable(const kl_driver* d)
            d->p.index_offset != 0 && d->p.total_clus != 0 && d->p.rev_clus != 0;
 }
 
-// Sections of the partitions concerned brought up to date with their write position.
+// Sections of the partitions concerned brought up to date with their write position. In
+// host mode without include-all only `home` is searched (the partition given, else the
+// handle's), and only it is refreshed.
 void refresh_sections(kl_driver* part, const std::vector<kl_driver*>* parts, const kl_bit_sel& driverMask,
-                      int includeAll)
+                      int includeAll, kl_driver* home = nullptr)
 {
     auto one = [](kl_driver* d) {
         update_start_time2(d);
@@ -113,8 +129,9 @@ void refresh_sections(kl_driver* part, const std::vector<kl_driver*>* parts, con
         return;
     }
     if (part || (g_fs_adapt && !includeAll)) {
-        if (searchable(part)) {
-            one(part);
+        kl_driver* only = part ? part : home;
+        if (searchable(only)) {
+            one(only);
         }
         return;
     }
@@ -260,7 +277,7 @@ int search_by_time(kl_file_handle* h, const kl_chan_sel& channel, kl_time t, uin
             }
             kl_time end = 0;
             if (recording(xi) && channel_matches(d, xi, channel) && !(xi.start_time == t && xi.repeat_no < E)) {
-                if (int rc = get_dir_item_time1(d, x, &end)) {
+                if (int rc = cluster_end_time(d, x, xi, &end)) {
                     return rc;
                 }
                 if (t < end && head_alive(d, x, xi)) {
@@ -360,9 +377,9 @@ int goto_sections(kl_driver* part, const std::vector<kl_driver*>* parts, kl_file
     }
     h->channel = channel.mask ? 0xFFFF : channel.channel;
     h->search_time = t;
-    refresh_sections(part, parts, driverMask, includeAll);
-    const bool forward = dir == NEXT_CHANNEL_CLUS || dir == NEXT_FILE_CLUS;
     kl_driver* home = part ? part : h->d;
+    refresh_sections(part, parts, driverMask, includeAll, home);
+    const bool forward = dir == NEXT_CHANNEL_CLUS || dir == NEXT_FILE_CLUS;
     if (forward) {
         h->section_list = build_sections(1, home, parts, includeAll, part != nullptr || parts != nullptr);
     }
@@ -464,7 +481,9 @@ uint32_t search_next(kl_file_handle* h, const kl_chan_sel& channel, int headFlag
         // is given out, so that none of its heads is passed over.
         if (n.state == 0 && (!best || !(bestKey.t < n.start_time))) {
             h->d = n.owner;
-            if (search_by_time(h, channel, h->search_time, n.cursor, n.end_cluster, NEXT_CHANNEL_CLUS, 0) != 0) {
+            // The head flag bounds the first search as it bounded the positioning.
+            if (search_by_time(h, channel, h->search_time, n.cursor, n.end_cluster, NEXT_CHANNEL_CLUS,
+                               uint32_t(headFlag)) != 0) {
                 n.state = -1;
                 continue;
             }

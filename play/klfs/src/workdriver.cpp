@@ -59,6 +59,21 @@ std::vector<kl_driver*>& ring(uint32_t type)
 
 void raise_f(kl_driver* d) { d->p.F = uint8_t(d->p.F >= 255 ? 1 : d->p.F + 1); }
 
+// No other driver in the ring of the driver's type: the driver is its own successor. A
+// driver that failed may already be out of its ring while the others go on.
+bool lone_in_ring(kl_driver* d)
+{
+    if (d->p.driver_type >= uint32_t(KL_DRIVER_TYPES)) {
+        return true;
+    }
+    for (kl_driver* x : ring(d->p.driver_type)) {
+        if (x != d) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 int kl_build_type_ring(uint32_t type)
@@ -142,12 +157,33 @@ kl_driver* kl_ring_successor(kl_driver* d)
     return it == r.end() ? r.front() : *it;
 }
 
-void kl_restart_driver(kl_driver* d)
+kl_driver* kl_ring_next(kl_driver* d)
+{
+    if (!d || d->p.driver_type >= uint32_t(KL_DRIVER_TYPES)) {
+        return nullptr;
+    }
+    auto& r = ring(d->p.driver_type);
+    auto it = std::find(r.begin(), r.end(), d);
+    if (it == r.end()) {
+        return nullptr;
+    }
+    ++it;
+    return it == r.end() ? r.front() : *it;
+}
+
+void kl_restart_driver(kl_driver* d, bool endFromItem)
 {
     kl_time now = 0;
     kl_time_now(&now);
     const uint32_t c = d->p.current_cluster;
     d->p.end_time2 = d->p.end_time1;
+    if (endFromItem) {
+        // The end of the old cycle as its last cluster's item holds it.
+        kl_time t = 0;
+        if (get_dir_item_time1(d, c, &t) == 0) {
+            d->p.end_time2 = t;
+        }
+    }
     d->p.end_cluster2 = c;
     d->p.start_time1 = d->p.end_time1 = now;
     d->p.current_cluster = d->p.rev_clus - 1;
@@ -178,10 +214,13 @@ void change_work_pdp(kl_driver* d, int reason)
     kl_dump_drivers();
     d->p.status = 0x55;
     kl_driver* next = d;
-    if (kl_ring_successor(d) == d || g_fs_adapt) {
+    if (lone_in_ring(d) || g_fs_adapt) {
         kl_printf("only one driver or use g_fs_adapt\n");
-        kl_restart_driver(d);
+        kl_restart_driver(d, true);
         save_pdp(d);
+        if (p_certain_driver(d->p.driver_type) == d && d->p.error_flag) {
+            kl_printf("only one driver and error_flag:%u\n", unsigned(d->p.error_flag));
+        }
     } else {
         raise_f(d);
         save_pdp(d);
@@ -248,7 +287,7 @@ int SetDriverType(int disk, int part, uint32_t type)
         return 1;
     }
     kl_write_intent intent;
-    kl_dev_wake_if_idle(uint16_t(kl_dev_of(d)));
+    kl_wakeup_disk(int(kl_dev_of(d)));
     d->p.driver_type = type;
     d->p.status = 0x55;
     int rc = save_pdp(d);

@@ -1,6 +1,7 @@
 // Mounting partitions formatted with a database area: the extended-channel area of an
 // older layout moves below the database clusters, a partition whose reserved clusters
-// cannot be accounted for is mounted in error, and a current layout mounts unchanged.
+// cannot be accounted for is mounted in error (and still searched), and a current layout
+// mounts unchanged.
 #include "KlfsInternal.h"
 #include "KlfsTestUtil.h"
 
@@ -144,7 +145,13 @@ TEST_F(KlfsMountExt, UnaccountedReservedClustersMountInError)
     kl_driver* d = get_pdp(0, 0);
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->p.error_flag, uint32_t(KL_ERR_FAILED));
-    EXPECT_TRUE(search().empty());
+    // In error the partition is still searched: what it reads is listed, not hidden.
+    auto found = search();
+    ASSERT_EQ(found.size(), made.size());
+    for (size_t i = 0; i < made.size(); ++i) {
+        EXPECT_EQ(found[i].first_cluster, made[i].first_cluster) << i;
+        EXPECT_EQ(found[i].channel, made[i].channel) << i;
+    }
 }
 
 TEST_F(KlfsMountExt, MoveCopiesBothAreasAndRefusesNonsense)
