@@ -1,7 +1,7 @@
 // The exported recording list over a time range that begins inside a recording, with and
 // without the head flag; an unreadable index sector; and a nearly full work partition at
 // the disk initialisation.
-#include "KlfsTestUtil.h"
+#include "KlfsRangeImage.h"
 #include "LogCapture.h"
 #include "klplay/PlayAPI.h"
 
@@ -35,15 +35,8 @@ protected:
     void SetUp() override
     {
         m_image = work() + "/diskrange.img";
-        make_image(m_image, 3ull << 30);
-        stamp_magic(m_image, 0);
         VirtualClock clock;
-        ASSERT_EQ(recorder_init({m_image}), 1);
-        for (int k = 0; k < 2; ++k) {
-            ASSERT_EQ(record(0, 0, 3, pattern(20 * 7001, uint32_t(k))), 0);
-            g_now += 80;
-        }
-        ide_close_all();
+        make_recorded_images({m_image}, {{0, 0, 3, 20, 0, 80}, {0, 0, 3, 20, 1, 80}});
         ide_set_disk_list({});
         ASSERT_EQ(setenv("VQR_KLFS_DISKS", m_image.c_str(), 1), 0);
     }

@@ -466,7 +466,10 @@ int file_goto_work_driver(kl_driver* part, kl_file_handle* h, uint32_t channel, 
 
 namespace {
 
-uint32_t search_next(kl_file_handle* h, const kl_chan_sel& channel, int headFlag, const kl_bit_sel& driverMask)
+// `from` is the start of the range searched: with the head flag a recording that began
+// before it is left out.
+uint32_t search_next(kl_file_handle* h, const kl_chan_sel& channel, kl_time from, int headFlag,
+                     const kl_bit_sel& driverMask)
 {
     if (!kl_handle_valid(h)) {
         return 0;
@@ -498,7 +501,14 @@ uint32_t search_next(kl_file_handle* h, const kl_chan_sel& channel, int headFlag
                 continue;
             }
             uint32_t cand = it.first_cluster_no;
-            if (cand < n.start_cluster || cand > n.cursor || headFlag) {
+            bool past = cand < n.start_cluster || cand > n.cursor;
+            if (!past && headFlag) {
+                // The head flag leaves out the recording the range begins in, not one that
+                // the positioning reached after the range's start.
+                kl_dir_item head{};
+                past = get_dir_item_info(n.owner, cand, &head) != 0 || head.start_time < from;
+            }
+            if (past) {
                 if (walk(n.owner, NEXT_FILE_CLUS, n.cursor, n.start_cluster, n.end_cluster, channel, &cand) != 0) {
                     n.state = -1;
                     continue;
@@ -544,18 +554,16 @@ uint32_t search_next(kl_file_handle* h, const kl_chan_sel& channel, int headFlag
 
 uint32_t file_search_next(kl_file_handle* h, uint32_t channel, kl_time t, int headFlag, uint32_t driverMask)
 {
-    (void)t;
-    return search_next(h, one_channel(channel), headFlag, one_mask(driverMask));
+    return search_next(h, one_channel(channel), t, headFlag, one_mask(driverMask));
 }
 
 uint32_t file_search_next_generic(kl_file_handle* h, const uint32_t* channelMask, kl_time t, int headFlag,
                                   const uint32_t* driverMask)
 {
-    (void)t;
     if (!channelMask || !driverMask) {
         return 0;
     }
-    return search_next(h, channel_mask(channelMask), headFlag, mask_words(driverMask, KL_DRIVER_MASK_WORDS));
+    return search_next(h, channel_mask(channelMask), t, headFlag, mask_words(driverMask, KL_DRIVER_MASK_WORDS));
 }
 
 int file_goto_work_driver_generic(const std::vector<kl_driver*>* parts, kl_file_handle* h,

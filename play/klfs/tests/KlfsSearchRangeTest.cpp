@@ -2,7 +2,7 @@
 // without the head flag, the mask form, the partition list, and an index sector that
 // cannot be read.
 #include "KlfsInternal.h"
-#include "KlfsTestUtil.h"
+#include "KlfsRangeImage.h"
 
 // This file's own names, apart from the other test sources built with it.
 namespace KlfsSearchRangeTest_cpp {
@@ -32,21 +32,9 @@ protected:
     void SetUp() override
     {
         img = work() + "/range.img";
-        make_image(img, 3ull << 30);
-        stamp_magic(img, 0);
-        ASSERT_EQ(recorder_init({img}), 1);
-        kl_time_now(&t0);
-        for (int k = 0; k < 3; ++k) {
-            ASSERT_EQ(record(0, 0, 2, pattern(20 * 7001, uint32_t(k))), 0);
-            g_now += 30;
-            if (k == 0) {
-                ASSERT_EQ(record(0, 0, 4, pattern(5 * 7001, 9)), 0);
-                g_now += 45;
-            } else {
-                g_now += 80;
-            }
-        }
-        ide_close_all();
+        make_recorded_images({img},
+                             {{0, 0, 2, 20, 0, 30}, {0, 0, 4, 5, 9, 45}, {0, 0, 2, 20, 1, 110}, {0, 0, 2, 20, 2, 110}},
+                             &t0);
         ASSERT_EQ(host_init({img}), 1);
     }
     void TearDown() override
