@@ -1,6 +1,6 @@
 // The exported recording list over a time range that begins inside a recording, with and
-// without the head flag; an unreadable index sector; and a nearly full work partition at
-// the disk initialisation.
+// without the head flag; an unreadable index sector, once and for the next list; and a
+// nearly full work partition at the disk initialisation, large and small.
 #include "KlfsRangeImage.h"
 #include "LogCapture.h"
 #include "klplay/PlayAPI.h"
@@ -111,9 +111,15 @@ TEST_F(DiskRange, AnUnreadableIndexSectorFailsTheListInsteadOfShorteningIt)
     auto got = Query(kEver0, kEver1, 0, &rc);
     EXPECT_EQ(rc, int(KL_ERR_READ));
     EXPECT_LT(got.size(), 2u);
-    // Readable again after the next initialisation: the whole list.
+    // The failure was passing: the next list, without a new initialisation, is whole
+    // again (the partition the failure put in error is not left out of it).
     kl_set_dev_ops(0, nullptr, nullptr);
     g_badSector = ~0ull;
+    got = Query(kEver0, kEver1, 0, &rc);
+    EXPECT_EQ(rc, 0);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[1].first_cluster, both[1].first_cluster);
+    // Readable after the next initialisation too.
     ASSERT_EQ(PLAY_InitDisk(), 1);
     EXPECT_EQ(Query(kEver0, kEver1, 0, &rc).size(), 2u);
     EXPECT_EQ(rc, 0);
@@ -145,5 +151,34 @@ TEST_F(DiskRange, ANearlyFullWorkPartitionBeginsItsNextCycleAtInitialisation)
     // The new shape lives in memory only: the playback library never writes the disk.
     ide_close_all();
     EXPECT_EQ(sha(m_image), before);
+}
+
+TEST_F(DiskRange, ASmallPartitionNearItsEndKeepsItsShapeAtInitialisation)
+{
+    // A partition that ends 100 clusters behind its writer, which stands fewer than 256
+    // clusters into it: near its end, but a new cycle would put the older range behind
+    // the writer and hide every recording.
+    ide_set_disk_list({m_image});
+    ASSERT_EQ(recorder_init({m_image}), 1);
+    kl_driver* d = get_pdp(0, 0);
+    const uint32_t written = d->p.current_cluster;
+    ASSERT_LT(written, d->p.rev_clus + 100);
+    d->p.total_clus = written + 100;
+    {
+        kl_write_intent intent;
+        ASSERT_EQ(save_pdp(d), 0);
+    }
+    ide_close_all();
+    ide_set_disk_list({});
+
+    ASSERT_EQ(PLAY_InitDisk(), 1);
+    d = get_pdp(0, 0);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->p.total_clus, written + 100);
+    EXPECT_EQ(d->p.current_cluster, written);
+    EXPECT_EQ(d->p.start_cluster2, 0u);
+    int rc = -1;
+    EXPECT_EQ(Query(kEver0, kEver1, 0, &rc).size(), 2u);
+    EXPECT_EQ(rc, 0);
 }
 }  // namespace DiskRangeTest_cpp
