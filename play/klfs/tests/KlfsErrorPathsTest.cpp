@@ -478,4 +478,26 @@ TEST_F(KlfsTwoPartitions, OpensByTimeStayOnThePartitionThePathNames)
         kl_fclose(s);
     }
 }
+
+TEST_F(KlfsTwoPartitions, ARecordingWrittenSinceTheMountOpensByTime)
+{
+    // Nothing has searched since the mount: opening by time brings the partition's
+    // sections up to date itself.
+    kl_time start = 0;
+    kl_time_now(&start);
+    const auto data = pattern(40000, 21);
+    write("/idea1", 3, data);
+    char path[128];
+    std::snprintf(path, sizeof path, "/idea1/%d-%d-%d/3/%02d.%02d.%02d-00.00.00[M].kav", 2000 + kl_time_year(start),
+                  kl_time_month(start), kl_time_day(start), kl_time_hour(start), kl_time_minute(start),
+                  kl_time_second(start));
+    kl_file_handle* v = kl_fopen(path, "rb");
+    ASSERT_NE(v, nullptr) << path;
+    kl_fclose(v);
+    std::string idx(path);
+    idx.replace(idx.size() - 4, 4, ".idx");
+    kl_file_handle* r = kl_fopen(idx.c_str(), "rb");
+    ASSERT_NE(r, nullptr) << idx;
+    kl_fclose(r);
+}
 }  // namespace KlfsErrorPathsTest_cpp
