@@ -484,9 +484,11 @@ uint32_t search_next(kl_file_handle* h, const kl_chan_sel& channel, kl_time from
         // is given out, so that none of its heads is passed over.
         if (n.state == 0 && (!best || !(bestKey.t < n.start_time))) {
             h->d = n.owner;
-            // The head flag bounds the first search as it bounded the positioning.
-            if (search_by_time(h, channel, h->search_time, n.cursor, n.end_cluster, NEXT_CHANNEL_CLUS,
-                               uint32_t(headFlag)) != 0) {
+            // At the range's start the head flag bounds the search as it bounded the
+            // positioning; from a later head on it would pass over a recording begun in
+            // that head's second on this partition.
+            const uint32_t bound = h->search_time == from ? uint32_t(headFlag) : 0;
+            if (search_by_time(h, channel, h->search_time, n.cursor, n.end_cluster, NEXT_CHANNEL_CLUS, bound) != 0) {
                 n.state = -1;
                 continue;
             }
