@@ -35,7 +35,7 @@ protected:
     void SetUp() override
     {
         m_image = work() + "/diskrange.img";
-        make_image(m_image, 3ull << 30);
+        make_image(m_image, kDiskBytes);
         stamp_magic(m_image, 0);
         VirtualClock clock;
         ASSERT_EQ(recorder_init({m_image}), 1);
