@@ -325,7 +325,7 @@ TEST(DiskTags, LaterPartitionsFollowInOrderWithTheirNumber)
         ide_set_disk_list({img});
         kl_set_host_mode(0);
         kl_set_capability(0, 1);
-        kl_set_sec_per_clus(256);
+        kl_set_sec_per_clus(1024); // two partitions of 4 GiB
         ide_close_all();
         ide_init();
         int n = 0;
