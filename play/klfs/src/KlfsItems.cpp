@@ -263,11 +263,11 @@ uint8_t kl_ext_of_channel(const kl_driver* d, uint32_t channel)
 int get_index_item_info_ext(kl_driver* d, uint32_t c, uint8_t* out) { return read_byte(d, ext_sector(d, c), c % 512, out); }
 
 // On a partition whose extended and second index reach past the second directory area
-// those bytes lie on another area (user data, the index, recordings): outside host mode
-// they are not written.
+// those bytes lie on another area (user data, the index, recordings): they are not
+// written, in host mode neither (its overlay reaches the disk under a write intent).
 static bool item_areas_writable(const kl_driver* d)
 {
-    return g_fs_adapt || kl_item_areas_inside(d->p, kl_second_dir_limit(d->p));
+    return kl_item_areas_inside(d->p, kl_second_dir_limit(d->p));
 }
 
 int set_index_item_info_ext(kl_driver* d, uint32_t c, uint8_t v, int flush)

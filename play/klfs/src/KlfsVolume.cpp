@@ -528,7 +528,8 @@ static kl_driver* load_checked(int disk, int part)
 // A partition whose extended and second index reach past the second directory area onto
 // another area (small clusters): writing them would overwrite that area and writing the
 // other area would lose them. Host mode reads it as it is; otherwise it is mounted in
-// error (15), so that nothing writes to it, and the flag is not saved.
+// error (15), so that nothing writes to it, and the flag is not saved. The item writers
+// refuse such a partition in every mode, and it is not restored.
 static bool items_fit(const kl_driver* d) { return kl_item_areas_inside(d->p, kl_second_dir_limit(d->p)); }
 
 static void check_item_areas(kl_driver* d)
@@ -553,8 +554,9 @@ static void restore_and_sections(kl_driver* d, bool print)
     if (d->p.driver_type > 37) {
         d->p.driver_type = 0;
     }
-    // The restore rewrites index items: not on a layout whose items lie on other areas.
-    if (d->p.status != 0x55 && d->p.driver_type != 1 && (g_fs_adapt || items_fit(d))) {
+    // The restore rewrites index items: not on a layout whose items lie on other areas
+    // (in host mode such a partition reads as it is).
+    if (d->p.status != 0x55 && d->p.driver_type != 1 && items_fit(d)) {
         // The recorder stopped without closing. In host mode the repair stays in memory.
         kl_set_restore_shutdown_time(g_shutdown);
         if (restore_fs41(d) == 0 && print) {

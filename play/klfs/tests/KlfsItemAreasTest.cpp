@@ -271,6 +271,11 @@ TEST_F(KlfsSmallClusterLayout, HostModeReadsItAndSaysSo)
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->p.error_flag, 0u);
     EXPECT_NE(g_log.find("read as it is in host mode"), std::string::npos) << g_log;
+    // Not even to the overlay, which a later write permission would carry to the disk.
+    const size_t overlay = ide_overlay_sectors(0);
+    EXPECT_EQ(set_index_item_info_ext(d, d->p.rev_clus, 1, 1), KL_ERR_FAILED);
+    EXPECT_EQ(set_second_index_item_info(d, d->p.rev_clus, 2, 1), KL_ERR_FAILED);
+    EXPECT_EQ(ide_overlay_sectors(0), overlay);
     ide_close_all();
     EXPECT_EQ(sha(img), before);
 }
