@@ -258,7 +258,8 @@ kl_item_areas kl_calc_item_areas(const kl_driver_param& p)
 
 bool kl_item_areas_inside(const kl_driver_param& p, uint64_t limit)
 {
-    if (p.real_sql_clus > p.rev_clus) {
+    // Without a second directory area the bytes would lie on the directory.
+    if (p.second_dir_offset == 0 || p.real_sql_clus > p.rev_clus) {
         return false;
     }
     const kl_item_areas a = kl_calc_item_areas(p);

@@ -410,20 +410,20 @@ static void mount_database_area(kl_driver* d)
               d->p.rev_clus);
     const uint32_t e = 0x48000 / d->p.sec_pre_clus;
     if (d->p.sql_offset && d->p.sql_total_cap && d->p.real_sql_clus == 0 && e < d->p.rev_clus) {
+        // Where their place below the database clusters lies on another area they are
+        // not moved, in host mode neither (its overlay reaches the disk under a write
+        // intent): the reserved clusters then stay unaccounted for (below).
         kl_driver_param moved = d->p;
         moved.real_sql_clus = d->p.rev_clus - e;
-        if (!g_fs_adapt && !kl_item_areas_inside(moved, kl_second_dir_limit(moved))) {
-            // Their place below the database clusters lies on another area: not moved
-            // there (the mount's layout check reports the partition).
-            return;
+        if (kl_item_areas_inside(moved, kl_second_dir_limit(moved))) {
+            if (kl_move_ext_index(d, d->p.rev_clus - e) != 0) {
+                d->p.error_flag = KL_ERR_FAILED;
+            } else {
+                kl_mount_hook(d);
+                d->p.real_sql_clus = d->p.rev_clus - e;
+            }
+            save_pdp(d);
         }
-        if (kl_move_ext_index(d, d->p.rev_clus - e) != 0) {
-            d->p.error_flag = KL_ERR_FAILED;
-        } else {
-            kl_mount_hook(d);
-            d->p.real_sql_clus = d->p.rev_clus - e;
-        }
-        save_pdp(d);
     }
     if (d->p.real_sql_clus > d->p.rev_clus || e < d->p.rev_clus - d->p.real_sql_clus) {
         d->p.error_flag = KL_ERR_FAILED;

@@ -300,6 +300,12 @@ TEST_F(KlfsSmallClusterLayout, DatabaseAreaOfAnOlderLayoutIsNotMovedOntoOtherAre
         close(fd);
     }
     LogCapture log;
+    // Host mode does not move it either, not even in its overlay.
+    ASSERT_EQ(host_init({img}), 0);
+    std::vector<uint8_t> seen(userData.size());
+    ASSERT_EQ(blk_read_sectors(0, uint16_t(seen.size() / 512), areas.ext_first, seen.data()), 0);
+    EXPECT_EQ(seen, userData);
+    ide_close_all();
     EXPECT_EQ(recorder_init({img}, 1024), 0);
     kl_driver* d = get_pdp(0, 0);
     ASSERT_NE(d, nullptr);

@@ -240,8 +240,8 @@ struct kl_item_areas {
 };
 uint64_t kl_ext_index_base(const kl_driver_param& p);
 kl_item_areas kl_calc_item_areas(const kl_driver_param& p);
-// True when both areas lie in [second_dir_offset, limit) (and the database clusters are
-// reserved ones).
+// True when both areas lie in [second_dir_offset, limit) (the partition has a second
+// directory area and its database clusters are reserved ones).
 bool kl_item_areas_inside(const kl_driver_param& p, uint64_t limit);
 // Where the area after the second directory area begins on a loaded partition (the index
 // area, else the data area): the bound the two areas must keep to write nothing over
