@@ -276,6 +276,9 @@ TEST_F(KlfsSmallClusterLayout, HostModeReadsItAndSaysSo)
     EXPECT_EQ(set_index_item_info_ext(d, d->p.rev_clus, 1, 1), KL_ERR_FAILED);
     EXPECT_EQ(set_second_index_item_info(d, d->p.rev_clus, 2, 1), KL_ERR_FAILED);
     EXPECT_EQ(ide_overlay_sectors(0), overlay);
+    // Nor do the index backup's copies, which write to the disk itself.
+    EXPECT_EQ(kl_copy_data_to_index(d), 1);
+    EXPECT_EQ(before_update_save_index(d), 1);
     ide_close_all();
     EXPECT_EQ(sha(img), before);
 }
