@@ -59,10 +59,12 @@ int main(int argc, char** argv)
     kl_clock c{};
     c.now = [] { return g_now; };
     kl_set_clock(&c);
+    // 256-sector clusters on a sparse 40 GiB image: below about 36 GiB the format refuses
+    // that cluster size (its extended and second index would leave their area).
     kl_set_sec_per_clus(256);
     unlink(img.c_str());
     int fd = open(img.c_str(), O_CREAT | O_RDWR, 0644);
-    if (fd < 0 || ftruncate(fd, off_t(8ull << 30)) != 0 || pwrite(fd, KL_MAGIC, 8, 0) != 8) {
+    if (fd < 0 || ftruncate(fd, off_t(40ull << 30)) != 0 || pwrite(fd, KL_MAGIC, 8, 0) != 8) {
         fail("cannot make the image");
     }
     close(fd);

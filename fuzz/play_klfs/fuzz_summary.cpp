@@ -19,6 +19,12 @@ using namespace klplay;
 
 namespace {
 
+// A sparse 40 GiB volume of 256-sector clusters: small recordings span several clusters,
+// and at that cluster size the format keeps the extended and second index inside the
+// second directory area only from about 36 GiB on.
+constexpr uint64_t kVolumeBytes = 40ull << 30;
+constexpr uint32_t kSecPerClus = 256;
+
 std::map<uint64_t, std::vector<uint8_t>> g_patches;
 uint64_t g_span = 0;
 
@@ -57,14 +63,14 @@ std::string make_base()
     std::string path = std::string(KLFS_FUZZ_WORK) + "/fuzz_summary_base.img";
     unlink(path.c_str());
     int fd = open(path.c_str(), O_CREAT | O_RDWR, 0644);
-    if (fd < 0 || ftruncate(fd, off_t(3ull << 30)) != 0 || pwrite(fd, KL_MAGIC, 8, 0) != 8) {
+    if (fd < 0 || ftruncate(fd, off_t(kVolumeBytes)) != 0 || pwrite(fd, KL_MAGIC, 8, 0) != 8) {
         abort();
     }
     close(fd);
     ide_set_disk_list({path});
     kl_set_host_mode(0);
     kl_set_capability(0, 1);
-    kl_set_sec_per_clus(256);
+    kl_set_sec_per_clus(kSecPerClus);
     ide_init();
     int n = 0;
     kl_time t0 = 0;

@@ -25,6 +25,12 @@ using namespace klplay;
 
 namespace {
 
+// A sparse 40 GiB volume of 256-sector clusters: small recordings span several clusters,
+// and at that cluster size the format keeps the extended and second index inside the
+// second directory area only from about 36 GiB on.
+constexpr uint64_t kVolumeBytes = 40ull << 30;
+constexpr uint32_t kSecPerClus = 256;
+
 struct Extent {
     uint64_t first; // sector
     std::vector<uint8_t> bytes;
@@ -98,14 +104,14 @@ std::string make_base()
     clock.sleep_ms = [](uint32_t ms) { tick += ms; };
     kl_set_clock(&clock);
     int fd = memfd_create("klfs_fuzz_base", MFD_CLOEXEC);
-    if (fd < 0 || ftruncate(fd, off_t(3ull << 30)) != 0 || pwrite(fd, KL_MAGIC, 8, 0) != 8) {
+    if (fd < 0 || ftruncate(fd, off_t(kVolumeBytes)) != 0 || pwrite(fd, KL_MAGIC, 8, 0) != 8) {
         abort();
     }
     std::string path = "/proc/self/fd/" + std::to_string(fd);
     ide_set_disk_list({path});
     kl_set_host_mode(0);
     kl_set_capability(0, 1);
-    kl_set_sec_per_clus(256);
+    kl_set_sec_per_clus(kSecPerClus);
     ide_init();
     int n = 0;
     kl_time t0 = 0;
@@ -151,7 +157,7 @@ std::string make_base()
     g_sectors = table.sectors[0];
     // Keep the written extents (a sparse memory file reports its holes).
     off_t pos = 0;
-    const off_t end = off_t(3ull << 30);
+    const off_t end = off_t(kVolumeBytes);
     while (pos < end) {
         off_t from = lseek(fd, pos, SEEK_DATA);
         if (from < 0) {

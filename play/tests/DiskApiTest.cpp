@@ -58,7 +58,7 @@ protected:
     static void SetUpTestSuite()
     {
         s_image = work() + "/diskapi.img";
-        make_image(s_image, 4ull << 30);
+        make_image(s_image, kDiskBytes);
         stamp_magic(s_image, 0);
         VirtualClock clock;
         ASSERT_EQ(recorder_init({s_image}), 1);
@@ -325,7 +325,7 @@ TEST(DiskTags, LaterPartitionsFollowInOrderWithTheirNumber)
         ide_set_disk_list({img});
         kl_set_host_mode(0);
         kl_set_capability(0, 1);
-        kl_set_sec_per_clus(256);
+        kl_set_sec_per_clus(1024); // two partitions of 4 GiB
         ide_close_all();
         ide_init();
         int n = 0;

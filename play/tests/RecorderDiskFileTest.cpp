@@ -75,7 +75,7 @@ protected:
     static void SetUpTestSuite()
     {
         s_image = work() + "/recorderfile.img";
-        make_image(s_image, 4ull << 30);
+        make_image(s_image, kDiskBytes);
         stamp_magic(s_image, 0);
         VirtualClock clock;
         ASSERT_EQ(recorder_init({s_image}), 1);

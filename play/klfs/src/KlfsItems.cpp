@@ -25,10 +25,7 @@ int dir_check(kl_driver* d, uint32_t clus, int no)
 
 uint64_t dir_sector(kl_driver* d, uint32_t clus) { return kl_abs(d, uint64_t(d->p.dir_offset) + clus / 16); }
 
-uint64_t ext_base(kl_driver* d)
-{
-    return uint64_t(d->p.second_dir_offset) + uint64_t(d->p.rev_clus - d->p.real_sql_clus) * 16;
-}
+uint64_t ext_base(kl_driver* d) { return kl_ext_index_base(d->p); }
 uint64_t index_sector(kl_driver* d, uint32_t c) { return kl_abs(d, uint64_t(d->p.index_offset) + c / 512); }
 uint64_t ext_sector(kl_driver* d, uint32_t c) { return kl_abs(d, ext_base(d) + c / 512); }
 uint64_t second_sector(kl_driver* d, uint32_t c)
@@ -265,8 +262,19 @@ uint8_t kl_ext_of_channel(const kl_driver* d, uint32_t channel)
 
 int get_index_item_info_ext(kl_driver* d, uint32_t c, uint8_t* out) { return read_byte(d, ext_sector(d, c), c % 512, out); }
 
+// On a partition whose extended and second index reach past the second directory area
+// those bytes lie on another area (user data, the index, recordings): they are not
+// written, in host mode neither (its overlay reaches the disk under a write intent).
+static bool item_areas_writable(const kl_driver* d)
+{
+    return kl_item_areas_inside(d->p, kl_second_dir_limit(d->p));
+}
+
 int set_index_item_info_ext(kl_driver* d, uint32_t c, uint8_t v, int flush)
 {
+    if (!item_areas_writable(d)) {
+        return KL_ERR_FAILED;
+    }
     return modify_sector(d, ext_sector(d, c), flush, [&](uint8_t* data) { data[c % 512] = v; });
 }
 
@@ -281,6 +289,9 @@ int get_second_index_item_info(kl_driver* d, uint32_t c, uint8_t* out)
 
 int set_second_index_item_info(kl_driver* d, uint32_t c, uint8_t v, int flush)
 {
+    if (!item_areas_writable(d)) {
+        return KL_ERR_FAILED;
+    }
     return modify_sector(d, second_sector(d, c), flush, [&](uint8_t* data) { data[c % 512] = v; });
 }
 

@@ -239,6 +239,41 @@ int kl_calc_layout(uint64_t size, uint32_t spc, bool v7, kl_layout* o)
     return KL_OK;
 }
 
+uint64_t kl_ext_index_base(const kl_driver_param& p)
+{
+    return uint64_t(p.second_dir_offset) + uint64_t(uint32_t(p.rev_clus - p.real_sql_clus)) * 16;
+}
+
+kl_item_areas kl_calc_item_areas(const kl_driver_param& p)
+{
+    const uint64_t base = kl_ext_index_base(p);
+    const uint64_t sectors = (uint64_t(p.total_clus) + 511) / 512;
+    kl_item_areas a{};
+    a.ext_first = base;
+    a.ext_end = base + sectors;
+    a.second_first = base + p.total_clus / 512 + 16;
+    a.second_end = a.second_first + sectors;
+    return a;
+}
+
+bool kl_item_areas_inside(const kl_driver_param& p, uint64_t limit)
+{
+    // Without a second directory area the bytes would lie on the directory.
+    if (p.second_dir_offset == 0 || p.real_sql_clus > p.rev_clus) {
+        return false;
+    }
+    const kl_item_areas a = kl_calc_item_areas(p);
+    return a.ext_first >= p.second_dir_offset && a.second_end <= limit;
+}
+
+uint64_t kl_second_dir_limit(const kl_driver_param& p)
+{
+    if (p.index_offset > p.second_dir_offset && p.index_offset < p.data_offset) {
+        return p.index_offset;
+    }
+    return p.data_offset;
+}
+
 int kl_check_driver_param(const kl_driver_param& p, uint64_t partSize, std::string* why)
 {
     auto fail = [&](const char* w) {

@@ -105,23 +105,9 @@ int kl_format_driver_ext(int disk, int part, uint32_t spc, uint32_t sqlSectors)
     return format_driver(disk, part, spc, sqlSectors, true);
 }
 
-static int format_driver(int disk, int part, uint32_t spc, uint32_t sqlSectors, bool ext)
+int kl_format_plan(uint64_t start, uint64_t size, uint32_t spc, bool v7, bool ext, uint32_t sqlSectors,
+                   kl_driver_param* out, kl_layout* layout)
 {
-    uint64_t P = 0, size = 0;
-    if (int rc = get_sector_info(disk, part, spc, &P, &size)) {
-        kl_printf("Error %d : get_sector_info(disk_no, part, sec_per_clus, &start_sector, &total_sector)\n", rc);
-        return rc;
-    }
-    const uint32_t dev = uint32_t(disk);
-    kl_buffer_head* old = blk_get(dev, P + KL_TEMP_PARAM_OFFSET);
-    if (!old) {
-        return KL_ERR_WRITE;
-    }
-    kl_driver_param prev{};
-    kl_driver_param_decode(old->data, &prev);
-    blk_put(old);
-    bool v7 = prev.check_flag == KL_CHECK_FLAG && !(prev.major == 1 && prev.version == 8 && prev.build == 1);
-    kl_printf("%s : the version is : %s\n", "_kl_format_driver", v7 ? "v7" : "trunk");
     kl_layout L{};
     const int laid = kl_calc_layout(size, spc, v7, &L);
     // The reserved clusters hold fixed areas of 0x15000 sectors and the reserved-area
@@ -142,8 +128,7 @@ static int format_driver(int disk, int part, uint32_t spc, uint32_t sqlSectors, 
                   (unsigned long long)size);
         return 1;
     }
-    kl_driver d{};
-    kl_driver_param& p = d.p;
+    kl_driver_param p{};
     p.status = 0x55;
     p.sector_size = 512;
     p.sec_pre_clus = spc;
@@ -164,8 +149,6 @@ static int format_driver(int disk, int part, uint32_t spc, uint32_t sqlSectors, 
             p.sql_total_cap = sqlSectors;
             p.real_sql_clus = p.rev_clus - revOld;
         }
-        kl_printf("debug_trace rev_old:%u, rev_clus:%u. data_offset:%u, sql_offset:%u, sql_total_cap:%u\n", revOld,
-                  p.rev_clus, L.data_offset, p.sql_offset, p.sql_total_cap);
     }
     p.index_offset = L.index_offset;
     p.temp_param_offset = KL_TEMP_PARAM_OFFSET;
@@ -176,11 +159,9 @@ static int format_driver(int disk, int part, uint32_t spc, uint32_t sqlSectors, 
     p.ud_item_size = 16;
     p.ud_item_slots = 524288;
     p.ud_first_item = p.ud_last_item = 1;
-    p.dev = dev;
-    p.part = uint32_t(part);
     p.second_dir_offset = L.second_dir_offset;
     p.collision_offset = KL_COLLISION_OFFSET;
-    p.start_sector = P;
+    p.start_sector = start;
     p.temp_param_offset2 = KL_TEMP_PARAM_OFFSET2;
     p.collision_offset2 = KL_COLLISION_OFFSET2;
     p.hdd_log_offset = L.data_offset + 0x9000;
@@ -203,6 +184,68 @@ static int format_driver(int disk, int part, uint32_t spc, uint32_t sqlSectors, 
     if (revSectors > 0x9000) {
         p.log_offset = L.data_offset + 0x5000;
         p.log_size = 0x4000;
+    }
+    // The extended-channel index and the second index follow the reserved clusters' items
+    // in the second directory area; where the reserved clusters are too many for the
+    // cluster size (small clusters below about 36 GiB) they would land on the index,
+    // user-data or recording areas: such a cluster size is refused for this partition.
+    const uint64_t secondEnd = uint64_t(p.second_dir_offset) + L.dir_size;
+    if (!kl_item_areas_inside(p, secondEnd)) {
+        const kl_item_areas a = kl_calc_item_areas(p);
+        kl_printf("kl_format_driver bad parameter\n");
+        kl_printf("kl_format_driver sector_per_clus = %u: extended and second index (sectors %llu-%llu) leave the "
+                  "second directory area (sectors %u-%llu)\n",
+                  spc, (unsigned long long)a.ext_first, (unsigned long long)(a.second_end - 1), p.second_dir_offset,
+                  (unsigned long long)(secondEnd - 1));
+        return 1;
+    }
+    *out = p;
+    if (layout) {
+        *layout = L;
+    }
+    return 0;
+}
+
+// Reads the generation of the parameter block a format at this start replaces.
+static bool old_block_is_v7(uint32_t dev, uint64_t start, int* rc)
+{
+    *rc = 0;
+    kl_buffer_head* old = blk_get(dev, start + KL_TEMP_PARAM_OFFSET);
+    if (!old) {
+        *rc = KL_ERR_WRITE;
+        return false;
+    }
+    kl_driver_param prev{};
+    kl_driver_param_decode(old->data, &prev);
+    blk_put(old);
+    return prev.check_flag == KL_CHECK_FLAG && !(prev.major == 1 && prev.version == 8 && prev.build == 1);
+}
+
+static int format_driver(int disk, int part, uint32_t spc, uint32_t sqlSectors, bool ext)
+{
+    uint64_t P = 0, size = 0;
+    if (int rc = get_sector_info(disk, part, spc, &P, &size)) {
+        kl_printf("Error %d : get_sector_info(disk_no, part, sec_per_clus, &start_sector, &total_sector)\n", rc);
+        return rc;
+    }
+    const uint32_t dev = uint32_t(disk);
+    int rc0 = 0;
+    const bool v7 = old_block_is_v7(dev, P, &rc0);
+    if (rc0) {
+        return rc0;
+    }
+    kl_printf("%s : the version is : %s\n", "_kl_format_driver", v7 ? "v7" : "trunk");
+    kl_driver d{};
+    kl_driver_param& p = d.p;
+    kl_layout L{};
+    if (int rc = kl_format_plan(P, size, spc, v7, ext, sqlSectors, &p, &L)) {
+        return rc;
+    }
+    p.dev = dev;
+    p.part = uint32_t(part);
+    if (ext) {
+        kl_printf("debug_trace rev_old:%u, rev_clus:%u. data_offset:%u, sql_offset:%u, sql_total_cap:%u\n",
+                  p.rev_clus - p.real_sql_clus, p.rev_clus, p.data_offset, p.sql_offset, p.sql_total_cap);
     }
     // User-data area, collision list, directory areas, index area, HDD log, then the
     // parameter block last.
@@ -271,11 +314,35 @@ static int format_driver(int disk, int part, uint32_t spc, uint32_t sqlSectors, 
     return rc ? rc : rs;
 }
 
+// The format of a partition 0 over the whole disk, planned before anything is written: a
+// cluster size or a size that the format refuses leaves the disk, its table included, as
+// it was.
+static int plan_whole_disk(int disk, uint64_t sectors, uint32_t spc, bool ext, uint32_t sqlSectors)
+{
+    if (spc == 0 || spc % 256 != 0) {
+        kl_printf("kl_format_driver bad parameter\n");
+        return 1;
+    }
+    int rc = 0;
+    const bool v7 = old_block_is_v7(uint32_t(disk), 0, &rc);
+    if (rc) {
+        return rc;
+    }
+    kl_driver_param p{};
+    return kl_format_plan(0, sectors, spc, v7, ext, sqlSectors, &p, nullptr);
+}
+
 int kl_format_disk(int disk)
 {
     kl_storage_info si{};
     if (StorageGetInfo(disk, &si) != 0) {
         return 1;
+    }
+    // In host mode the format itself writes nothing and the cluster size is not used.
+    if (!g_fs_adapt) {
+        if (int rc = plan_whole_disk(disk, si.sectors, kl_get_default_sec_per_clus(), false, 0)) {
+            return rc;
+        }
     }
     for (int j = 0; j < 4; ++j) {
         kl_release_pdp(disk, j);
@@ -306,6 +373,9 @@ int kl_format_disk_ext(int disk, uint32_t spc, uint32_t sqlSectors)
     kl_storage_info si{};
     if (StorageGetInfo(disk, &si) != 0) {
         return 1;
+    }
+    if (int rc = plan_whole_disk(disk, si.sectors, spc, true, sqlSectors)) {
+        return rc;
     }
     for (int j = 0; j < 4; ++j) {
         kl_release_pdp(disk, j);
@@ -340,13 +410,20 @@ static void mount_database_area(kl_driver* d)
               d->p.rev_clus);
     const uint32_t e = 0x48000 / d->p.sec_pre_clus;
     if (d->p.sql_offset && d->p.sql_total_cap && d->p.real_sql_clus == 0 && e < d->p.rev_clus) {
-        if (kl_move_ext_index(d, d->p.rev_clus - e) != 0) {
-            d->p.error_flag = KL_ERR_FAILED;
-        } else {
-            kl_mount_hook(d);
-            d->p.real_sql_clus = d->p.rev_clus - e;
+        // Where their place below the database clusters lies on another area they are
+        // not moved, in host mode neither (its overlay reaches the disk under a write
+        // intent): the reserved clusters then stay unaccounted for (below).
+        kl_driver_param moved = d->p;
+        moved.real_sql_clus = d->p.rev_clus - e;
+        if (kl_item_areas_inside(moved, kl_second_dir_limit(moved))) {
+            if (kl_move_ext_index(d, d->p.rev_clus - e) != 0) {
+                d->p.error_flag = KL_ERR_FAILED;
+            } else {
+                kl_mount_hook(d);
+                d->p.real_sql_clus = d->p.rev_clus - e;
+            }
+            save_pdp(d);
         }
-        save_pdp(d);
     }
     if (d->p.real_sql_clus > d->p.rev_clus || e < d->p.rev_clus - d->p.real_sql_clus) {
         d->p.error_flag = KL_ERR_FAILED;
@@ -448,13 +525,38 @@ static kl_driver* load_checked(int disk, int part)
     return d;
 }
 
+// A partition whose extended and second index reach past the second directory area onto
+// another area (small clusters): writing them would overwrite that area and writing the
+// other area would lose them. Host mode reads it as it is; otherwise it is mounted in
+// error (15), so that nothing writes to it, and the flag is not saved. The item writers
+// refuse such a partition in every mode, and it is not restored.
+static bool items_fit(const kl_driver* d) { return kl_item_areas_inside(d->p, kl_second_dir_limit(d->p)); }
+
+static void check_item_areas(kl_driver* d)
+{
+    if (items_fit(d)) {
+        return;
+    }
+    const kl_item_areas a = kl_calc_item_areas(d->p);
+    kl_printf("kl_fs_mount, extended and second index (sectors %llu-%llu) reach past the second directory area "
+              "(sectors %u-%llu), sector_per_clus %u: %s\n",
+              (unsigned long long)a.ext_first, (unsigned long long)(a.second_end - 1), d->p.second_dir_offset,
+              (unsigned long long)(kl_second_dir_limit(d->p) - 1), d->p.sec_pre_clus,
+              g_fs_adapt ? "read as it is in host mode" : "error flag 15, nothing is written");
+    if (!g_fs_adapt) {
+        d->p.error_flag = KL_ERR_FAILED;
+    }
+}
+
 // A partition the recorder left open is restored; its sections are rebuilt.
 static void restore_and_sections(kl_driver* d, bool print)
 {
     if (d->p.driver_type > 37) {
         d->p.driver_type = 0;
     }
-    if (d->p.status != 0x55 && d->p.driver_type != 1) {
+    // The restore rewrites index items: not on a layout whose items lie on other areas
+    // (in host mode such a partition reads as it is).
+    if (d->p.status != 0x55 && d->p.driver_type != 1 && items_fit(d)) {
         // The recorder stopped without closing. In host mode the repair stays in memory.
         kl_set_restore_shutdown_time(g_shutdown);
         if (restore_fs41(d) == 0 && print) {
@@ -501,6 +603,7 @@ int kl_fs_mount_check(int disk, int part)
             save_pdp(d);
         }
     }
+    check_item_areas(d);
     restore_and_sections(d, false);
     _append_mount_log(d);
     return 0;
@@ -649,6 +752,7 @@ int kl_fs_mount(int disk, int part)
         save_pdp(d);
     }
     mount_database_area(d);
+    check_item_areas(d);
     if (d->p.driver_type > 37) {
         d->p.driver_type = 0;
     }

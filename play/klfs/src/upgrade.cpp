@@ -41,16 +41,15 @@ BackupLayout backup_layout(const kl_driver* d)
     b.st = backup_pos(saveEnd);
     b.stExt = backup_pos(uint32_t(b.st + b.n));
     const uint64_t rev = uint64_t(d->p.rev_clus) * d->p.sec_pre_clus;
-    // Never over the save area itself, and inside the reserved clusters.
+    // Never over the save area itself, and inside the reserved clusters; not for a
+    // partition whose extended area lies on other areas (small clusters).
     b.possible = d->p.index_save_offset != 0 && d->p.index_save_size != 0 && b.st >= saveEnd &&
-                 b.stExt >= b.st + b.n && b.stExt < rev && b.stExt + b.n < rev;
+                 b.stExt >= b.st + b.n && b.stExt < rev && b.stExt + b.n < rev &&
+                 kl_item_areas_inside(d->p, kl_second_dir_limit(d->p));
     return b;
 }
 
-uint64_t ext_area(const kl_driver* d)
-{
-    return uint64_t(d->p.second_dir_offset) + uint64_t(d->p.rev_clus - d->p.real_sql_clus) * 16;
-}
+uint64_t ext_area(const kl_driver* d) { return kl_ext_index_base(d->p); }
 
 int copy(const kl_driver* d, uint64_t from, uint64_t to, uint64_t n)
 {

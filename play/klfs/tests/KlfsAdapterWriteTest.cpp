@@ -17,7 +17,7 @@ protected:
     void SetUp() override
     {
         img = work() + "/adapter_write.img";
-        make_image(img, 3ull << 30);
+        make_image(img, kDiskBytes);
         stamp_magic(img, 0);
         ASSERT_EQ(recorder_init({img}), 1);
         ide_close_all();

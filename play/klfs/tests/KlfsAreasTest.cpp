@@ -14,7 +14,7 @@ protected:
     void SetUp() override
     {
         img = work() + "/areas.img";
-        make_image(img, 3ull << 30);
+        make_image(img, kDiskBytes);
         stamp_magic(img, 0);
         ASSERT_EQ(recorder_init({img}), 1);
     }
@@ -115,7 +115,11 @@ TEST_F(KlfsAreas, ExtendedFormatKeepsTheDatabaseAreaApart)
 
 TEST_F(KlfsAreas, IndexAndDirectoryCopiesStayInPlace)
 {
+    // Clusters of 1024 sectors: the index area of this disk fits into one.
+    ASSERT_EQ(kl_format_driver(0, 0, 1024), 0);
+    ASSERT_EQ(kl_fs_mount(0, 0), 0);
     kl_driver* d = get_pdp(0, 0);
+    ASSERT_EQ(d->p.sec_pre_clus, 1024u);
     ASSERT_EQ(record(0, 0, 1, pattern(200000, 6)), 0);
     sync_all_dev();
     const uint64_t size = d->p.data_offset - d->p.index_offset;

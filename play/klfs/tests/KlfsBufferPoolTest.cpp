@@ -105,7 +105,7 @@ protected:
     {
         g_now = 1797261253;
         img = work() + "/pool_handles.img";
-        make_image(img, 3ull << 30);
+        make_image(img, kDiskBytes);
         stamp_magic(img, 0);
         ASSERT_EQ(recorder_init({img}), 1);
         ide_close_all();

@@ -39,7 +39,7 @@ protected:
 TEST_F(KlfsImage, FormatsFillsAndReadsBackWithoutChangingTheImage)
 {
     std::string img = work() + "/whole.img";
-    make_image(img, 4ull << 30);
+    make_image(img, kDiskBytes);
     stamp_magic(img, 0);
     ASSERT_EQ(recorder_init({img}), 1);
     EXPECT_EQ(sh("xxd -s 0 -l 8 -p '" + img + "'"), "4b4c4653342e3100\n");
@@ -101,7 +101,7 @@ TEST_F(KlfsImage, FormatsFillsAndReadsBackWithoutChangingTheImage)
 TEST_F(KlfsImage, UncleanPartitionMountsInHostModeWithoutWriting)
 {
     std::string img = work() + "/unclean.img";
-    make_image(img, 3ull << 30);
+    make_image(img, kDiskBytes);
     stamp_magic(img, 0);
     ASSERT_EQ(recorder_init({img}), 1);
     int h = -1;
@@ -143,7 +143,8 @@ TEST_F(KlfsImage, PartitionedDrivesKeepEachVolumeApart)
             stamp_magic(img, s);
         }
         std::vector<uint8_t> table = read_at(img, 0, 512 * 34);
-        ASSERT_EQ(recorder_init({img}), int(L.starts.size()));
+        // Partitions of 2.2 GiB: clusters of 1024 sectors keep their index items in place.
+        ASSERT_EQ(recorder_init({img}, 1024), int(L.starts.size()));
         for (size_t k = 0; k < L.starts.size(); ++k) {
             EXPECT_EQ(ide_partition_start(uint16_t(k)), L.starts[k] * 512);
             ASSERT_EQ(record(int(k), 0, uint32_t(5 + k), pattern(200000, uint32_t(k))), 0);
@@ -163,7 +164,7 @@ TEST_F(KlfsImage, PartitionedDrivesKeepEachVolumeApart)
 TEST_F(KlfsImage, DamagedVolumesAreRefusedWithoutCrashOrHang)
 {
     std::string img = work() + "/damaged.img";
-    make_image(img, 3ull << 30);
+    make_image(img, kDiskBytes);
     stamp_magic(img, 0);
     ASSERT_EQ(recorder_init({img}), 1);
     ASSERT_EQ(record(0, 0, 2, pattern(400000, 5)), 0);
@@ -208,7 +209,7 @@ TEST_F(KlfsImage, DamagedVolumesAreRefusedWithoutCrashOrHang)
 TEST_F(KlfsImage, CyclicChainsAndHugeCountsStayBounded)
 {
     std::string img = work() + "/cyclic.img";
-    make_image(img, 3ull << 30);
+    make_image(img, kDiskBytes);
     stamp_magic(img, 0);
     ASSERT_EQ(recorder_init({img}), 1);
     ASSERT_EQ(record(0, 0, 4, pattern(400000, 6)), 0);
@@ -233,7 +234,7 @@ TEST_F(KlfsImage, CyclicChainsAndHugeCountsStayBounded)
 TEST_F(KlfsImage, EndLengthPastTheClusterIsCutAtTheCluster)
 {
     std::string img = work() + "/endlen.img";
-    make_image(img, 3ull << 30);
+    make_image(img, kDiskBytes);
     stamp_magic(img, 0);
     ASSERT_EQ(recorder_init({img}), 1);
     ASSERT_EQ(record(0, 0, 4, pattern(200000, 6)), 0); // two clusters
@@ -259,7 +260,7 @@ TEST_F(KlfsImage, EndLengthPastTheClusterIsCutAtTheCluster)
 TEST_F(KlfsImage, OpenedRecordingIsAFileLayerHandleAndReadsAcrossClusters)
 {
     std::string img = work() + "/fread.img";
-    make_image(img, 3ull << 30);
+    make_image(img, kDiskBytes);
     stamp_magic(img, 0);
     ASSERT_EQ(recorder_init({img}), 1);
     const auto data = pattern(3 * 131072 + 5000, 11); // four clusters, the last partly filled
@@ -303,7 +304,7 @@ TEST_F(KlfsImage, OpenedRecordingIsAFileLayerHandleAndReadsAcrossClusters)
 TEST_F(KlfsImage, WritingWrapsToTheStartAndKeepsTheOlderRecordings)
 {
     std::string img = work() + "/wrap.img";
-    make_image(img, 3ull << 30);
+    make_image(img, kDiskBytes);
     stamp_magic(img, 0);
     ASSERT_EQ(recorder_init({img}), 1);
     kl_driver* d = get_pdp(0, 0);
@@ -343,7 +344,7 @@ TEST_F(KlfsImage, WritingWrapsToTheStartAndKeepsTheOlderRecordings)
 TEST_F(KlfsImage, DamagedTableIsReportedInHostModeAndRewrittenOnlyWhenAllowed)
 {
     std::string img = work() + "/table.img";
-    make_image(img, 3ull << 30);
+    make_image(img, kDiskBytes);
     stamp_magic(img, 0);
     ASSERT_EQ(recorder_init({img}), 1);
     auto data = pattern(300000, 8);
@@ -386,7 +387,7 @@ TEST_F(KlfsImage, DamagedTableIsReportedInHostModeAndRewrittenOnlyWhenAllowed)
 TEST_F(KlfsImage, TableRewriteLeavesTheMountsRepairsInMemory)
 {
     std::string img = work() + "/rewrite.img";
-    make_image(img, 3ull << 30);
+    make_image(img, kDiskBytes);
     stamp_magic(img, 0);
     ASSERT_EQ(recorder_init({img}), 1);
     auto done = pattern(300000, 5);

@@ -36,7 +36,7 @@ protected:
     void SetUp() override
     {
         img = work() + "/query.img";
-        make_image(img, 3ull << 30);
+        make_image(img, kDiskBytes);
         stamp_magic(img, 0);
         ASSERT_EQ(recorder_init({img}), 1);
     }
@@ -316,7 +316,7 @@ TEST_F(KlfsDriverQuery, HandlesStatesAndRecordsByCluster)
 TEST_F(KlfsDriverQuery, WriterNearTheEndWakesTheNextDiskOfTheRing)
 {
     std::string img2 = work() + "/query2.img";
-    make_image(img2, 3ull << 30);
+    make_image(img2, kDiskBytes);
     stamp_magic(img2, 0);
     ASSERT_EQ(recorder_init({img, img2}), 2);
     kl_driver* w = p_certain_driver(0);

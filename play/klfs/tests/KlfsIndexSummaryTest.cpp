@@ -89,7 +89,7 @@ protected:
     {
         g_now = 1797261253;
         img = work() + "/index_summary.img";
-        make_image(img, 3ull << 30);
+        make_image(img, kDiskBytes);
         stamp_magic(img, 0);
         ASSERT_EQ(recorder_init({img}), 1);
         // Two recordings made by the recorder itself: no header, so no index room.

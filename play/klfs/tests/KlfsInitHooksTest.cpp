@@ -30,7 +30,7 @@ protected:
 TEST_F(KlfsInitHooks, RecordInstallsLockHooksAndRestoreNoticeWithoutTouchingDisks)
 {
     std::string img = work() + "/inithooks.img";
-    make_image(img, 3ull << 30);
+    make_image(img, kDiskBytes);
     stamp_magic(img, 0);
     ASSERT_EQ(recorder_init({img}), 1);
     std::vector<uint8_t> data = pattern(70000, 5);

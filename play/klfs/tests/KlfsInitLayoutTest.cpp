@@ -36,12 +36,12 @@ TEST_F(KlfsInitLayout, SmallPartitionsAreFormattedMountedAndRecorded)
         int parts; // 0: the disk format as one partition
         uint32_t spc;
     } cases[] = {
-        {4096, 2, 256},  // two partitions of 2 GiB: a fiftieth is below the reserved areas
+        {4096, 2, 512},  // two partitions of 2 GiB: a fiftieth is below the reserved areas
         {4096, 2, 4096},
-        {8192, 4, 256},
-        {8192, 2, 256},  // large enough before
-        {1024, 0, 256},
-        {64, 0, 256},
+        {8192, 4, 512},
+        {8192, 2, 1024}, // large enough before
+        {1024, 0, 512},
+        {64, 0, 512},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.mib) + " MiB, " + std::to_string(c.parts) + " partitions, " +

@@ -36,7 +36,7 @@ protected:
         VirtualClock clock;
         imgs = {work() + "/maskpos0.img", work() + "/maskpos1.img"};
         for (const auto& img : imgs) {
-            make_image(img, 3ull << 30);
+            make_image(img, kDiskBytes);
             stamp_magic(img, 0);
         }
         ASSERT_EQ(recorder_init(imgs), 2);

@@ -26,7 +26,7 @@ protected:
         g_now = 1797261253;
         // Larger than 50 x 0x48000 sectors: the reserved clusters reach their maximum.
         img = work() + "/mount_ext.img";
-        make_image(img, 8ull << 30);
+        make_image(img, kDiskBytes);
         stamp_magic(img, 0);
         ASSERT_EQ(recorder_init({img}), 1);
         ASSERT_EQ(kl_format_disk_ext(0, 256, kSqlSectors), 0);

@@ -55,7 +55,7 @@ protected:
         VirtualClock clock;
         imgs = {work() + "/position0.img", work() + "/position1.img"};
         for (const auto& img : imgs) {
-            make_image(img, 3ull << 30);
+            make_image(img, kDiskBytes);
             stamp_magic(img, 0);
         }
         ASSERT_EQ(recorder_init(imgs), 2);

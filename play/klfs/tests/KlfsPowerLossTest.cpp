@@ -48,7 +48,7 @@ TEST(KlfsPowerLoss, EveryJournalPrefixMountsToTheClosedRecordings)
 {
     VirtualClock clock;
     std::string img = work() + "/journal.img", base = work() + "/journal_base.img";
-    make_image(img, 3ull << 30);
+    make_image(img, kDiskBytes);
     stamp_magic(img, 0);
     ASSERT_EQ(recorder_init({img}), 1);
     ide_close_all();

@@ -20,14 +20,14 @@ struct ScriptedRecording {
     int gapAfter = 0;
 };
 
-// Fresh sparse images of 3 GiB carrying the magic, formatted in recorder mode (one
+// Fresh sparse images of kDiskBytes carrying the magic, formatted in recorder mode (one
 // partition each), the script written in order; the disks are closed again at the end.
 // `start` gets the clock's time before the first recording.
 inline void make_recorded_images(const std::vector<std::string>& paths, const std::vector<ScriptedRecording>& script,
                                  kl_time* start = nullptr)
 {
     for (const std::string& p : paths) {
-        make_image(p, 3ull << 30);
+        make_image(p, kDiskBytes);
         stamp_magic(p, 0);
     }
     ASSERT_EQ(recorder_init(paths), int(paths.size()));

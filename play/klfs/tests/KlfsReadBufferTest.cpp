@@ -24,7 +24,7 @@ protected:
     void SetUp() override
     {
         img = work() + "/readbuf.img";
-        make_image(img, 4ull << 30);
+        make_image(img, kDiskBytes);
         stamp_magic(img, 0);
         ASSERT_EQ(recorder_init({img}), 1);
         video = pattern(400000, 11); // several 128 KB clusters

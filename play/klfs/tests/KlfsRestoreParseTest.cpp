@@ -112,7 +112,7 @@ protected:
     void SetUp() override
     {
         imgs = {work() + "/restoreparse.img"};
-        make_image(imgs[0], 3ull << 30);
+        make_image(imgs[0], kDiskBytes);
         stamp_magic(imgs[0], 0);
         ASSERT_EQ(recorder_init(imgs), 1);
         d = get_pdp(0, 0);

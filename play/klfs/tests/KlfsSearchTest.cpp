@@ -18,7 +18,7 @@ protected:
     {
         for (int i = 0; i < 2; ++i) {
             imgs.push_back(work() + "/search" + std::to_string(i) + ".img");
-            make_image(imgs.back(), 3ull << 30);
+            make_image(imgs.back(), kDiskBytes);
             stamp_magic(imgs.back(), 0);
         }
         ASSERT_EQ(recorder_init(imgs), 2);

@@ -99,6 +99,13 @@ inline std::string sha(const std::string& path)
     return out;
 }
 
+// The disks of the recorder-mode fixtures: 256-sector clusters (small recordings span
+// several clusters) on a sparse 40 GiB image. At that cluster size the extended and
+// second index stay inside the second directory area only from about 36 GiB on; the
+// format refuses smaller partitions. A format writes about 30 MB of it.
+constexpr uint32_t kFixtureSecPerClus = 256;
+constexpr uint64_t kDiskBytes = 40ull << 30;
+
 inline void make_image(const std::string& path, uint64_t bytes)
 {
     unlink(path.c_str());
@@ -192,12 +199,12 @@ inline std::vector<uint8_t> pattern(size_t n, uint32_t seed)
 }
 
 // Recorder mode over the listed images, formatting blank disks that carry the magic.
-inline int recorder_init(const std::vector<std::string>& images)
+inline int recorder_init(const std::vector<std::string>& images, uint32_t secPerClus = kFixtureSecPerClus)
 {
     ide_set_disk_list(images);
     kl_set_host_mode(0);
     kl_set_capability(0, 1);
-    kl_set_sec_per_clus(256);
+    kl_set_sec_per_clus(secPerClus);
     ide_close_all();
     ide_init();
     int n = 0;

@@ -17,7 +17,7 @@ protected:
         imgs.clear();
         for (int i = 0; i < disks; ++i) {
             imgs.push_back(work() + "/write" + std::to_string(i) + ".img");
-            make_image(imgs.back(), 3ull << 30);
+            make_image(imgs.back(), kDiskBytes);
             stamp_magic(imgs.back(), 0);
         }
         ASSERT_EQ(recorder_init(imgs), disks);

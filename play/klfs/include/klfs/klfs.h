@@ -228,6 +228,26 @@ struct kl_layout {
 };
 int kl_calc_layout(uint64_t size, uint32_t spc, bool v7, kl_layout* out);
 
+// The extended-channel index and the second index of a partition (sectors relative to the
+// partition, ends exclusive): one byte per cluster each, in the second directory area
+// behind the items of the reserved clusters outside the database area. With small
+// clusters the reserved clusters' share pushes them out of that area.
+struct kl_item_areas {
+    uint64_t ext_first;
+    uint64_t ext_end;
+    uint64_t second_first;
+    uint64_t second_end;
+};
+uint64_t kl_ext_index_base(const kl_driver_param& p);
+kl_item_areas kl_calc_item_areas(const kl_driver_param& p);
+// True when both areas lie in [second_dir_offset, limit) (the partition has a second
+// directory area and its database clusters are reserved ones).
+bool kl_item_areas_inside(const kl_driver_param& p, uint64_t limit);
+// Where the area after the second directory area begins on a loaded partition (the index
+// area, else the data area): the bound the two areas must keep to write nothing over
+// another area.
+uint64_t kl_second_dir_limit(const kl_driver_param& p);
+
 // Check of a loaded parameter block: 0 when sane, else KL_ERR_FAILED with a reason.
 int kl_check_driver_param(const kl_driver_param& p, uint64_t partitionSize, std::string* why);
 
@@ -525,6 +545,16 @@ int _append_init_log();
 int _append_mount_log(kl_driver* d);
 uint32_t kl_mount_generation();
 int kl_format_driver(int disk, int part, uint32_t spc);
+// The parameter block that a format of a partition (start, size in sectors) writes, with
+// its layout, computed without touching the disk (dev and part are left 0): 0; 1 for a
+// size or cluster size the format refuses, among them one whose extended and second index
+// would leave the second directory area; 5 when the database area leaves fewer than 512
+// recording clusters. Refusals are printed.
+int kl_format_plan(uint64_t start, uint64_t size, uint32_t spc, bool v7, bool ext, uint32_t sqlSectors,
+                   kl_driver_param* out, kl_layout* layout);
+// A refused cluster size or size leaves the disk as it was, its table included (the
+// table is rewritten first only once the format's plan holds; in host mode, where the
+// format writes nothing, the table is rewritten as before).
 int kl_format_disk(int disk);
 // Index area to (direction 1) or from (0) the partition's last cluster; the directory
 // head from sector 187 to (1) or from (0) the last five 4096-sector blocks of the disk.
