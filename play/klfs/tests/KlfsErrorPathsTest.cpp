@@ -391,7 +391,7 @@ protected:
         ide_set_disk_list({img});
         kl_set_host_mode(0);
         kl_set_capability(0, 1);
-        kl_set_sec_per_clus(256);
+        kl_set_sec_per_clus(1024); // two 4 GiB partitions: the item areas fit at 1024
         ide_close_all();
         ide_init();
         int n = 0;
