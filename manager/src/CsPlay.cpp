@@ -765,9 +765,10 @@ void CsPlay::paintEvent(QPaintEvent* event)
     painter.setFont(font);
     painter.setPen(Qt::red);
     painter.drawText(QRect(30, height() / 2, width() - 30, 30), Qt::AlignCenter, m_strMessage);
+    const quint64 now = m_tipClock ? m_tipClock() : TickMs();
     if (!m_strTip.isEmpty() && m_nTipTick == 0) {
-        m_nTipTick = TickMs();
-    } else if (m_nTipTick != 0 && TickMs() - m_nTipTick >= 3000) {
+        m_nTipTick = now;
+    } else if (m_nTipTick != 0 && now - m_nTipTick >= 3000) {
         m_strTip.clear();
         m_nTipTick = 0;
     }

@@ -287,9 +287,12 @@ TEST_F(SightX11, PlayerShowsItsAudioPictureMessagesAndTips)
     QTest::mouseClick(play->closeButton(), Qt::LeftButton);
 
     // The pictures: the newer one fills the area in its colour; a step back past the first
-    // of the list says so in red at the bottom.
+    // of the list says so in red at the bottom. The tips' clock stands still: a tip stays
+    // however long the machine takes to show it.
     play = Open(panel, 2, true);
     ASSERT_NE(play, nullptr);
+    quint64 tipClock = 1000;
+    play->SetTipClock([&] { return tipClock; });
     shot = Screen(play, "viewer-picture");
     QWidget* center = play->findChild<QWidget*>("wigCenter");
     const QPoint middle = In(play, center).center();
@@ -307,6 +310,10 @@ TEST_F(SightX11, PlayerShowsItsAudioPictureMessagesAndTips)
     ASSERT_EQ(play->index(), 2);
     shot = Screen(play, "viewer-first");
     EXPECT_GT(Count(shot, TipBand(play), Red), 100) << "no red tip at the first picture";
+    // Three seconds after it was first shown, the tip goes at the next paint.
+    tipClock += 3000;
+    shot = Screen(play, "viewer-tip-gone");
+    EXPECT_EQ(Count(shot, TipBand(play), Red), 0) << "the tip outlasts its three seconds";
 
     // A picture whose file has gone meanwhile: no picture, the message in red.
     ASSERT_TRUE(QFile::remove(folder + "/second.jpg"));
@@ -326,6 +333,7 @@ TEST_F(SightX11, PlayerShowsItsAudioPictureMessagesAndTips)
     panel = Thumbnails();
     play = Open(panel, 0, true);
     ASSERT_NE(play, nullptr);
+    play->SetTipClock([] { return quint64(1000); });
     shot = Screen(play, "viewer-recorder");
     ASSERT_TRUE(QFile::remove(CsSessionMgr::DataFolder() + "/Snapshot/" + Page()->records()[1].strFileName));
     ASSERT_NO_FATAL_FAILURE(Press(play, "btnNext"));
