@@ -15,6 +15,7 @@
 #include "XThumbnailPanel.h"
 #include "XThumbnailPanelItem.h"
 
+#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -62,6 +63,17 @@ DeviceTime ToDeviceTime(const QDateTime& t)
 QString T(const char* id)
 {
     return GetLanguageText(QString::fromLatin1(id));
+}
+
+// Under the page's style sheet a box is laid out exactly as wide as its text, and the text
+// loses its last letter to the border, the margins and the arrow: the box is made wide enough
+// for its longest item with all three.
+void FitBoxToItems(QComboBox* box, int nLeast)
+{
+    const int kArrow = 20, kBorders = 2, kTextMargins = 2 * 6;
+    int widest = 0;
+    for (int i = 0; i < box->count(); ++i) widest = std::max(widest, box->fontMetrics().horizontalAdvance(box->itemText(i)));
+    box->setMinimumWidth(std::max(nLeast, widest + kArrow + kBorders + kTextMargins));
 }
 
 }  // namespace
@@ -299,6 +311,8 @@ void CsFileMgrPage::SwitchLanguage()
     m_cmbFileType->addItems({T("T_record"), T("T_image"), T("T_audio"), T("T_fileAll")});
     m_cmbFileSrc->clear();
     m_cmbFileSrc->addItems({T("T_frompc"), T("T_fromdev")});
+    FitBoxToItems(m_cmbFileType, 120);
+    FitBoxToItems(m_cmbFileSrc, 75);
 }
 
 int CsFileMgrPage::TypeFilter() const

@@ -98,9 +98,11 @@ void CsPlay::BuildForm()
     auto* outer = new QVBoxLayout(this);
     outer->setSpacing(0);
     outer->setContentsMargins(0, 0, 0, 0);
+    // The form's panel paints no background of its own: the dialog's background lies under
+    // it, and so does what paintEvent draws (the audio picture, the message and the tip),
+    // which an opaque panel would cover.
     m_wigPlay = new QWidget(this);
     m_wigPlay->setObjectName(QStringLiteral("wigPlay"));
-    m_wigPlay->setAttribute(Qt::WA_StyledBackground);
     outer->addWidget(m_wigPlay);
     auto* main = new QVBoxLayout(m_wigPlay);
     main->setSpacing(0);
@@ -212,7 +214,6 @@ void CsPlay::BuildForm()
     main->addWidget(m_wigBottom);
 
     QString sheet(QStringLiteral(
-        "QWidget#wigPlay{background:rgb(36,39,61);}"
         "*{color:white;font-weight:75;font-size:9pt;font-family:Arial;}"
         "QSlider::groove:horizontal{height:4px;border-radius:2px;margin-left:5px;margin-right:5px;border:1px solid #bcbcbc;}"
         "QSlider::handle:horizontal{width:15px;border-image:url(@SKIN@indicate.png);margin:-7px;}"
@@ -227,6 +228,7 @@ void CsPlay::BuildForm()
         "QComboBox::down-arrow:on{image:url(@SKIN@pulldown_sel.png);}"));
     sheet.replace(QStringLiteral("@SKIN@"), CsSessionMgr::SkinFolder());
     m_wigPlay->setStyleSheet(sheet);
+    setStyleSheet(QStringLiteral("CsPlay{background:rgb(36,39,61);}"));
     m_labPlaySacal->setText(GetLanguageText(QStringLiteral("T_playScaleText")));
     m_cmbPlayScale->clear();
     for (const char* id : {"T_playScaleALL", "T_playScale34", "T_playScale43", "T_playScale916", "T_playScale169"})
@@ -763,9 +765,10 @@ void CsPlay::paintEvent(QPaintEvent* event)
     painter.setFont(font);
     painter.setPen(Qt::red);
     painter.drawText(QRect(30, height() / 2, width() - 30, 30), Qt::AlignCenter, m_strMessage);
+    const quint64 now = m_tipClock ? m_tipClock() : TickMs();
     if (!m_strTip.isEmpty() && m_nTipTick == 0) {
-        m_nTipTick = TickMs();
-    } else if (m_nTipTick != 0 && TickMs() - m_nTipTick >= 3000) {
+        m_nTipTick = now;
+    } else if (m_nTipTick != 0 && now - m_nTipTick >= 3000) {
         m_strTip.clear();
         m_nTipTick = 0;
     }

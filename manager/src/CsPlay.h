@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QTimer>
 #include <atomic>
+#include <functional>
 
 class CsSlider;
 class CsVolume;
@@ -53,6 +54,9 @@ public:
     bool timerActive() const { return m_timer.isActive(); }
     bool isMaximizedFlag() const { return m_bMaximized; }
     QPushButton* maxButton() const { return m_btnMaxTwo; }
+    // For tests: the millisecond clock that times the tip (nonzero values), in place of the
+    // monotonic one.
+    void SetTipClock(std::function<quint64()> clock) { m_tipClock = std::move(clock); }
 
 Q_SIGNALS:
     void UpdatePos(int nPos);
@@ -156,6 +160,7 @@ private:
     bool m_bPlayEnd = false;
     QString m_strTip;
     quint64 m_nTipTick = 0;
+    std::function<quint64()> m_tipClock;
     bool m_bSeeking = false;
     QString m_strFilePath;
     QLabel* m_pPicLabel = nullptr;

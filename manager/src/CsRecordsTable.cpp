@@ -129,12 +129,14 @@ int CsRecordsTable::CountBaseName(const QString& strPlannedPath)
     return query.value(0).toInt();
 }
 
-bool CsRecordsTable::UpdateAfterConvert(const QString& strOldName, const QString& strOldPath, const QString& strNewPath)
+bool CsRecordsTable::UpdateAfterConvert(const QString& strOldName, const QString& strOldPath, const QString& strNewPath,
+                                        qint64 llNewSize)
 {
     QSqlQuery query(m_db);
-    query.prepare(QStringLiteral("Update Records Set FileName = ?, FilePath = ? Where FilePath = ?"));
+    query.prepare(QStringLiteral("Update Records Set FileName = ?, FilePath = ?, FileSize = ? Where FilePath = ?"));
     query.addBindValue(strOldName.left(qMax(0, strOldName.size() - 3)) + QStringLiteral("mp4"));
     query.addBindValue(strNewPath);
+    query.addBindValue(llNewSize);
     query.addBindValue(strOldPath);
     if (!query.exec()) {
         m_strLastError = query.lastError().text();

@@ -35,8 +35,10 @@ public:
     // name and its last four characters (the extension); -1 on error. '%', '_' and '\'
     // in the path match only themselves.
     int CountBaseName(const QString& strPlannedPath);
-    // After a conversion to MP4: FileName = old name minus its last three characters + "mp4".
-    bool UpdateAfterConvert(const QString& strOldName, const QString& strOldPath, const QString& strNewPath);
+    // After a conversion to MP4: FileName = old name minus its last three characters + "mp4",
+    // FilePath = the MP4's path and FileSize = the MP4's size.
+    bool UpdateAfterConvert(const QString& strOldName, const QString& strOldPath, const QString& strNewPath,
+                            qint64 llNewSize);
     bool DeleteByPath(const QString& strPath);
 
     QString LastError() const { return m_strLastError; }

@@ -3,9 +3,13 @@
 #include <QEvent>
 #include <QHeaderView>
 #include <QIcon>
+#include <QItemSelectionModel>
+#include <QLayout>
 
 CsTableWidget::CsTableWidget(QWidget* parent, Qt::WindowFlags flags) : QWidget(parent, flags), m_table(this)
 {
+    // A holder that does not lay this widget out is followed in its size (FollowHolder).
+    if (parent) parent->installEventFilter(this);
     m_table.setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table.verticalHeader()->setHidden(true);
     m_table.horizontalHeader()->setHidden(true);
@@ -15,6 +19,12 @@ CsTableWidget::CsTableWidget(QWidget* parent, Qt::WindowFlags flags) : QWidget(p
     m_table.setSelectionMode(QAbstractItemView::SingleSelection);
     connect(&m_table, &QTableWidget::itemPressed, this, &CsTableWidget::OnItemPressed);
     connect(&m_table, &QTableWidget::itemClicked, this, &CsTableWidget::OnBtnItemClicked);
+    // Nor does the header row become the current row, whose cell the view would frame in the
+    // selection colour: a click on it leaves no current row (the click itself still counts).
+    connect(m_table.selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& current) {
+        if (current.isValid() && current.row() == 0)
+            m_table.selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+    });
     m_table.setStyleSheet(QStringLiteral("QTableWidget{ border:1px solid #b3bac3;}"));
     m_table.installEventFilter(this);
 }
@@ -47,6 +57,8 @@ void CsTableWidget::SetItem(int nRow, int nColumn, const QString& strText)
     if (nColumn == 0) item->setIcon(QIcon(m_strUncheckedPath));
     item->setText(strText);
     item->setBackground(nRow % 2 ? QColor(255, 255, 255, 255) : QColor(240, 240, 240, 255));
+    // The header row takes clicks (its check-all box) but is never selected: it keeps its grey.
+    if (nRow == 0) item->setFlags(item->flags() & ~Qt::ItemIsSelectable);
     item->setToolTip(strText);
     m_table.setItem(nRow, nColumn, item);
     m_table.setRowHeight(nRow, 36);
@@ -199,8 +211,25 @@ void CsTableWidget::showEvent(QShowEvent*)
     if (m_table.item(0, 0) && m_checkMap.value(0) == 0) SetCellIcon(0, false);
 }
 
+// The table always fills this widget: the size a layout or the holder gives it later than
+// the show (a page's layout settles after its first show) reaches the table too.
+void CsTableWidget::resizeEvent(QResizeEvent*)
+{
+    m_table.setGeometry(rect());
+}
+
+// Without a layout of the holder's placing it, this widget takes the holder's whole size
+// whenever the holder changes size.
+void CsTableWidget::FollowHolder()
+{
+    QWidget* parent = parentWidget();
+    if (!parent || (parent->layout() && parent->layout()->indexOf(this) >= 0)) return;
+    setGeometry(0, 0, parent->width(), parent->height());
+}
+
 bool CsTableWidget::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == &m_table && event->type() == QEvent::FocusOut) m_table.clearSelection();
+    if (watched == parentWidget() && event->type() == QEvent::Resize) FollowHolder();
     return QWidget::eventFilter(watched, event);
 }

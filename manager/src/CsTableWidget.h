@@ -42,8 +42,10 @@ private Q_SLOTS:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void FollowHolder();
     void RenumberRows();
     void ResetHeaderCheck();
     void SetCellIcon(int nRow, bool bChecked);

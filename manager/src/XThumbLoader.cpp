@@ -312,8 +312,10 @@ void XThumbLoader::Download()
         EndDownload(true, false);
         return;
     }
-    // The row names the MP4 before the source goes; a failed update keeps the source.
-    if (!table.UpdateAfterConvert(strName, strPath, strMp4)) {
+    // The row names the MP4, with its own size, before the source goes; a failed update
+    // keeps the source.
+    const qint64 llMp4Size = QFileInfo(strMp4).size();
+    if (!table.UpdateAfterConvert(strName, strPath, strMp4, llMp4Size)) {
         CSLOG_INFO("update after conversion of %s failed: %s", strPath.toUtf8().constData(), table.LastError().toUtf8().constData());
         QFile::remove(strMp4);
         EndDownload(true, false);

@@ -100,9 +100,9 @@ TEST(RecordsDatabase, StatementsBindHostileNamesAndTheCliAgrees)
     EXPECT_EQ(path, evil.strFilePath);
     EXPECT_TRUE(table.FindByFileNames("nothing", evil.strFileName));
     EXPECT_FALSE(table.FindByFileName("it's"));
-    ASSERT_TRUE(table.UpdateAfterConvert(evil.strFileName, evil.strFilePath, "/v/it's.mp4"));
-    EXPECT_EQ(Sqlite3(db, "SELECT FileName || '|' || FilePath FROM Records;"),
-              QStringLiteral("it's'); DROP TABLE Records;--.mp4|/v/it's.mp4"));
+    ASSERT_TRUE(table.UpdateAfterConvert(evil.strFileName, evil.strFilePath, "/v/it's.mp4", 4900000000));
+    EXPECT_EQ(Sqlite3(db, "SELECT FileName || '|' || FilePath || '|' || FileSize FROM Records;"),
+              QStringLiteral("it's'); DROP TABLE Records;--.mp4|/v/it's.mp4|4900000000"));
     ASSERT_TRUE(table.DeleteByPath("/v/it's.mp4"));
     EXPECT_EQ(Sqlite3(db, "SELECT count(*) FROM Records;"), QStringLiteral("0"));
 }

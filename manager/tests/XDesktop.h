@@ -69,6 +69,12 @@ public:
         XTranslateCoordinates(m_display, window, m_root, 0, 0, &x, &y, &child);
         return QRect(x, y, a.width, a.height);
     }
+    // Whether the window and all its ancestors are mapped: the screen shows it.
+    bool viewable(unsigned long window) const
+    {
+        XWindowAttributes a{};
+        return XGetWindowAttributes(m_display, window, &a) && a.map_state == IsViewable;
+    }
     // The work area of the first desktop (_NET_WORKAREA).
     QRect workArea() const
     {

@@ -3,8 +3,11 @@
 # sources: videos (KLAV frames or H.264 elementary streams, see below), pictures (JPEG) and
 # audio (AAC in ADTS).
 #
-#   vqr-make-samples <recorder folder> [--videos N] [--pictures N] [--audio N]
-#                    [--owner NAME] [--seconds S] [--plain] [--force]
+#   vqr-make-samples [options] [--] <recorder folder>
+#   options: [--videos N] [--pictures N] [--audio N] [--owner NAME] [--seconds S]
+#            [--plain] [--force] [--help]
+#
+# --help prints this and exits; an unknown option is refused (exit 2).
 #
 # Videos are packed in the recorder's KLAV frame format (.kav) when vqr-klav-wrap lies beside
 # this script (it is built with the stream packager); with --plain, or without it, they stay
@@ -18,30 +21,41 @@
 # Without --force, a folder that already holds recordings is left as it is.
 set -euo pipefail
 
-usage() { sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+# The usage: on stdout when asked for, else after the error on stderr.
+usage_text() { sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'; }
+refuse() { echo "vqr-make-samples: $1" >&2; usage_text >&2; exit 2; }
+value() { [[ $# -ge 2 ]] || refuse "$1 needs a value"; }
 
-[[ $# -ge 1 ]] || usage
-rec=$1; shift
+rec="" ended=0
 videos=3 pictures=3 audio=2 owner="" seconds=3 force=0 plain=0
 while [[ $# -gt 0 ]]; do
-  case $1 in
-    --videos) videos=${2:?}; shift 2 ;;
-    --pictures) pictures=${2:?}; shift 2 ;;
-    --audio) audio=${2:?}; shift 2 ;;
-    --owner) owner=${2:?}; shift 2 ;;
-    --seconds) seconds=${2:?}; shift 2 ;;
-    --force) force=1; shift ;;
-    --plain) plain=1; shift ;;
-    *) usage ;;
-  esac
+  if [[ $ended -eq 0 ]]; then
+    case $1 in
+      -h|--help) usage_text; exit 0 ;;
+      --videos) value "$@"; videos=$2; shift 2; continue ;;
+      --pictures) value "$@"; pictures=$2; shift 2; continue ;;
+      --audio) value "$@"; audio=$2; shift 2; continue ;;
+      --owner) value "$@"; owner=$2; shift 2; continue ;;
+      --seconds) value "$@"; seconds=$2; shift 2; continue ;;
+      --force) force=1; shift; continue ;;
+      --plain) plain=1; shift; continue ;;
+      --) ended=1; shift; continue ;;
+      -*) refuse "unknown option: $1" ;;
+    esac
+  fi
+  [[ -z $rec ]] || refuse "one recorder folder only, not also $1"
+  rec=$1; shift
 done
+[[ -n $rec ]] || refuse "no recorder folder given"
+# A folder named like an option stays a folder for every command below.
+if [[ $rec == -* ]]; then rec=./$rec; fi
 for n in "$videos" "$pictures" "$audio" "$seconds"; do
   [[ $n =~ ^[0-9]+$ ]] || { echo "vqr-make-samples: not a count: $n" >&2; exit 2; }
 done
 command -v ffmpeg >/dev/null || { echo "vqr-make-samples: ffmpeg is needed" >&2; exit 1; }
 
 serial=$(basename "$rec")
-mkdir -p "$rec/storage/Record/video" "$rec/storage/Record/jpg" "$rec/storage/Record/au" "$rec/net"
+mkdir -p -- "$rec/storage/Record/video" "$rec/storage/Record/jpg" "$rec/storage/Record/au" "$rec/net"
 [[ -f $rec/password ]] || echo "888888" > "$rec/password"
 # The recordings' user: --owner, else the recorder's identity (read by the service), else a
 # made-up officer.
