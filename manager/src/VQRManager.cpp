@@ -26,6 +26,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLibraryInfo>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QScrollArea>
@@ -261,6 +262,32 @@ void VQRManager::BuildForm()
     layout->addWidget(f.wigMain, 1);
 }
 
+// The pages lie in the right panel without a layout. Besides sizing themselves when shown,
+// they take the panel's whole size whenever the panel changes size (the window maximised,
+// restored or resized by the user), the page in view and the hidden ones alike.
+namespace {
+class PagesFollowPanel : public QObject {
+public:
+    PagesFollowPanel(QWidget* panel, std::initializer_list<QWidget*> pages) : QObject(panel)
+    {
+        for (QWidget* page : pages) m_pages.append(page);
+        panel->installEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Resize) {
+            const QRect room = static_cast<QWidget*>(watched)->rect();
+            for (const QPointer<QWidget>& page : m_pages)
+                if (page && page->parentWidget() == watched) page->setGeometry(room);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QList<QPointer<QWidget>> m_pages;
+};
+}  // namespace
+
 VQRManager::VQRManager() : CsMoveHelp(nullptr), m_tray(nullptr), m_pageGroup(this), m_langGroup(this)
 {
     BuildForm();
@@ -295,6 +322,7 @@ VQRManager::VQRManager() : CsMoveHelp(nullptr), m_tray(nullptr), m_pageGroup(thi
     m_devInfoPage = new CsDevInfoMgr();
     m_devInfoPage->setParent(m_form.wigRight);
     m_devInfoPage->hide();
+    new PagesFollowPanel(m_form.wigRight, {m_filePage, m_upgradePage, m_appInstallPage, m_debugPage, m_devInfoPage});
     update();
 
     m_pageGroup.addButton(m_form.btnFile, 0);

@@ -1,8 +1,8 @@
 // What a user sees of the program on a desktop with a window manager (openbox on a private
 // Xvfb), read back from the screen: the player's audio picture, its red messages and tips;
 // the size a converted recording is listed with; whole texts in the source and type boxes;
-// the table's header row after a click; the files table after visits to other pages. And
-// the sample maker's own usage.
+// the table's header row after a click; the files table after visits to other pages and
+// when the window is maximised, restored and resized. And the sample maker's own usage.
 #include "CsFileMgrPage.h"
 #include "CsPageCommon.h"
 #include "CsPlay.h"
@@ -200,6 +200,59 @@ protected:
     // Where the player paints its centre message and its tip (one band each).
     static QRect MessageBand(QWidget* play) { return QRect(30, play->height() / 2, play->width() - 30, 30); }
     static QRect TipBand(QWidget* play) { return QRect(30, play->height() - 45, play->width() - 30, 30); }
+    // The table's page as the screen shows it: the page fills the right panel (a page never
+    // goes below its own minimum size), the table its place in the page, and the table's
+    // bottom and right borders lie on that place's edges, inside the panel.
+    void ExpectTableFills(CsTableWidget* tables, const char* when)
+    {
+        SCOPED_TRACE(when);
+        QWidget* window = m_window.get();
+        const QImage shot = Screen(window, QByteArray("tables-" + QByteArray(when).replace(' ', '-')).constData());
+        QWidget* panel = m_window->form().wigRight;
+        QWidget* page = tables;
+        while (page && page->parentWidget() != panel) page = page->parentWidget();
+        ASSERT_NE(page, nullptr);
+        ASSERT_TRUE(page->isVisible());
+        const QRect room = In(window, panel);
+        EXPECT_EQ(In(window, page), QRect(room.topLeft(), room.size().expandedTo(page->minimumSize())))
+            << "page " << page->width() << "x" << page->height() << " in a panel of " << room.width() << "x"
+            << room.height();
+        const QRect place = In(window, tables->parentWidget());
+        const QRect drawn = In(window, tables->table());
+        EXPECT_EQ(drawn, place) << "table " << drawn.width() << "x" << drawn.height() << " in a place of "
+                                << place.width() << "x" << place.height();
+        EXPECT_TRUE(room.contains(place)) << "the table's place reaches out of the panel";
+        const QRgb border = qRgb(0xb3, 0xba, 0xc3);
+        const auto onBorder = [&](int x, int y) { return room.contains(x, y) && shot.valid(x, y) && shot.pixel(x, y) == border; };
+        int bottom = 0, right = 0;
+        for (int x = place.left() + 10; x < place.right() - 10; ++x) bottom += onBorder(x, place.bottom());
+        for (int y = place.top() + 10; y < place.bottom() - 10; ++y) right += onBorder(place.right(), y);
+        EXPECT_GT(bottom, (place.width() - 20) * 9 / 10) << "no bottom border at the bottom of the table's place";
+        EXPECT_GT(right, (place.height() - 20) * 9 / 10) << "no right border at the right of the table's place";
+    }
+    // Asks the window manager to maximise the window or to restore it, as a double click on a
+    // frame or a key does, and waits until the window has its new size.
+    void Maximise(bool on)
+    {
+        QWidget* window = m_window.get();
+        const QSize before = m_x.geometry(window->winId()).size();
+        m_x.send(window->winId(), "_NET_WM_STATE", on ? 1 : 0, long(m_x.atom("_NET_WM_STATE_MAXIMIZED_VERT")),
+                 long(m_x.atom("_NET_WM_STATE_MAXIMIZED_HORZ")), 2);
+        ASSERT_TRUE(WaitFor([&] {
+            const QSize now = m_x.geometry(window->winId()).size();
+            return m_x.states(window->winId()).contains("_NET_WM_STATE_MAXIMIZED_VERT") == on && now != before &&
+                   window->size() == now;
+        })) << (on ? "not maximised" : "not restored");
+    }
+    // Resizes the window through the window manager, as a user's drag of its edge does.
+    void ResizeTo(const QSize& size)
+    {
+        QWidget* window = m_window.get();
+        constexpr long kWidthAndHeight = (1 << 10) | (1 << 11), kFromUser = 2 << 12;
+        m_x.send(window->winId(), "_NET_MOVERESIZE_WINDOW", kWidthAndHeight | kFromUser, 0, 0, size.width(), size.height());
+        ASSERT_TRUE(WaitFor([&] { return m_x.geometry(window->winId()).size() == size && window->size() == size; }))
+            << "not resized to " << size.width() << "x" << size.height();
+    }
 
     XProbe m_x;
 };
@@ -469,9 +522,10 @@ TEST_F(SightX11, HeaderRowStaysGreyAfterClicks)
 }
 
 // The files table fills its place below the page's buttons from its first showing on, after
-// visits to other pages and when the window manager maximises the window: its
-// bottom border on the screen lies at the bottom of its place. The upgrade page's table,
-// which no layout places, follows its holder as well (to its maximised size).
+// visits to other pages and when the window manager maximises the window: its page fills
+// the right panel, and its bottom and right borders on the screen lie at the edges of its
+// place. The upgrade page's table, which no layout places, follows its holder as well (to its
+// maximised size).
 TEST_F(SightX11, TablesFillTheirPlaceAcrossPagesAndAMaximise)
 {
     RecordRow row;
@@ -484,50 +538,63 @@ TEST_F(SightX11, TablesFillTheirPlaceAcrossPagesAndAMaximise)
     ASSERT_TRUE(CsRecordsTable().Insert(row));
     ASSERT_NO_FATAL_FAILURE(StartWindow(0));
     QWidget* window = m_window.get();
-    const QRgb border = qRgb(0xb3, 0xba, 0xc3);
-    // The table as the screen shows it: as large as its holder, its bottom line there.
-    const auto check = [&](CsTableWidget* tables, const char* when) {
-        SCOPED_TRACE(when);
-        const QImage shot = Screen(window, QByteArray("tables-" + QByteArray(when).replace(' ', '-')).constData());
-        QWidget* holder = tables->parentWidget();
-        const QRect place = In(window, holder);
-        const QRect drawn = In(window, tables->table());
-        EXPECT_EQ(drawn, place) << "table " << drawn.width() << "x" << drawn.height() << " in a place of "
-                                << place.width() << "x" << place.height();
-        int line = 0;
-        for (int x = place.left() + 10; x < place.right() - 10; ++x) line += shot.pixel(x, place.bottom()) == border;
-        EXPECT_GT(line, (place.width() - 20) * 9 / 10) << "no bottom border at the bottom of the table's place";
-    };
     CsTableWidget* files = Page()->table();
     CsTableWidget* upgrades = m_window->upgradePage()->findChild<CsTableWidget*>();
     ASSERT_NE(upgrades, nullptr);
-    ASSERT_NO_FATAL_FAILURE(check(files, "first shown"));
+    ASSERT_NO_FATAL_FAILURE(ExpectTableFills(files, "first shown"));
     ASSERT_NO_FATAL_FAILURE(Search(0, 0, 1));
-    ASSERT_NO_FATAL_FAILURE(check(files, "searched"));
+    ASSERT_NO_FATAL_FAILURE(ExpectTableFills(files, "searched"));
     for (QPushButton* other : {m_window->form().btnUpgrade, m_window->form().btnAppInstall, m_window->form().btnDevMgr}) {
         QTest::mouseClick(other, Qt::LeftButton);
         ASSERT_TRUE(WaitUntilDrawn(window));
         if (other == m_window->form().btnUpgrade) {
-            ASSERT_NO_FATAL_FAILURE(check(upgrades, "upgrade page"));
+            ASSERT_NO_FATAL_FAILURE(ExpectTableFills(upgrades, "upgrade page"));
         }
         QTest::mouseClick(m_window->form().btnFile, Qt::LeftButton);
-        ASSERT_NO_FATAL_FAILURE(check(files, other->objectName().toLatin1().constData()));
+        ASSERT_NO_FATAL_FAILURE(ExpectTableFills(files, other->objectName().toLatin1().constData()));
     }
     QTest::mouseClick(Page()->form().btnTMap, Qt::LeftButton);
     QTest::mouseClick(Page()->form().btnTList, Qt::LeftButton);
-    ASSERT_NO_FATAL_FAILURE(check(files, "thumbnails and back"));
+    ASSERT_NO_FATAL_FAILURE(ExpectTableFills(files, "thumbnails and back"));
 
-    // Maximised by the window manager (a double click on a frame, a key), on either page.
-    const QSize normal = m_x.geometry(window->winId()).size();
-    m_x.send(window->winId(), "_NET_WM_STATE", 1, long(m_x.atom("_NET_WM_STATE_MAXIMIZED_VERT")),
-             long(m_x.atom("_NET_WM_STATE_MAXIMIZED_HORZ")), 2);
-    ASSERT_TRUE(WaitFor([&] {
-        const QSize now = m_x.geometry(window->winId()).size();
-        return now != normal && window->size() == now;
-    }));
-    ASSERT_NO_FATAL_FAILURE(check(files, "maximised"));
+    // Maximised by the window manager, on either page.
+    ASSERT_NO_FATAL_FAILURE(Maximise(true));
+    ASSERT_NO_FATAL_FAILURE(ExpectTableFills(files, "maximised"));
     QTest::mouseClick(m_window->form().btnUpgrade, Qt::LeftButton);
-    ASSERT_NO_FATAL_FAILURE(check(upgrades, "upgrade page maximised"));
+    ASSERT_NO_FATAL_FAILURE(ExpectTableFills(upgrades, "upgrade page maximised"));
+}
+
+// The page in view keeps to the window's size whenever it changes, not only when shown: when
+// the window manager maximises the window and when it restores it (a page shown while
+// maximised included), and when the user resizes it (wider only, then both ways). So does a
+// page shown after a resize that left the window's height as it was.
+TEST_F(SightX11, PageFollowsTheWindowThroughARestoreAndResizes)
+{
+    ASSERT_NO_FATAL_FAILURE(StartWindow(0));
+    ASSERT_TRUE(Managed(m_window.get()));
+    const QSize normal = m_x.geometry(m_window->winId()).size();
+    CsTableWidget* files = Page()->table();
+    CsTableWidget* upgrades = m_window->upgradePage()->findChild<CsTableWidget*>();
+    ASSERT_NE(upgrades, nullptr);
+    ASSERT_NO_FATAL_FAILURE(ExpectTableFills(files, "normal"));
+    ASSERT_NO_FATAL_FAILURE(Maximise(true));
+    ASSERT_NO_FATAL_FAILURE(ExpectTableFills(files, "maximised in view"));
+    QTest::mouseClick(m_window->form().btnUpgrade, Qt::LeftButton);
+    ASSERT_NO_FATAL_FAILURE(ExpectTableFills(upgrades, "upgrade page shown maximised"));
+    QTest::mouseClick(m_window->form().btnFile, Qt::LeftButton);
+    ASSERT_NO_FATAL_FAILURE(ExpectTableFills(files, "shown maximised"));
+    ASSERT_NO_FATAL_FAILURE(Maximise(false));
+    ASSERT_EQ(m_window->size(), normal);
+    ASSERT_NO_FATAL_FAILURE(ExpectTableFills(files, "restored"));
+
+    QTest::mouseClick(m_window->form().btnUpgrade, Qt::LeftButton);
+    ASSERT_NO_FATAL_FAILURE(ExpectTableFills(upgrades, "upgrade page restored"));
+    ASSERT_NO_FATAL_FAILURE(ResizeTo(normal + QSize(120, 0)));
+    ASSERT_NO_FATAL_FAILURE(ExpectTableFills(upgrades, "upgrade page wider"));
+    QTest::mouseClick(m_window->form().btnFile, Qt::LeftButton);
+    ASSERT_NO_FATAL_FAILURE(ExpectTableFills(files, "shown after a wider window"));
+    ASSERT_NO_FATAL_FAILURE(ResizeTo(normal + QSize(60, 90)));
+    ASSERT_NO_FATAL_FAILURE(ExpectTableFills(files, "resized"));
 }
 
 // Starts the tests above on a private desktop managed by openbox.

@@ -90,7 +90,7 @@ public:
         return -1;
     }
     // A request to the window manager about a window, as a pager or a user's key would send.
-    void send(unsigned long window, const char* type, long d0, long d1 = 0, long d2 = 0, long d3 = 0)
+    void send(unsigned long window, const char* type, long d0, long d1 = 0, long d2 = 0, long d3 = 0, long d4 = 0)
     {
         XEvent e{};
         e.xclient.type = ClientMessage;
@@ -101,6 +101,7 @@ public:
         e.xclient.data.l[1] = d1;
         e.xclient.data.l[2] = d2;
         e.xclient.data.l[3] = d3;
+        e.xclient.data.l[4] = d4;
         XSendEvent(m_display, m_root, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
         XFlush(m_display);
     }
