@@ -76,7 +76,7 @@ bool CDaliStream::BuildFrame(CLogicData* data, int start, FS_FRAME_RECORD* r, FS
     if (!h) return false;
     const int header = m_mp4 ? 16 : 24;
     const int kind = m_mp4 ? h[13] : h[14];
-    const uint32_t length = m_mp4 ? VBE16(h + 14) : VBE32(h + 20);
+    const uint32_t length = m_mp4 ? ReadBe16(h + 14) : ReadBe32(h + 20);
     if (kind > 1 || length > static_cast<uint32_t>(kMaxVendorFrame - header)) {
         MakeSkipRecord(r);
         return true;
@@ -90,7 +90,7 @@ bool CDaliStream::BuildFrame(CLogicData* data, int start, FS_FRAME_RECORD* r, FS
     r->framebodylen = static_cast<int32_t>(length);
     if (!m_mp4) {
         r->timestamp = h[15] * 10;
-        const FSDateTime t = TimeToDateTime(static_cast<int64_t>(VBE32(h + 16)));
+        const FSDateTime t = TimeToDateTime(static_cast<int64_t>(ReadBe32(h + 16)));
         r->year = t.year;
         r->month = t.month;
         r->day = t.day;
