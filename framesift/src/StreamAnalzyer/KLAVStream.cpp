@@ -8,6 +8,7 @@
 #include "Tools/FSError.h"
 #include "Tools/FSTools.h"
 #include "StreamAnalzyer/KLAVFormat.h"
+#include "StreamAnalzyer/KlavItemFields.h"
 
 namespace Tarvo {
 namespace FrameSift {
@@ -15,28 +16,8 @@ namespace FrameSift {
 namespace {
 const char* const kSource = "Src\\StreamAnalzyer\\KLAVStream";
 
-int ScanCodeToDeinterlace(uint8_t code)
-{
-    switch (code) {
-    case 0: return 2;
-    case 1: return 1;
-    case 2: return 0;
-    default: return 2;
-    }
-}
-
 bool IsVideoISubtype(int s) { return s == 0 || s == 18 || s == 20; }
 bool IsVideoPSubtype(int s) { return s == 1 || s == 2 || s == 19; }
-
-int FixedItemLength(uint8_t tag)
-{
-    switch (tag) {
-    case 0x82: case 0x88: case 0x8A: case 0x8C: case 0x91: case 0x92: case 0x93: case 0x95: case 0x9A: case 0x9B:
-        return 8;
-    default:
-        return 4;
-    }
-}
 
 uint32_t Read24(const uint8_t* p) { return static_cast<uint32_t>(p[0]) | (p[1] << 8) | (static_cast<uint32_t>(p[2]) << 16); }
 } // namespace
@@ -118,20 +99,15 @@ bool CKLAVStream::ReadItems(const uint8_t* frame, int E, int32_t frameType, FS_F
             if (room < 6) return false;
             len = 8 + ReadLe16(x + pos + 4);
         } else {
-            len = FixedItemLength(tag);
+            len = KlavItems::FixedLength(tag);
         }
         if (len > room) return false;  // the item runs past the extension area
         const uint8_t* it = x + pos;
         if (m_itemPos[tag] < 0) m_itemTags[m_itemTagCount++] = tag;  // each kind listed once
         m_itemPos[tag] = kKlavHeaderSize + pos;
         if (tag == 0xB6 && x[pos + 1] > 2 && PlaybackBuild()) ReadGmItem(it, len, pos, r);
-        if (parse) {
+        if (parse && !ReadSharedKlavItem(it, r, e)) {
             switch (tag) {
-            case 0x80:
-                r->deinterlace = ScanCodeToDeinterlace(it[1]);
-                r->width = it[2] * 8;
-                r->height = it[3] * 8;
-                break;
             case 0x81:
                 r->encodetype = KlavVideoCodecToEncodeType(it[2]);
                 r->rate = it[3];
@@ -140,21 +116,11 @@ bool CKLAVStream::ReadItems(const uint8_t* frame, int E, int32_t frameType, FS_F
                     m_hasPendingRate = true;
                 }
                 break;
-            case 0x82:
-                r->deinterlace = ScanCodeToDeinterlace(it[1]);
-                r->width = ReadLe16(it + 4);
-                r->height = ReadLe16(it + 6);
-                break;
             case 0x83:
                 r->channels = it[1];
                 r->encodetype = KlavAudioCodecToEncodeType(it[2]);
                 r->bitspersample = (it[2] == 7 || it[2] == 48) ? 8 : 16;
                 r->samplespersec = KlavSampleRate(it[3]);
-                break;
-            case 0x85:
-                e->customchangetype = it[1];
-                e->custonchangelen = it[2];
-                e->custonchangevalue = it[3];
                 break;
             case 0x88:
                 std::memcpy(m_checkItem, it, 8);
@@ -164,36 +130,12 @@ bool CKLAVStream::ReadItems(const uint8_t* frame, int E, int32_t frameType, FS_F
                 r->encryptoffset = 0;
                 m_encryptItemOffset = pos;
                 break;
-            case 0x8A:
-                r->encodetype = KlavVideoCodecToEncodeType(it[2]);
-                r->ratevalue = ReadLe16(it + 4);
-                r->ratedenominator = ReadLe16(it + 6);
-                break;
-            case 0x8B:
-                r->rotationangle = it[1];
-                break;
             case 0x8C:
                 r->channels = it[2];
                 r->encodetype = KlavAudioCodecToEncodeType(it[3]);
                 r->bitspersample = (it[3] == 7 || it[3] == 48) ? 8 : 16;
                 r->samplespersec = KlavSampleRate(it[4]);
                 r->bitspersec = KlavBitRate(it[5]);
-                break;
-            case 0x91:
-                e->fisheyegain = it[1];
-                e->fisheyedenoiselevel = it[2];
-                e->fishinstallstyle = it[3];
-                break;
-            case 0x92:
-                r->tpcompanytype = ReadLe16(it + 2);
-                r->tpstreamheaderlen = ReadLe16(it + 4);
-                break;
-            case 0x93:
-                e->fogthmode = it[1];
-                e->fogthintension = it[2];
-                e->fogairlightmode = it[3];
-                e->fogairlightintension = it[4];
-                e->fogflag = 1;
                 break;
             case 0x94:
                 r->svcalllevels = it[1];
@@ -205,10 +147,6 @@ bool CKLAVStream::ReadItems(const uint8_t* frame, int E, int32_t frameType, FS_F
                 r->encryptlen = static_cast<int32_t>(ReadLe32(it + 4));
                 m_encryptItemOffset = pos;
                 break;
-            case 0x96:
-                r->matotalchannels = it[1];
-                r->macurchannel = it[2];
-                break;
             case 0x99:
                 e->n_slice = it[1];
                 e->m_slice = it[2];
@@ -216,18 +154,6 @@ bool CKLAVStream::ReadItems(const uint8_t* frame, int E, int32_t frameType, FS_F
                 e->height = ReadLe16(it + 5);
                 e->blocktableoffset = static_cast<uint16_t>(kKlavHeaderSize + pos + 8);
                 e->blocktablelen = static_cast<uint16_t>(16 * it[1] * it[2]);
-                break;
-            case 0x9A:
-                e->fisheyecorrectmode = it[1];
-                e->fisheyecircle_x = ReadLe16(it + 2);
-                e->fisheyecircle_y = ReadLe16(it + 4);
-                e->fisheyeradius = ReadLe16(it + 6);
-                break;
-            case 0x9B:
-                e->ratiowidth = it[1];
-                e->ratioheigth = it[2];
-                e->ratioencodewidth = it[3];
-                e->ratioencodeheight = it[4];
                 break;
             case 0x9C: {
                 e->digtalsignaturesamplelen = static_cast<int32_t>(Read24(it + 1));

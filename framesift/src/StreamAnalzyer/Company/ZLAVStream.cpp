@@ -5,6 +5,7 @@
 
 #include "StreamAnalzyer/Company/VendorVideo.h"
 #include "StreamAnalzyer/KLAVFormat.h"
+#include "StreamAnalzyer/KlavItemFields.h"
 #include "Tools/FSError.h"
 #include "Tools/FSTools.h"
 
@@ -99,65 +100,28 @@ void CZLAVStream::ReadItems(const uint8_t* f, int extLength, FS_FRAME_RECORD* r,
             if (pos + 2 > extLength) break;
             size = it[1] == 0 ? 4 : it[1];
         } else {
-            switch (type) {
-            case 0x82: case 0x88: case 0x8A: case 0x8C: case 0x91: case 0x92: case 0x93: case 0x95:
-            case 0x99: case 0x9A: case 0x9B: case 0x9C: size = 8; break;
-            default: size = 4; break;
-            }
+            size = KlavItems::FixedLength(type);
         }
         if (pos + size > extLength) break;  // an item never reads past the item area
         int extra = 0;
+        if (ReadSharedKlavItem(it, r, e)) {
+            pos += size;
+            continue;
+        }
         switch (type) {
-        case 0x80:
-            r->width = it[2] * 8;
-            r->height = it[3] * 8;
-            r->deinterlace = it[1] == 1 ? 1 : it[1] == 2 ? 0 : 2;
-            break;
         case 0x81:
             r->rate = it[3];
             r->encodetype = KlavVideoCodecToEncodeType(it[2]);
             break;
-        case 0x82:
-            r->deinterlace = it[1] == 1 ? 1 : it[1] == 2 ? 0 : 2;
-            r->width = ReadLe16(it + 4);
-            r->height = ReadLe16(it + 6);
-            break;
         case 0x83: ReadAudio(it[1], it[2], it[3], r); break;
-        case 0x85:
-            e->customchangetype = it[1];
-            e->custonchangelen = it[2];
-            e->custonchangevalue = it[3];
-            break;
         case 0x88: m_checkItem = kHeaderSize + pos; break;
         case 0x89:
             r->encrypttype = it[1] > 2 ? 0 : it[1] + 1;
             m_item89 = true;  // encryptlen follows the payload length
             break;
-        case 0x8A:
-            r->encodetype = KlavVideoCodecToEncodeType(it[2]);
-            r->ratevalue = ReadLe16(it + 4);
-            r->ratedenominator = ReadLe16(it + 6);
-            break;
-        case 0x8B: r->rotationangle = it[1]; break;
         case 0x8C:
             ReadAudio(it[2], it[3], it[4], r);
             r->bitspersec = it[5] == 1 ? 16000 : it[5] == 2 ? 32000 : 0;
-            break;
-        case 0x91:
-            e->fisheyegain = it[1];
-            e->fisheyedenoiselevel = it[2];
-            e->fishinstallstyle = it[3];
-            break;
-        case 0x92:
-            r->tpcompanytype = ReadLe16(it + 2);
-            r->tpstreamheaderlen = ReadLe16(it + 4);
-            break;
-        case 0x93:
-            e->fogflag = 1;
-            e->fogthmode = it[1];
-            e->fogthintension = it[2];
-            e->fogairlightmode = it[3];
-            e->fogairlightintension = it[4];
             break;
         case 0x94:
             r->svcalllevels = it[1];
@@ -169,10 +133,6 @@ void CZLAVStream::ReadItems(const uint8_t* f, int extLength, FS_FRAME_RECORD* r,
             r->encryptoffset = ReadLe16(it + 2);
             r->encryptlen = static_cast<int32_t>(ReadLe32(it + 4));
             m_item95 = true;
-            break;
-        case 0x96:
-            r->matotalchannels = it[1];
-            r->macurchannel = it[2];
             break;
         case 0x99: {
             const int table = it[1] * it[2] * 16;
@@ -189,18 +149,6 @@ void CZLAVStream::ReadItems(const uint8_t* f, int extLength, FS_FRAME_RECORD* r,
             extra = table;
             break;
         }
-        case 0x9A:
-            e->fisheyecorrectmode = it[1];
-            e->fisheyecircle_x = ReadLe16(it + 2);
-            e->fisheyecircle_y = ReadLe16(it + 4);
-            e->fisheyeradius = ReadLe16(it + 6);
-            break;
-        case 0x9B:
-            e->ratiowidth = it[1];
-            e->ratioheigth = it[2];
-            e->ratioencodewidth = it[3];
-            e->ratioencodeheight = it[4];
-            break;
         case 0x9C: {
             const int length = ReadLe16(it + 4);
             if (pos + size + length > extLength) {
