@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "FmTestSupport.h"
-#include "audio/AACEnc.h"
+#include "AACEnc.h"
 #include "audio/AudioToAAC.h"
 
 // This file's own names, apart from the other test sources built with it.

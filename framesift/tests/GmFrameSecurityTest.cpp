@@ -7,7 +7,7 @@
 
 #include "GmOpenSsl.h"
 #include "Tools/GmFrameSecurity.h"
-#include "klplay/PlayAPI.h"
+#include "framesift/FSDecryptParam.h"
 
 // This file's own names, apart from the other test sources built with it.
 namespace GmFrameSecurityTest_cpp {

@@ -8,7 +8,7 @@
 #include "StreamAnalzyer/StreamAnalyzer.h"
 #include "Tools/FSBuildMode.h"
 #include "framesift/FrameSiftAPI.h"
-#include "klplay/PlayAPI.h"
+#include "framesift/FSDecryptParam.h"
 
 // This file's own names, apart from the other test sources built with it.
 namespace KeyRecordTest_cpp {

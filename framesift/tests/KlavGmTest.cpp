@@ -14,7 +14,7 @@
 #include "TestSupport.h"
 #include "Tools/FSBuildMode.h"
 #include "Tools/FSTools.h"
-#include "klplay/PlayAPI.h"
+#include "framesift/FSDecryptParam.h"
 
 // This file's own names, apart from the other test sources built with it.
 namespace KlavGmTest_cpp {
@@ -265,8 +265,8 @@ TEST(KlavGm, Svac2FramesAreRebuiltClearAndReadBackWhole)
     EXPECT_EQ(got.body, expectedBody);
     // The rebuilt frame states its new length and reads back as one good frame.
     ASSERT_EQ(got.data.size(), kKlavHeaderSize + 4 + expectedBody.size() + kKlavTailSize);
-    EXPECT_EQ(ReadLE32(got.data.data() + 12), got.data.size());
-    EXPECT_EQ(ReadLE32(got.data.data() + got.data.size() - 4), got.data.size());
+    EXPECT_EQ(ReadLe32(got.data.data() + 12), got.data.size());
+    EXPECT_EQ(ReadLe32(got.data.data() + got.data.size() - 4), got.data.size());
     const std::vector<Frame> again = ParseEngine(Cat({got.data, WriteKlav(KlavFrame{})}), nullptr);
     ASSERT_GE(again.size(), 1u);
     EXPECT_EQ(again[0].record.valid, 0);

@@ -10,7 +10,7 @@
 #include "TestSupport.h"
 #include "Tools/GmFrameSecurity.h"
 #include "framesift/FSFrameInfo.h"
-#include "klplay/PlayAPI.h"
+#include "framesift/FSDecryptParam.h"
 
 // This file's own names, apart from the other test sources built with it.
 namespace SvacGmUnitsTest_cpp {

@@ -351,3 +351,114 @@ TEST(PsFiles, ReadByFfmpeg) {
     }
 }
 }  // namespace PsMuxerTest_cpp
+
+namespace PsMuxerTest_cpp {
+namespace {
+// The stream type the first map of a muxer's output gives the stream ID, -1 without a map
+// or an entry for it.
+int mapStreamType(const std::vector<uint8_t>& out, uint8_t id) {
+    for (const PsUnit& u : units(out)) {
+        if (u.code != 0xBC || u.bytes.size() < 12) continue;
+        const std::vector<uint8_t>& m = u.bytes;
+        size_t pos = 10 + be16(&m[8]);  // the elementary stream map's length
+        if (pos + 2 > m.size()) return -1;
+        const size_t end = pos + 2 + be16(&m[pos]);
+        for (pos += 2; pos + 4 <= end && pos + 4 <= m.size(); pos += 4 + be16(&m[pos + 2]))
+            if (m[pos + 1] == id) return m[pos];
+        return -1;
+    }
+    return -1;
+}
+}  // namespace
+
+// What each variant carries: the codecs it takes (a refused one is FW_ERR_NOT_SUPPORTED),
+// the stream type its map gives each, and the capacity lists it reports. Pins the
+// variants' tables byte for byte.
+TEST(PsMuxer, EachVariantsCodecsStreamTypesAndCapacities) {
+    const uint32_t videoCodecs[] = {FW_ENCODE_H264, FW_ENCODE_H264_2, FW_ENCODE_H264_8, FW_ENCODE_H265,
+                                    FW_ENCODE_MPEG4, FW_ENCODE_MPEG2, FW_ENCODE_SVAC, FW_ENCODE_MJPEG,
+                                    FW_ENCODE_PRIVATE_VIDEO};
+    const uint32_t audioCodecs[] = {FW_ENCODE_AAC, FW_ENCODE_MPEG_AUDIO, FW_ENCODE_MP3, FW_ENCODE_G711_ALAW,
+                                    FW_ENCODE_G711_ULAW, FW_ENCODE_AUDIO_25, FW_ENCODE_AUDIO_8, FW_ENCODE_AUDIO_34};
+    using Types = std::vector<std::pair<uint32_t, int>>;
+    struct Case {
+        uint32_t type;
+        Types video, audio;  // the codecs taken, with their stream types
+        std::vector<uint32_t> capVideo, capAudio;
+    } cases[] = {
+        {FW_PACKAGE_PS,
+         {{FW_ENCODE_H264, 0x1B}, {FW_ENCODE_H264_2, 0x1B}, {FW_ENCODE_H265, 0x24}, {FW_ENCODE_MPEG4, 0x10},
+          {FW_ENCODE_MPEG2, 0x02}, {FW_ENCODE_SVAC, 0x80}},
+         {{FW_ENCODE_AAC, 0x0F}, {FW_ENCODE_MPEG_AUDIO, 0x04}, {FW_ENCODE_MP3, 0x03}},
+         {FW_ENCODE_H264, FW_ENCODE_MPEG4, FW_ENCODE_H265, FW_ENCODE_MPEG2},
+         {FW_ENCODE_AAC, FW_ENCODE_MPEG_AUDIO, FW_ENCODE_MP3}},
+        {FW_PACKAGE_KLPS,
+         {{FW_ENCODE_H264, 0x1B}, {FW_ENCODE_H264_2, 0x1B}, {FW_ENCODE_H265, 0x24}, {FW_ENCODE_MPEG4, 0x10},
+          {FW_ENCODE_MPEG2, 0x02}, {FW_ENCODE_SVAC, 0x80}, {FW_ENCODE_MJPEG, Tarvo::KLES::kStreamTypeMJPEG},
+          {FW_ENCODE_PRIVATE_VIDEO, Tarvo::KLES::kStreamTypeHIKVideo}},
+         {{FW_ENCODE_AAC, 0x0F}, {FW_ENCODE_MPEG_AUDIO, 0x04}},
+         {FW_ENCODE_H264, FW_ENCODE_MPEG4, FW_ENCODE_H265, FW_ENCODE_MJPEG, FW_ENCODE_MPEG2},
+         {FW_ENCODE_AAC, FW_ENCODE_MPEG_AUDIO}},
+        {FW_PACKAGE_ZIVU_PS,
+         {{FW_ENCODE_H264, 0x1B}, {FW_ENCODE_H264_2, 0x1B}, {FW_ENCODE_H265, 0x24}, {FW_ENCODE_MPEG4, 0x10},
+          {FW_ENCODE_SVAC, 0x80}},
+         {{FW_ENCODE_G711_ALAW, 0x90}, {FW_ENCODE_AUDIO_25, 0x93}, {FW_ENCODE_AUDIO_8, 0x99}},
+         {FW_ENCODE_H264, FW_ENCODE_MPEG4, FW_ENCODE_H265},
+         {FW_ENCODE_G711_ALAW, FW_ENCODE_AUDIO_25, FW_ENCODE_AUDIO_8}},
+        {FW_PACKAGE_GD_PS,
+         {{FW_ENCODE_H264, 0x1B}, {FW_ENCODE_H264_2, 0x1B}, {FW_ENCODE_MPEG4, 0x10}},
+         {{FW_ENCODE_G711_ALAW, 0x90}, {FW_ENCODE_G711_ULAW, 0x90}},
+         {FW_ENCODE_H264, FW_ENCODE_MPEG4},
+         {FW_ENCODE_G711_ALAW, FW_ENCODE_G711_ULAW}},
+        {FW_PACKAGE_RIRI_PS,
+         {{FW_ENCODE_H264, 0x1B}, {FW_ENCODE_H264_2, 0x1B}, {FW_ENCODE_H265, 0x24}, {FW_ENCODE_MPEG4, 0x10}},
+         {{FW_ENCODE_AAC, 0x0F}, {FW_ENCODE_MPEG_AUDIO, 0x04}, {FW_ENCODE_G711_ALAW, 0x90},
+          {FW_ENCODE_G711_ULAW, 0x91}},
+         {FW_ENCODE_H264, FW_ENCODE_MPEG4, FW_ENCODE_H265},
+         {FW_ENCODE_AAC, FW_ENCODE_MPEG_AUDIO, FW_ENCODE_G711_ALAW, FW_ENCODE_G711_ULAW}},
+    };
+    auto expected = [](const Types& taken, uint32_t codec) {
+        for (const auto& t : taken)
+            if (t.first == codec) return t.second;
+        return -1;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        for (uint32_t codec : videoCodecs) {
+            SCOPED_TRACE(codec);
+            PsMux m(c.type);
+            const int want = expected(c.video, codec);
+            const int rc = m.video(nal(0x65, 40), 0, 0, static_cast<int>(codec));
+            if (want < 0) {
+                EXPECT_EQ(rc, FW_ERR_NOT_SUPPORTED);
+                continue;
+            }
+            ASSERT_EQ(rc, 0);
+            EXPECT_EQ(mapStreamType(m.sink.file, 0xE0), want);
+        }
+        for (uint32_t codec : audioCodecs) {
+            SCOPED_TRACE(codec);
+            PsMux m(c.type);
+            const int want = expected(c.audio, codec);
+            const int rc = m.audio(codec == FW_ENCODE_AAC ? adts(100) : std::vector<uint8_t>(160, 0xD5), 0,
+                                   static_cast<int>(codec), 8000);
+            if (want < 0) {
+                EXPECT_EQ(rc, FW_ERR_NOT_SUPPORTED);
+                continue;
+            }
+            ASSERT_EQ(rc, 0);
+            EXPECT_EQ(mapStreamType(m.sink.file, 0xC0), want);
+        }
+        PsMux m(c.type);
+        for (uint32_t kind : {0u, 1u}) {
+            const FW_CAPACITY_ENTRY* list = nullptr;
+            int32_t count = -1;
+            ASSERT_EQ(FW_GetPacketCapacity(m.h, kind, &list, &count), 0);
+            std::vector<uint32_t> got;
+            for (int32_t i = 0; i < count; ++i) got.push_back(list[i].encode_type);
+            EXPECT_EQ(got, kind == 0 ? c.capVideo : c.capAudio);
+        }
+    }
+}
+
+}  // namespace PsMuxerTest_cpp

@@ -9,7 +9,7 @@
 #include "FuzzGmOperations.h"
 #include "Tools/GmFrameSecurity.h"
 #include "framesift/FSFrameInfo.h"
-#include "klplay/PlayAPI.h"
+#include "framesift/FSDecryptParam.h"
 
 using namespace Tarvo::FrameSift;
 

@@ -11,7 +11,7 @@
 #include "FuzzRecordBytes.h"
 #include "Tools/FSBuildMode.h"
 #include "Tools/FSFrameInfo.h"
-#include "klplay/PlayAPI.h"
+#include "framesift/FSDecryptParam.h"
 #include "StreamAnalzyer/KLAVStream.h"
 
 using namespace Tarvo::FrameSift;

@@ -12,7 +12,7 @@
 #include "FileAnalzyer/KLAVFile.h"
 #include "Tools/FSBuildMode.h"
 #include "Tools/FSFile.h"
-#include "klplay/PlayAPI.h"
+#include "framesift/FSDecryptParam.h"
 #include "vuzaz3/LogFilter.h"
 
 using namespace Tarvo::FrameSift;

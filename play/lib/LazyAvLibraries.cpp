@@ -1,5 +1,5 @@
 // The FFmpeg calls of the shared library beyond those of the shared audio code
-// (framemorph/Src/audio/LazyAv.cpp), each forwarded to libavcodec, libavutil or libswscale
+// (avshared/src/LazyAv.cpp), each forwarded to libavcodec, libavutil or libswscale
 // opened on the first call: loading the library no longer maps them and the hundred
 // libraries they need. A missing library makes each call fail as FFmpeg reports failure
 // (null, an error code, nothing done), with one log line.

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "audio/AACEnc.h"
+#include "AACEnc.h"
 #include "audio/IDecode.h"
 
 namespace Tarvo {

@@ -6,7 +6,7 @@
 #include "API/HandleMgr.h"
 #include "Tools/FSBuildMode.h"
 #include "Tools/FSLog.h"
-#include "klplay/PlayAPI.h"
+#include "framesift/FSDecryptParam.h"
 
 using namespace Tarvo::FrameSift;
 

@@ -6,7 +6,7 @@
 
 #include "FileAnalzyer/KLAVFile.h"
 #include "Tools/FSBuildMode.h"
-#include "klplay/PlayAPI.h"
+#include "framesift/FSDecryptParam.h"
 #include "memory/CPageBuffer.h"
 
 #include "Tools/FSLog.h"

@@ -12,7 +12,6 @@
 
 #include "FileAnalzyer/BlockList.h"
 #include "FileAnalzyer/IFileAnalzyer.h"
-#include "FileAnalzyer/RecordPool.h"
 #include "Tools/FSMutex.h"
 
 namespace Tarvo {

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "klplay/PlayAPI.h"
+#include "framesift/FSDecryptParam.h"
 
 #include "Tools/FSBuildMode.h"
 #include "Tools/FSError.h"
@@ -55,7 +55,7 @@ int CKLAVFile::OnFrame(FS_FRAME_RECORD* r, FS_FRAME_EXT* ext)
     }
     if (r && r->frametype == FS_FRAME_DATA && r->framesubtype == 25 && r->framebody && r->framebodylen >= 4 &&
         r->framebody[0] == 3) {
-        const int n = ReadLE16(r->framebody + 1);
+        const int n = ReadLe16(r->framebody + 1);
         if (n >= 2 && 4 + (n - 1) <= r->framebodylen) {
             CFSAutoMutexLock lock(m_readLock);
             m_decryptor.SetDecryptKey(8, r->framebody + 4, n - 1);
@@ -117,7 +117,7 @@ int CKLAVFile::AfterReadBack(FS_INDEX_INFO*, FS_FRAME_RECORD* r, FS_FRAME_EXT*)
                 const uint8_t* p = r->framebody;
                 if (r->framesubtype == 4 || r->framesubtype == 5 || r->framesubtype == 6) skip = 12;
                 else if (r->framesubtype == 21) skip = p[0];
-                else if (r->framesubtype == 22 && r->framebodylen >= 2) skip = ReadLE16(p);
+                else if (r->framesubtype == 22 && r->framebodylen >= 2) skip = ReadLe16(p);
                 if (skip > r->framebodylen) skip = r->framebodylen;
                 r->framebody += skip;
                 r->framebodylen -= skip;

@@ -120,7 +120,7 @@ bool CParserCreator::ReadLE(int pos, uint32_t& v)
 {
     const uint8_t* b = Read(pos, 4);
     if (!b) return false;
-    v = ReadLE32(b);
+    v = ReadLe32(b);
     return true;
 }
 
@@ -128,7 +128,7 @@ bool CParserCreator::ReadLE16(int pos, uint16_t& v)
 {
     const uint8_t* b = Read(pos, 2);
     if (!b) return false;
-    v = FrameSift::ReadLE16(b);
+    v = FrameSift::ReadLe16(b);
     return true;
 }
 
@@ -364,13 +364,13 @@ int CParserCreator::Late(uint32_t w, int p)
     if (w == Magic("IMKH")) {
         const uint8_t* b = Read(p, 40);
         if (!b) FS_WAIT_OR(0);
-        switch (FrameSift::ReadLE16(b + 8)) {
+        switch (FrameSift::ReadLe16(b + 8)) {
         case 1: return 144;
         case 2: return 145;
         case 5: return 15;
         case 6: return 9;
         case 0: {
-            const uint16_t v = FrameSift::ReadLE16(b + 10);
+            const uint16_t v = FrameSift::ReadLe16(b + 10);
             return v == 3 ? 21 : v == 0x100 ? 22 : 0;
         }
         default: return Tail(w, p);

@@ -6,7 +6,7 @@
 #include "Tools/FSFrameInfo.h"
 #include "Tools/LogicData.h"
 
-// The playback library's typed key record (klplay/PlayAPI.h).
+// The typed key record (framesift/FSDecryptParam.h).
 struct DECRYPT_PARAM;
 
 namespace Tarvo {

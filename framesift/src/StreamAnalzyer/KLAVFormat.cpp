@@ -17,7 +17,7 @@ bool KlavHeaderLooksValid(const uint8_t* h)
     if (!h || h[0] != 'K' || h[1] != 'L' || h[2] != 'A' || h[3] != 'V') return false;
     const uint8_t code = h[4];
     if (!(code == 0x80 || code == 0xF0 || code == 0xF1 || (code >= 0xFB && code <= 0xFE))) return false;
-    if (ReadLE32(h + 12) > 10485760u) return false;
+    if (ReadLe32(h + 12) > 10485760u) return false;
     return KlavHeaderSum(h) == h[23];
 }
 
@@ -86,7 +86,7 @@ uint32_t KlavPayloadCheck(int kind, const uint8_t* p, int n)
     uint32_t acc = 0;
     int i = 0;
     for (; i + 4 <= n; i += 4) {
-        const uint32_t w = ReadLE32(p + i);
+        const uint32_t w = ReadLe32(p + i);
         acc = kind == 0 ? acc + w : acc ^ w;
     }
     if (i < n) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "utils/ByteOrder.h"
 
 namespace Tarvo {
 namespace FrameSift {
@@ -15,12 +16,9 @@ constexpr uint32_t kKlavMaxLength = 20971519;
 constexpr uint32_t kKlavHeadWord = 0x4B4C4156;  // "KLAV"
 constexpr uint32_t kKlavTailWord = 0x6B6C6176;  // "klav"
 
-inline uint32_t ReadLE32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
-inline uint16_t ReadLE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+// Field readers of the foundation's byte order header.
+using Tarvo::Utils::ReadLe16;
+using Tarvo::Utils::ReadLe32;
 
 // 8-bit sum of header bytes 0..22.
 uint8_t KlavHeaderSum(const uint8_t* header);

@@ -8,6 +8,7 @@
 #include "Tools/FSError.h"
 #include "Tools/FSTools.h"
 #include "StreamAnalzyer/KLAVFormat.h"
+#include "StreamAnalzyer/KlavItemFields.h"
 
 namespace Tarvo {
 namespace FrameSift {
@@ -15,28 +16,8 @@ namespace FrameSift {
 namespace {
 const char* const kSource = "Src\\StreamAnalzyer\\KLAVStream";
 
-int ScanCodeToDeinterlace(uint8_t code)
-{
-    switch (code) {
-    case 0: return 2;
-    case 1: return 1;
-    case 2: return 0;
-    default: return 2;
-    }
-}
-
 bool IsVideoISubtype(int s) { return s == 0 || s == 18 || s == 20; }
 bool IsVideoPSubtype(int s) { return s == 1 || s == 2 || s == 19; }
-
-int FixedItemLength(uint8_t tag)
-{
-    switch (tag) {
-    case 0x82: case 0x88: case 0x8A: case 0x8C: case 0x91: case 0x92: case 0x93: case 0x95: case 0x9A: case 0x9B:
-        return 8;
-    default:
-        return 4;
-    }
-}
 
 uint32_t Read24(const uint8_t* p) { return static_cast<uint32_t>(p[0]) | (p[1] << 8) | (static_cast<uint32_t>(p[2]) << 16); }
 } // namespace
@@ -116,22 +97,17 @@ bool CKLAVStream::ReadItems(const uint8_t* frame, int E, int32_t frameType, FS_F
             len = 8 + 16 * x[pos + 1] * x[pos + 2];
         } else if (tag == 0x9C) {
             if (room < 6) return false;
-            len = 8 + ReadLE16(x + pos + 4);
+            len = 8 + ReadLe16(x + pos + 4);
         } else {
-            len = FixedItemLength(tag);
+            len = KlavItems::FixedLength(tag);
         }
         if (len > room) return false;  // the item runs past the extension area
         const uint8_t* it = x + pos;
         if (m_itemPos[tag] < 0) m_itemTags[m_itemTagCount++] = tag;  // each kind listed once
         m_itemPos[tag] = kKlavHeaderSize + pos;
         if (tag == 0xB6 && x[pos + 1] > 2 && PlaybackBuild()) ReadGmItem(it, len, pos, r);
-        if (parse) {
+        if (parse && !ReadSharedKlavItem(it, r, e)) {
             switch (tag) {
-            case 0x80:
-                r->deinterlace = ScanCodeToDeinterlace(it[1]);
-                r->width = it[2] * 8;
-                r->height = it[3] * 8;
-                break;
             case 0x81:
                 r->encodetype = KlavVideoCodecToEncodeType(it[2]);
                 r->rate = it[3];
@@ -140,21 +116,11 @@ bool CKLAVStream::ReadItems(const uint8_t* frame, int E, int32_t frameType, FS_F
                     m_hasPendingRate = true;
                 }
                 break;
-            case 0x82:
-                r->deinterlace = ScanCodeToDeinterlace(it[1]);
-                r->width = ReadLE16(it + 4);
-                r->height = ReadLE16(it + 6);
-                break;
             case 0x83:
                 r->channels = it[1];
                 r->encodetype = KlavAudioCodecToEncodeType(it[2]);
                 r->bitspersample = (it[2] == 7 || it[2] == 48) ? 8 : 16;
                 r->samplespersec = KlavSampleRate(it[3]);
-                break;
-            case 0x85:
-                e->customchangetype = it[1];
-                e->custonchangelen = it[2];
-                e->custonchangevalue = it[3];
                 break;
             case 0x88:
                 std::memcpy(m_checkItem, it, 8);
@@ -164,14 +130,6 @@ bool CKLAVStream::ReadItems(const uint8_t* frame, int E, int32_t frameType, FS_F
                 r->encryptoffset = 0;
                 m_encryptItemOffset = pos;
                 break;
-            case 0x8A:
-                r->encodetype = KlavVideoCodecToEncodeType(it[2]);
-                r->ratevalue = ReadLE16(it + 4);
-                r->ratedenominator = ReadLE16(it + 6);
-                break;
-            case 0x8B:
-                r->rotationangle = it[1];
-                break;
             case 0x8C:
                 r->channels = it[2];
                 r->encodetype = KlavAudioCodecToEncodeType(it[3]);
@@ -179,59 +137,27 @@ bool CKLAVStream::ReadItems(const uint8_t* frame, int E, int32_t frameType, FS_F
                 r->samplespersec = KlavSampleRate(it[4]);
                 r->bitspersec = KlavBitRate(it[5]);
                 break;
-            case 0x91:
-                e->fisheyegain = it[1];
-                e->fisheyedenoiselevel = it[2];
-                e->fishinstallstyle = it[3];
-                break;
-            case 0x92:
-                r->tpcompanytype = ReadLE16(it + 2);
-                r->tpstreamheaderlen = ReadLE16(it + 4);
-                break;
-            case 0x93:
-                e->fogthmode = it[1];
-                e->fogthintension = it[2];
-                e->fogairlightmode = it[3];
-                e->fogairlightintension = it[4];
-                e->fogflag = 1;
-                break;
             case 0x94:
                 r->svcalllevels = it[1];
                 r->svclevelorder = it[2];
                 break;
             case 0x95:
                 r->encrypttype = it[1] <= 6 ? it[1] + 1 : 0;
-                r->encryptoffset = ReadLE16(it + 2);
-                r->encryptlen = static_cast<int32_t>(ReadLE32(it + 4));
+                r->encryptoffset = ReadLe16(it + 2);
+                r->encryptlen = static_cast<int32_t>(ReadLe32(it + 4));
                 m_encryptItemOffset = pos;
-                break;
-            case 0x96:
-                r->matotalchannels = it[1];
-                r->macurchannel = it[2];
                 break;
             case 0x99:
                 e->n_slice = it[1];
                 e->m_slice = it[2];
-                e->width = ReadLE16(it + 3);
-                e->height = ReadLE16(it + 5);
+                e->width = ReadLe16(it + 3);
+                e->height = ReadLe16(it + 5);
                 e->blocktableoffset = static_cast<uint16_t>(kKlavHeaderSize + pos + 8);
                 e->blocktablelen = static_cast<uint16_t>(16 * it[1] * it[2]);
                 break;
-            case 0x9A:
-                e->fisheyecorrectmode = it[1];
-                e->fisheyecircle_x = ReadLE16(it + 2);
-                e->fisheyecircle_y = ReadLE16(it + 4);
-                e->fisheyeradius = ReadLE16(it + 6);
-                break;
-            case 0x9B:
-                e->ratiowidth = it[1];
-                e->ratioheigth = it[2];
-                e->ratioencodewidth = it[3];
-                e->ratioencodeheight = it[4];
-                break;
             case 0x9C: {
                 e->digtalsignaturesamplelen = static_cast<int32_t>(Read24(it + 1));
-                const int s = ReadLE16(it + 4);
+                const int s = ReadLe16(it + 4);
                 e->digtalsignatureencdeclen = static_cast<uint16_t>(s);
                 e->digtalsignaturedigestalgorithm = it[6] == 0 ? 1 : 0;
                 e->digtalsignatureencryptalogrithm = it[7] == 0 ? 1 : 0;
@@ -239,7 +165,7 @@ bool CKLAVStream::ReadItems(const uint8_t* frame, int E, int32_t frameType, FS_F
                 break;
             }
             case 0xA0:
-                r->millisecond = ReadLE16(it + 2);
+                r->millisecond = ReadLe16(it + 2);
                 break;
             case 0xA1:
                 r->pictureflag = it[1] >> 7;
@@ -248,7 +174,7 @@ bool CKLAVStream::ReadItems(const uint8_t* frame, int E, int32_t frameType, FS_F
                 if (len < 8) return false;
                 const int n = it[7];
                 if (8 + n > len) return false;
-                e->itemB0value = ReadLE16(it + 2);
+                e->itemB0value = ReadLe16(it + 2);
                 e->itemB0len = static_cast<uint8_t>(n);
                 e->itemB0data = n > 0 ? OwnCopy(it + 8, n) : nullptr;
                 break;
@@ -261,11 +187,11 @@ bool CKLAVStream::ReadItems(const uint8_t* frame, int E, int32_t frameType, FS_F
             }
             case 0xB2:
                 if (len < 4) return false;
-                e->refdistance = r->frameseq - ReadLE16(it + 2);
+                e->refdistance = r->frameseq - ReadLe16(it + 2);
                 break;
             case 0xB3:
                 if (len < 8) return false;
-                e->itemB3value = static_cast<int32_t>(ReadLE16(it + 2) | (static_cast<uint32_t>(ReadLE16(it + 6)) << 16));
+                e->itemB3value = static_cast<int32_t>(ReadLe16(it + 2) | (static_cast<uint32_t>(ReadLe16(it + 6)) << 16));
                 e->itemB3bytes[0] = it[4];
                 e->itemB3bytes[1] = it[5];
                 break;
@@ -296,7 +222,7 @@ bool CKLAVStream::ReadItems(const uint8_t* frame, int E, int32_t frameType, FS_F
                 f += 3;
                 if (f + 16 <= limit) std::memcpy(r->keyid, it + f, 16);
                 f += 16;
-                if (f + 2 <= limit) r->keycheck = ReadLE16(it + f);
+                if (f + 2 <= limit) r->keycheck = ReadLe16(it + f);
                 f += 2;
                 if (f + 16 <= limit) std::memcpy(r->keyiv, it + f, 16);
                 m_keyRingItemOffset = pos;
@@ -494,13 +420,13 @@ void CKLAVStream::ReadDataPrefix(FS_FRAME_RECORD* r)
             r->valid = FS_VALID_HEAD_DAMAGED;
             return;
         }
-        const int P = ReadLE16(p);
+        const int P = ReadLe16(p);
         if (P < 11 || P > n) {
             r->valid = FS_VALID_HEAD_DAMAGED;
             return;
         }
-        r->prefix22word[0] = ReadLE16(p + 2);
-        r->prefix22word[1] = ReadLE16(p + 4);
+        r->prefix22word[0] = ReadLe16(p + 2);
+        r->prefix22word[1] = ReadLe16(p + 4);
         r->prefix22byte[0] = p[6];
         r->prefix22byte[1] = p[10];
         r->framebody += P;
@@ -510,7 +436,7 @@ void CKLAVStream::ReadDataPrefix(FS_FRAME_RECORD* r)
     } else if (r->framesubtype == 25 && n >= 1 && p[0] == 3) {
         // Key material: N at bytes 1-2, N - 1 key bytes from byte 4, all inside the payload.
         if (n < 4) return;
-        const int N = ReadLE16(p + 1);
+        const int N = ReadLe16(p + 1);
         if (N < 2 || 4 + (N - 1) > n) {
             FS_LOG(FS_LOG_WARN, kSource, "key material of %d bytes does not fit a payload of %d", N - 1, n);
             return;
@@ -533,7 +459,7 @@ bool CKLAVStream::BuildFrame(CLogicData* data, int s, FS_FRAME_RECORD* r, FS_FRA
     if (avail < kKlavHeaderSize) return false;
     const uint8_t* h = data->GetData(s, kKlavHeaderSize);
     if (!h) return false;
-    const uint32_t L = ReadLE32(h + 12);
+    const uint32_t L = ReadLe32(h + 12);
     const int E = h[22];
     auto damagedHead = [&] {
         r->framedatalen = 4;
@@ -546,14 +472,14 @@ bool CKLAVStream::BuildFrame(CLogicData* data, int s, FS_FRAME_RECORD* r, FS_FRA
     if (static_cast<uint32_t>(avail) < L) return false;
     uint8_t* f = data->GetData(s, static_cast<int>(L));
     if (!f) return false;
-    if (ReadLE32(f + L - 8) != 0x76616C6B /* "klav" as read little-endian */ || ReadLE32(f + L - 4) != L)
+    if (ReadLe32(f + L - 8) != 0x76616C6B /* "klav" as read little-endian */ || ReadLe32(f + L - 4) != L)
         return damagedHead();
     KlavMapFrameType(f[4], f[5], r->frametype, r->framesubtype);
     if (r->frametype == FS_FRAME_VIDEO) e->videoframesubtype = r->framesubtype;
-    r->frameseq = static_cast<int32_t>(ReadLE32(f + 8));
+    r->frameseq = static_cast<int32_t>(ReadLe32(f + 8));
     e->frameseq = r->frameseq;
-    r->timestamp = ReadLE16(f + 20);
-    const FSDateTime t = UnpackDateTime(ReadLE32(f + 16));
+    r->timestamp = ReadLe16(f + 20);
+    const FSDateTime t = UnpackDateTime(ReadLe32(f + 16));
     r->year = t.year;
     r->month = t.month;
     r->day = t.day;
@@ -604,7 +530,7 @@ void CKLAVStream::CheckFrame(CLogicData* data, int s, FS_FRAME_RECORD* r, FS_FRA
     if (!f || L < kKlavMinFrame) return;
     (void)data;
     (void)s;
-    if (ReadLE32(f + L - 8) != 0x76616C6B) {
+    if (ReadLe32(f + L - 8) != 0x76616C6B) {
         r->valid = FS_VALID_HEAD_DAMAGED;
         return;
     }
@@ -612,7 +538,7 @@ void CKLAVStream::CheckFrame(CLogicData* data, int s, FS_FRAME_RECORD* r, FS_FRA
         r->valid = FS_VALID_HEADER_SUM;
         return;
     }
-    if (ReadLE32(f + L - 4) != static_cast<uint32_t>(L)) {
+    if (ReadLe32(f + L - 4) != static_cast<uint32_t>(L)) {
         r->valid = FS_VALID_TAIL_LENGTH;
         return;
     }
@@ -623,7 +549,7 @@ void CKLAVStream::CheckFrame(CLogicData* data, int s, FS_FRAME_RECORD* r, FS_FRA
         const bool checkIt = r->encrypttype == 0 || (r->encrypttype == 8 && r->decrypted) ||
                              (r->encrypttype == 1 && !r->decrypted);
         if (checkIt) {
-            const uint32_t expected = ReadLE32(m_checkItem + 1);
+            const uint32_t expected = ReadLe32(m_checkItem + 1);
             if (payloadLength <= 0 || KlavPayloadCheck(m_checkItem[7], payload, payloadLength) != expected) {
                 r->valid = FS_VALID_PAYLOAD_CHECK;
             }
@@ -637,8 +563,8 @@ void CKLAVStream::CheckFrame(CLogicData* data, int s, FS_FRAME_RECORD* r, FS_FRA
         if (std::memcmp(payload, "BMP ", 4) == 0) r->framesubtype = 6;
         else if (std::memcmp(payload, "JPEG", 4) == 0) r->framesubtype = 5;
         else if (std::memcmp(payload, "TEXT", 4) == 0) r->framesubtype = 4;
-        const uint32_t crc = ReadLE32(payload + 4);
-        const uint32_t pictureLength = ReadLE32(payload + 8);
+        const uint32_t crc = ReadLe32(payload + 4);
+        const uint32_t pictureLength = ReadLe32(payload + 8);
         const int room = payloadLength - 12;
         r->framebody = const_cast<uint8_t*>(payload) + 12;
         const bool fits = pictureLength <= static_cast<uint32_t>(room);
@@ -658,13 +584,13 @@ int CKLAVStream::ParseFrame(const uint8_t* buffer, FS_FRAME_RECORD* r)
     std::memset(&ext, 0, sizeof ext);
     const int L = r->framedatalen;
     uint8_t* f = r->framedata;
-    if (!f || L < kKlavHeaderSize || ReadLE32(f) != 0x56414C4B /* "KLAV" */) return FS_ERR_PARAM;
+    if (!f || L < kKlavHeaderSize || ReadLe32(f) != 0x56414C4B /* "KLAV" */) return FS_ERR_PARAM;
     KlavMapFrameType(f[4], f[5], r->frametype, r->framesubtype);
     const int E = f[22];
     if (L - kKlavHeaderSize < E) return FS_ERR_PARAM;
     ReadItems(f, E, r->frametype, r, &ext);
     r->framebody = f + kKlavHeaderSize + E;
-    const int64_t headerLength = ReadLE32(f + 12);
+    const int64_t headerLength = ReadLe32(f + 12);
     int64_t body;
     if (headerLength == L)
         body = static_cast<int64_t>(L) - kKlavHeaderSize - E - kKlavTailSize;

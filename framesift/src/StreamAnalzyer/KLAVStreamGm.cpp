@@ -10,7 +10,7 @@
 #include "Tools/FSError.h"
 #include "Tools/FSLog.h"
 #include "Tools/FSTools.h"
-#include "klplay/PlayAPI.h"
+#include "framesift/FSDecryptParam.h"
 
 namespace Tarvo {
 namespace FrameSift {
@@ -73,7 +73,7 @@ void CKLAVStream::ReadGmKeyFrame(const uint8_t* p, int n)
     // byte 4, key-id length C, list length D (16 bits), mode, 3 bytes, the key id.
     if (n < 8) return;
     const int C = p[1];
-    const int D = ReadLE16(p + 2);
+    const int D = ReadLe16(p + 2);
     int at = 8;
     if (at + C > n) {
         FS_LOG(FS_LOG_WARN, kSource, "GM key frame: key id of %d bytes does not fit %d", C, n);

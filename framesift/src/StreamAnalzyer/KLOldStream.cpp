@@ -36,7 +36,7 @@ int ReadAudio(CLogicData* d, int s, int head, FS_FRAME_RECORD* r, bool* nextIsAu
     if (avail < head) return 0;
     const uint8_t* h = d->GetData(s, head);
     if (!h) return 0;
-    const int n = ReadLE16(h + 6);
+    const int n = ReadLe16(h + 6);
     if (avail < head + n + 4) return 0;
     uint8_t* f = d->GetData(s, head + n);
     if (!f) return 0;
@@ -85,7 +85,7 @@ bool CKLPTStream::BuildFrame(CLogicData* d, int s, FS_FRAME_RECORD* r, FS_FRAME_
     if (avail < 8) return false;
     const uint8_t* h = d->GetData(s, 8);
     if (!h) return false;
-    const uint32_t n = ReadLE32(h + 4);
+    const uint32_t n = ReadLe32(h + 4);
     if (n > static_cast<uint32_t>(kKlavMaxLength)) {
         r->framedatalen = 4;
         r->valid = FS_VALID_HEAD_DAMAGED;
@@ -282,7 +282,7 @@ bool CNewStream::BuildFrame(CLogicData* d, int s, FS_FRAME_RECORD* r, FS_FRAME_E
     if (r->deinterlace == 0 && !((r->width == 704 && (r->height == 576 || r->height == 480)) ||
                                  (r->width == 352 && (r->height == 576 || r->height == 480))))
         r->deinterlace = 2;
-    const FSDateTime t = UnpackDateTime(ReadLE32(f + 8));
+    const FSDateTime t = UnpackDateTime(ReadLe32(f + 8));
     r->year = t.year;
     r->month = t.month;
     r->day = t.day;
@@ -379,7 +379,7 @@ bool CHBStream::BuildFrame(CLogicData* d, int s, FS_FRAME_RECORD* r, FS_FRAME_EX
     r->framebody = f + 16;
     r->framebodylen = 1024;
     r->rate = f[5] >> 3;
-    const uint16_t size = ReadLE16(f + 6);
+    const uint16_t size = ReadLe16(f + 6);
     r->width = ((size >> 3) & 0x3F) * 16;
     r->height = ((size >> 9) & 0x7F) * 16;
     const int64_t seconds = (static_cast<int64_t>(f[8]) << 24) | (f[9] << 16) | (f[10] << 8) | f[11];
@@ -391,7 +391,7 @@ bool CHBStream::BuildFrame(CLogicData* d, int s, FS_FRAME_RECORD* r, FS_FRAME_EX
     r->minute = t.minute;
     r->second = t.second;
     r->timestamp = static_cast<int32_t>(DateTimeToTime(t));
-    r->frameseq = static_cast<int32_t>(ReadLE32(f + 12));
+    r->frameseq = static_cast<int32_t>(ReadLe32(f + 12));
     if (m_lastBlock.width != 0 &&
         (m_lastBlock.width != r->width || m_lastBlock.height != r->height || m_lastBlock.rate != r->rate)) {
         m_hasLastSeq = false;
@@ -513,7 +513,7 @@ int CKLOldStream::Detect(CLogicData* d, int from, int* waitAt)
             if (s + 8 <= n) {
                 const uint8_t* h = d->GetData(s, 8);
                 if (h) {
-                    const int64_t length = ReadLE32(h + 4);
+                    const int64_t length = ReadLe32(h + 4);
                     const int64_t next = s + 8 + length;
                     if (next + 4 <= n && Window(d, static_cast<int>(next)) == kKlpt) return 3;
                     // The next head is not here yet: wait for it, unless the length is absurd.

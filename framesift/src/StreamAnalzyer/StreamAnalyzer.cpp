@@ -5,7 +5,7 @@
 
 #include "StreamAnalzyer/Company/HBStreamV30.h"
 #include "Tools/FSLog.h"
-#include "klplay/PlayAPI.h"
+#include "framesift/FSDecryptParam.h"
 
 namespace Tarvo {
 namespace FrameSift {

@@ -82,6 +82,19 @@ int CStreamParseBase::ParseData(CLogicData* data, IFrameCallBack* sink)
     FS_FRAME_EXT ext;
     for (int i = 0; i < n; ++i) {
         window = (window << 8) | data->GetByte(i);
+        if (m_hasMarker && window == m_markerWord && i >= 3) {
+            const int s = i - 3;
+            const int taken = TakeMarker(data, s);
+            if (taken < 0) {
+                EndParse();
+                return data->SaveRemain(s);
+            }
+            window = 0xFFFFFFFFu;
+            i = s + taken - 1;
+            last = i;
+            delivered = s + taken;
+            continue;
+        }
         if (!IsFrameHead(window)) {
             last = i;
             continue;

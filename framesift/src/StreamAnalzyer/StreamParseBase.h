@@ -33,6 +33,9 @@ public:
     // The stream bytes a built frame took: its own length, unless the analyzer rebuilt the
     // frame into memory of its own with another length.
     virtual int StreamLength(const FS_FRAME_RECORD* record) { return record->framedatalen; }
+    // Reads the marker that m_markerWord begins at `start` (a stream setting, no frame):
+    // its length, which the scan passes over, or -1 when its bytes are not all here yet.
+    virtual int TakeMarker(CLogicData*, int) { return 0; }
 
     // The longest stretch searched for the end of one frame.
     static constexpr int kMaxFrameSearch = 20971520;
@@ -40,6 +43,9 @@ public:
 protected:
     IFrameCallBack* m_sink = nullptr;
     uint32_t m_headWord = 0;
+    // A word that begins a marker instead of a frame, where the format has one.
+    bool m_hasMarker = false;
+    uint32_t m_markerWord = 0;
 
 private:
     int64_t m_endSearchStart = -1;

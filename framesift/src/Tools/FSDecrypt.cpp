@@ -11,49 +11,15 @@ namespace FrameSift {
 
 IEncrypt::~IEncrypt() = default;
 
-namespace {
-EVP_CIPHER_CTX* Ctx(void* p) { return static_cast<EVP_CIPHER_CTX*>(p); }
-} // namespace
-
 CFSAes::CFSAes() = default;
+CFSAes::~CFSAes() = default;
 
-CFSAes::~CFSAes()
-{
-    EVP_CIPHER_CTX_free(Ctx(m_encrypt));
-    EVP_CIPHER_CTX_free(Ctx(m_decrypt));
-}
-
-bool CFSAes::HasKey() { return m_rounds != 0; }
+bool CFSAes::HasKey() { return m_aes.HasKey(); }
 
 bool CFSAes::SetKey(const uint8_t* key, int length)
 {
     if (!key || length <= 0 || length > 63 || (length > 1 && (length & 1))) return false;
-    EVP_CIPHER_CTX_free(Ctx(m_encrypt));
-    EVP_CIPHER_CTX_free(Ctx(m_decrypt));
-    m_encrypt = m_decrypt = nullptr;
-    m_rounds = 0;
-    const EVP_CIPHER* cipher = nullptr;
-    int rounds = 0;
-    switch (length) {
-    case 16: cipher = EVP_aes_128_ecb(); rounds = 10; break;
-    case 24: cipher = EVP_aes_192_ecb(); rounds = 12; break;
-    case 32: cipher = EVP_aes_256_ecb(); rounds = 14; break;
-    default: return false;
-    }
-    EVP_CIPHER_CTX* enc = EVP_CIPHER_CTX_new();
-    EVP_CIPHER_CTX* dec = EVP_CIPHER_CTX_new();
-    if (!enc || !dec || EVP_EncryptInit_ex(enc, cipher, nullptr, key, nullptr) != 1 ||
-        EVP_DecryptInit_ex(dec, cipher, nullptr, key, nullptr) != 1) {
-        EVP_CIPHER_CTX_free(enc);
-        EVP_CIPHER_CTX_free(dec);
-        return false;
-    }
-    EVP_CIPHER_CTX_set_padding(enc, 0);
-    EVP_CIPHER_CTX_set_padding(dec, 0);
-    m_encrypt = enc;
-    m_decrypt = dec;
-    m_rounds = rounds;
-    return true;
+    return m_aes.SetKey(key, static_cast<size_t>(length));
 }
 
 bool CFSAes::Run(bool encrypt, const uint8_t* src, int n, uint8_t* dst, int* dstLength)
@@ -61,12 +27,9 @@ bool CFSAes::Run(bool encrypt, const uint8_t* src, int n, uint8_t* dst, int* dst
     if (!src || !dst || !dstLength || n < 0 || !HasKey()) return false;
     const int whole = n & ~15;
     if (*dstLength < whole) return false;
-    int produced = 0;
     if (whole > 0) {
-        EVP_CIPHER_CTX* ctx = Ctx(encrypt ? m_encrypt : m_decrypt);
-        const int ok = encrypt ? EVP_EncryptUpdate(ctx, dst, &produced, src, whole)
-                               : EVP_DecryptUpdate(ctx, dst, &produced, src, whole);
-        if (ok != 1 || produced != whole) return false;
+        const size_t bytes = static_cast<size_t>(whole);
+        if (!(encrypt ? m_aes.Encrypt(src, bytes, dst) : m_aes.Decrypt(src, bytes, dst))) return false;
     }
     *dstLength = whole;
     return true;

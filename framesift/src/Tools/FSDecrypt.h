@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "Tools/FSFrameInfo.h"
+#include "utils/CAesEcb.h"
 
 namespace Tarvo {
 namespace FrameSift {
@@ -19,6 +20,7 @@ public:
 };
 
 // AES (FIPS-197), each 16-byte block on its own; a trailing partial block is not processed.
+// The cipher is the foundation's AES-ECB core; this class keeps the parser's key rules.
 class CFSAes : public IEncrypt {
 public:
     CFSAes();
@@ -34,9 +36,7 @@ public:
 
 private:
     bool Run(bool encrypt, const uint8_t* src, int length, uint8_t* dst, int* dstLength);
-    void* m_encrypt = nullptr;  // cipher contexts, created with the key
-    void* m_decrypt = nullptr;
-    int m_rounds = 0;
+    Tarvo::Utils::CAesEcb m_aes;  // the foundation's AES-ECB core
 };
 
 // The fixed bytes of a key ring's check-value input: a 2-byte prefix, the key identifier,

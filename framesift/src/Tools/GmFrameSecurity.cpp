@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "klplay/PlayAPI.h"
+#include "framesift/FSDecryptParam.h"
 
 namespace Tarvo {
 namespace FrameSift {

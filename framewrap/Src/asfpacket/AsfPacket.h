@@ -55,7 +55,6 @@ private:
     // Cuts a frame into data packets behind d; the number of packets.
     uint32_t Packetise(uint8_t* d, const uint8_t* data, uint32_t length, uint8_t stream,
                        uint8_t object, uint32_t presentation) const;
-    uint64_t Deliver(const uint8_t* data, uint32_t length, uint64_t offset);
     bool IsFile() const { return type == FW_PACKAGE_ASF_FILE; }
 
     uint8_t* m_buffer = nullptr;
@@ -95,7 +94,6 @@ private:
 
     std::vector<IndexEntry> m_index;
     // A piece of output the callback did not take in full: the file is broken from there.
-    bool m_writeFailed = false;
 };
 
 }  // namespace FrameWrap

@@ -60,22 +60,7 @@ int32_t CAviPacket::GetPacketCapacityCPP(CapacityType t, const void** list, int3
 }
 
 uint64_t CAviPacket::Output(void* self, const uint8_t* data, uint32_t length, uint64_t position) {
-    CAviPacket* p = static_cast<CAviPacket*>(self);
-    if (!p->data_callback) return length;
-    FW_PACKET_INFO info{};
-    info.size = sizeof info;
-    info.data = const_cast<uint8_t*>(data);
-    info.length = length;
-    info.seek_origin = 0;
-    info.offset = static_cast<uint32_t>(position);
-    info.offset64 = position;
-    p->data_callback(&info, p->user);
-    if (info.length != length && !p->m_writeFailed) {
-        FW_LOG(2, "Output at %llu took %u of %u bytes.\n", static_cast<unsigned long long>(position), info.length,
-               length);
-        p->m_writeFailed = true;
-    }
-    return info.length;
+    return static_cast<CAviPacket*>(self)->Deliver(data, length, position);
 }
 
 int32_t CAviPacket::WriteHeader(const FW_HEADER_INFO* info, int32_t) {

@@ -53,7 +53,6 @@ private:
     bool m_full = false;  // the last segment the super indexes can hold is full
     bool m_finished = false;
     // A piece of output the callback did not take in full: the file is broken from there.
-    bool m_writeFailed = false;
     // MPEG audio bytes of a frame that the last record cut: a program stream's packets
     // begin and end anywhere in the audio, while each chunk must hold whole frames.
     std::vector<uint8_t> m_mpegCarry;

@@ -86,24 +86,6 @@ int32_t CFlvPacket::GetPacketCapacityCPP(CapacityType t, const void** list, int3
     return PickCapacity(t, kVideoCPP, 1, kAudioCPP, 4, list, count, FW_SOURCE_NAME);
 }
 
-uint64_t CFlvPacket::Deliver(const uint8_t* data, uint32_t length, uint64_t offset) {
-    if (!data_callback) return length;
-    FW_PACKET_INFO info{};
-    info.size = sizeof info;
-    info.data = const_cast<uint8_t*>(data);
-    info.length = length;
-    info.seek_origin = 0;
-    info.offset = static_cast<uint32_t>(offset);
-    info.offset64 = offset;
-    data_callback(&info, user);
-    if (info.length != length && !m_writeFailed) {
-        FW_LOG(2, "Output at %llu took %u of %u bytes.\n", static_cast<unsigned long long>(offset), info.length,
-               length);
-        m_writeFailed = true;
-    }
-    return info.length;
-}
-
 // Timestamps past 2^24 ms continue in the extended byte.
 uint32_t CFlvPacket::PutTagHeader(uint8_t* d, uint8_t type, uint32_t dataSize, uint32_t ts) {
     d[0] = type;

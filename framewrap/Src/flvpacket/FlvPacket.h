@@ -41,7 +41,6 @@ private:
     uint32_t VideoTimestamp() const;
     double AudioEnd(const FW_FRAME_INFO* frame) const;
     uint32_t CompositionTime(const FW_FRAME_INFO* frame);
-    uint64_t Deliver(const uint8_t* data, uint32_t length, uint64_t offset);
 
     uint8_t* m_buffer = nullptr;
     uint64_t m_position = 0;
@@ -76,7 +75,6 @@ private:
     uint64_t m_pcmBytes = 0;
     bool m_aacStarted = false;
     // A piece of output the callback did not take in full: the file is broken from there.
-    bool m_writeFailed = false;
 };
 
 }  // namespace FrameWrap

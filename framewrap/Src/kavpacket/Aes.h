@@ -1,8 +1,11 @@
-// AES block cipher (FIPS-197) in electronic codebook mode over whole blocks.
+// AES block cipher (FIPS-197) in electronic codebook mode over whole blocks, on the
+// foundation's AES-ECB core.
 #pragma once
 
 #include <cstdint>
 #include <vector>
+
+#include "utils/CAesEcb.h"
 
 namespace Tarvo {
 namespace FrameWrap {
@@ -35,8 +38,7 @@ private:
     bool Run(bool encrypt, const char* src, unsigned length, void* dst, unsigned* dst_length);
 
     std::vector<uint8_t> m_key;
-    void* m_enc = nullptr;  // EVP_CIPHER_CTX
-    void* m_dec = nullptr;
+    Tarvo::Utils::CAesEcb m_aes;
 };
 
 }  // namespace FrameWrap

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "framesift/KlavItems.h"
 #include "framewrap/KeyCheckTag.h"
 
 #include "tool/FWSupport.h"
@@ -14,6 +15,9 @@
 
 namespace Tarvo {
 namespace FrameWrap {
+
+// The extension item table shared with the parser's readers.
+namespace items = Tarvo::KlavItems;
 
 namespace {
 constexpr FW_CAPACITY_ENTRY kVideoC[] = {{4, {}}, {1, {}}, {12, {}}, {3, {}},
@@ -154,7 +158,7 @@ void CKavPacket::AddCommonItems(const FW_FRAME_INFO* f, bool video, bool encrypt
         if (m_checkKind == 0) value = sum32(f->frame_pointer, f->frame_size);
         else if (m_checkKind == 1) value = xor32(f->frame_pointer, f->frame_size);
         else if (m_checkKind == 2) value = crc32(f->frame_pointer, f->frame_size);
-        e[n] = 0x88;
+        e[n] = items::kCheck;
         put_le32(e + n + 1, value);
         e[n + 5] = 0;
         e[n + 6] = 0;
@@ -162,7 +166,7 @@ void CKavPacket::AddCommonItems(const FW_FRAME_INFO* f, bool video, bool encrypt
         n += 8;
     }
     if (encrypted && Room(out, 8)) {
-        e[n] = 0x95;
+        e[n] = items::kEncryptRange;
         e[n + 1] = m_encryptKind;
         put_le16(e + n + 2, f->encrypt_offset);
         // The number of bytes actually encrypted, in all four length bytes.
@@ -173,7 +177,7 @@ void CKavPacket::AddCommonItems(const FW_FRAME_INFO* f, bool video, bool encrypt
         // Key check: lets a reader tell a wrong key from a damaged frame.
         const uint8_t w0 = static_cast<uint8_t>(f->frame_size), w1 = static_cast<uint8_t>(f->frame_size >> 8);
         const uint32_t check = KeyCheck::KeyCheckValue(m_keyCheckHex, w0, w1);
-        e[n] = 0xB3;
+        e[n] = items::kKeyCheck;
         e[n + 1] = 8;
         put_le16(e + n + 2, static_cast<uint16_t>(check));
         e[n + 4] = w0;
@@ -185,7 +189,7 @@ void CKavPacket::AddCommonItems(const FW_FRAME_INFO* f, bool video, bool encrypt
         uint64_t blocks = static_cast<uint64_t>(f->n_slice) * f->m_slice;
         uint64_t need = 8 + 16 * blocks;
         if (need <= kExtAreaMax && Room(out, static_cast<uint32_t>(need))) {
-            e[n] = 0x99;
+            e[n] = items::kBlocks;
             e[n + 1] = static_cast<uint8_t>(f->n_slice);
             e[n + 2] = static_cast<uint8_t>(f->m_slice);
             put_le16(e + n + 3, m_vWidth);
@@ -205,14 +209,14 @@ void CKavPacket::AddCommonItems(const FW_FRAME_INFO* f, bool video, bool encrypt
         }
     }
     if (f->rotation_angle && f->frame_sub_type == 0 && Room(out, 4)) {
-        e[n] = 0x8B;
+        e[n] = items::kRotation;
         e[n + 1] = static_cast<uint8_t>(f->rotation_angle);
         e[n + 2] = 0;
         e[n + 3] = 0;
         n += 4;
     }
     if (f->company_type && Room(out, 8)) {
-        e[n] = 0x92;
+        e[n] = items::kCompany;
         e[n + 1] = 0;
         put_le16(e + n + 2, f->company_type);
         put_le16(e + n + 4, f->stream_header_len);
@@ -221,14 +225,14 @@ void CKavPacket::AddCommonItems(const FW_FRAME_INFO* f, bool video, bool encrypt
         n += 8;
     }
     if (f->audio_total_channels > 1 && Room(out, 4)) {
-        e[n] = 0x96;
+        e[n] = items::kAudioChannels;
         e[n + 1] = f->audio_total_channels;
         e[n + 2] = f->audio_channel_index;
         e[n + 3] = 0;
         n += 4;
     }
     if (f->svc_all_levels && Room(out, 4)) {
-        e[n] = 0x94;
+        e[n] = items::kSvc;
         e[n + 1] = f->svc_all_levels;
         e[n + 2] = f->svc_level_order;
         e[n + 3] = 0;
@@ -238,7 +242,7 @@ void CKavPacket::AddCommonItems(const FW_FRAME_INFO* f, bool video, bool encrypt
         uint32_t s = f->frame_sub_type;
         bool key = f->encode_type == FW_ENCODE_MJPEG || s == 0 || s == 18 || s == 19 || s == 20;
         if (key && Room(out, m_osdReserveLen)) {
-            e[n] = 0xB1;
+            e[n] = items::kOsdReserve;
             e[n + 1] = m_osdReserveLen;
             std::memset(e + n + 2, 0, m_osdReserveLen - 2u);
             n += m_osdReserveLen;
@@ -294,7 +298,7 @@ int32_t CKavPacket::BuildVideo(const FW_FRAME_INFO* f, Frame& out) {
         if (!Room(out, 8)) return;
         uint8_t scan = static_cast<uint8_t>(2 - m_vDeinterlace);
         if (m_vWidth % 8 || m_vHeight % 8 || m_vWidth >= 2048 || m_vHeight >= 2048) {
-            e[n] = 0x82;
+            e[n] = items::kPictureSize;
             e[n + 1] = scan;
             e[n + 2] = 0;
             e[n + 3] = 0;
@@ -302,7 +306,7 @@ int32_t CKavPacket::BuildVideo(const FW_FRAME_INFO* f, Frame& out) {
             put_le16(e + n + 6, m_vHeight);
             n += 8;
         } else {
-            e[n] = 0x80;
+            e[n] = items::kPicture;
             e[n + 1] = scan;
             e[n + 2] = static_cast<uint8_t>(m_vWidth / 8);
             e[n + 3] = static_cast<uint8_t>(m_vHeight / 8);
@@ -311,7 +315,7 @@ int32_t CKavPacket::BuildVideo(const FW_FRAME_INFO* f, Frame& out) {
     };
     auto rateItem = [&](uint32_t rate) {
         if (!Room(out, 4)) return;
-        e[n] = 0x81;
+        e[n] = items::kVideoCodec;
         e[n + 1] = 0;
         e[n + 2] = VideoCodecByte(m_vEncode);
         e[n + 3] = static_cast<uint8_t>(rate);
@@ -325,9 +329,9 @@ int32_t CKavPacket::BuildVideo(const FW_FRAME_INFO* f, Frame& out) {
         if (f->fisheye_install_style && Room(out, 16)) {
             uint8_t* p = e + n;
             std::memset(p, 0, 16);
-            p[0] = 0x91;
+            p[0] = items::kFisheye;
             p[3] = f->fisheye_install_style;
-            p[8] = 0x9A;
+            p[8] = items::kFisheyeCircle;
             p[9] = f->fisheye_correct_mode;
             put_le16(p + 10, f->fisheye_circle_x);
             put_le16(p + 12, f->fisheye_circle_y);
@@ -398,14 +402,14 @@ int32_t CKavPacket::BuildAudio(const FW_FRAME_INFO* f, Frame& out) {
     uint32_t& n = out.extLen;
     uint8_t rateIndex = SampleRateIndex(m_aRate);
     if (Room(out, 4)) {
-        e[n] = 0x83;
+        e[n] = items::kAudio;
         e[n + 1] = static_cast<uint8_t>(m_aChannels);
         e[n + 2] = static_cast<uint8_t>(m_aEncode == 22 ? 10 : m_aEncode);
         e[n + 3] = rateIndex;
         n += 4;
     }
     if (m_aBitrate && Room(out, 8)) {
-        e[n] = 0x8C;
+        e[n] = items::kAudioEx;
         e[n + 1] = 8;
         e[n + 2] = static_cast<uint8_t>(m_aChannels);
         e[n + 3] = static_cast<uint8_t>(m_aEncode);

@@ -58,7 +58,6 @@ private:
     uint32_t AvcConfig(uint8_t* out) const;
     // Opens a cluster (when asked) and appends one block; the cluster size is patched.
     int32_t WriteBlock(MkvBlock& block, bool newCluster);
-    uint64_t Deliver(const uint8_t* data, uint32_t length, uint64_t offset);
 
     CFWMutex m_mutex;
     uint8_t* m_buffer = nullptr;
@@ -103,7 +102,6 @@ private:
 
     CFWBuffer m_frame;  // the converted video frame
     // A piece of output the callback did not take in full: the file is broken from there.
-    bool m_writeFailed = false;
 };
 
 }  // namespace FrameWrap

@@ -69,24 +69,6 @@ int32_t CMp4Packet::Release() {
     return FW_OK;
 }
 
-uint64_t CMp4Packet::Deliver(const uint8_t* data, uint32_t length, uint64_t offset) {
-    if (!data_callback) return length;
-    FW_PACKET_INFO info{};
-    info.size = sizeof info;
-    info.data = const_cast<uint8_t*>(data);
-    info.length = length;
-    info.seek_origin = 0;
-    info.offset = static_cast<uint32_t>(offset);
-    info.offset64 = offset;
-    data_callback(&info, user);
-    if (info.length != length && !m_writeFailed) {
-        FW_LOG(2, "Output at %llu took %u of %u bytes.\n", static_cast<unsigned long long>(offset), info.length,
-               length);
-        m_writeFailed = true;
-    }
-    return info.length;
-}
-
 bool CMp4Packet::DeliverAll(const uint8_t* data, uint32_t length, uint64_t offset) {
     return Deliver(data, length, offset) == length;
 }

@@ -41,9 +41,6 @@ private:
     int32_t InputVideo(FW_FRAME_INFO* f);
     int32_t InputAudio(FW_FRAME_INFO* f);
     int32_t InputPrivate(FW_FRAME_INFO* f);
-    // Sends the buffer at the offset; returns the length the receiver took. A short take
-    // marks the output as failed.
-    uint64_t Deliver(const uint8_t* data, uint32_t length, uint64_t offset);
     bool DeliverAll(const uint8_t* data, uint32_t length, uint64_t offset);
     bool DeliverZeros(uint64_t count, uint64_t offset);
     // Appends the whole box to m_buffer; false when it could not be assembled.
@@ -57,7 +54,6 @@ private:
     static constexpr uint64_t kMaxSampleBytes = 0x7FFFFFFF;
 
     int m_variant;
-    bool m_writeFailed = false;
     CFWMutex m_mutex;
     CFWBuffer m_buffer;
     // Backups have a buffer of their own, so that frames fed from another thread do not

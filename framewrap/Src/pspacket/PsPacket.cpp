@@ -3,11 +3,9 @@
 
 #include <new>
 
-#include "pspacket/cdjfps/RiriPsPacket.h"
 #include "pspacket/gd/GDPsPacket.h"
 #include "pspacket/klps/KlPsPacket.h"
-#include "pspacket/ps/StdsPsPacket.h"
-#include "pspacket/zivu/ZivuPsPacket.h"
+#include "pspacket/ps/PSPackaging.h"
 #include "tool/FWSupport.h"
 
 namespace Tarvo {
@@ -15,11 +13,11 @@ namespace FrameWrap {
 
 CPsPacket::CPsPacket(int32_t t, const FW_CREATE_PARAM* param) : CPackage(t, param) {
     switch (t) {
-    case FW_PACKAGE_PS: m_package.reset(new (std::nothrow) CStdsPsPacket); break;
+    case FW_PACKAGE_PS: m_package.reset(new (std::nothrow) CPSPackaging(kStdsPs)); break;
     case FW_PACKAGE_KLPS: m_package.reset(new (std::nothrow) CKlPsPacket); break;
-    case FW_PACKAGE_ZIVU_PS: m_package.reset(new (std::nothrow) CZivuPsPacket); break;
+    case FW_PACKAGE_ZIVU_PS: m_package.reset(new (std::nothrow) CPSPackaging(kZivuPs)); break;
     case FW_PACKAGE_GD_PS: m_package.reset(new (std::nothrow) CGDPsPacket); break;
-    case FW_PACKAGE_RIRI_PS: m_package.reset(new (std::nothrow) CRiriPsPacket); break;
+    case FW_PACKAGE_RIRI_PS: m_package.reset(new (std::nothrow) CPSPackaging(kRiriPs)); break;
     default: break;
     }
     m_buffer.Init(4096);

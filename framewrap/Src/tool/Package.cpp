@@ -13,6 +13,24 @@ void* defaultAlloc(int32_t size) { return new (std::nothrow) uint8_t[size > 0 ? 
 void defaultFree(void* p, int32_t) { delete[] static_cast<uint8_t*>(p); }
 }  // namespace
 
+uint64_t CPackage::Deliver(const uint8_t* data, uint32_t length, uint64_t offset) {
+    if (!data_callback) return length;
+    FW_PACKET_INFO info{};
+    info.size = sizeof info;
+    info.data = const_cast<uint8_t*>(data);
+    info.length = length;
+    info.seek_origin = 0;
+    info.offset = static_cast<uint32_t>(offset);
+    info.offset64 = offset;
+    data_callback(&info, user);
+    if (info.length != length && !m_writeFailed) {
+        FW_LOG(2, "Output at %llu took %u of %u bytes.\n", static_cast<unsigned long long>(offset), info.length,
+               length);
+        m_writeFailed = true;
+    }
+    return info.length;
+}
+
 CPackage::CPackage(int32_t t, const FW_CREATE_PARAM* param)
     : type(t), alloc(defaultAlloc), free(defaultFree) {
     if (!param) return;

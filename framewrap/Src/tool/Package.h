@@ -53,6 +53,13 @@ public:
                                 const FW_CAPACITY_ENTRY* audio, int32_t nAudio, const void** list,
                                 int32_t* count, const char* source);
 
+protected:
+    // Hands LENGTH bytes at OFFSET of the output to the data callback and returns how many
+    // it took (all of them without a callback). The first short write is logged and kept in
+    // m_writeFailed, which the muxers report from their next call.
+    uint64_t Deliver(const uint8_t* data, uint32_t length, uint64_t offset);
+    bool m_writeFailed = false;
+
 private:
     std::atomic<uint64_t> m_refused[3 * 256 / 64] = {};  // (frame type 1-3, encode type < 256)
 };

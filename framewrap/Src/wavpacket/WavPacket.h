@@ -32,7 +32,6 @@ private:
     int32_t WriteAudio(const FW_FRAME_INFO* frame);
     // Serialises the header with the current values and delivers it at position 0.
     void PutHeader();
-    uint64_t Deliver(const uint8_t* data, uint32_t length, uint64_t offset);
 
     CFWBuffer m_buffer;
     uint8_t* m_header = nullptr;  // null until WriteHeader ran
@@ -45,7 +44,6 @@ private:
     uint16_t m_formatTag = 0;
     uint32_t m_mpegByteRate = 0;  // MPEG audio: bytes per second of its first frame
     // A piece of output the callback did not take in full: the file is broken from there.
-    bool m_writeFailed = false;
 };
 
 }  // namespace FrameWrap

@@ -7,6 +7,8 @@
 
 #include <stdint.h>
 
+#include "framesift/FSDecryptParam.h"
+
 #if defined(KLPLAY_BUILDING)
 #define KLPLAY_EXPORT __attribute__((visibility("default")))
 #else
@@ -52,25 +54,8 @@ typedef struct PLAY_FRAME_INFO {
     int32_t nWidth, nHeight, nStamp, nType, nFrameRate;
 } PLAY_FRAME_INFO;
 
-#pragma pack(push, 4)
-/* The extended key record of PLAY_SetSecurityKeyEx (key types 3..7) and of the sources'
- * typed key slots: a key, a second key (vector or key id), a flag and, for key types
- * 4..7, a 64-byte block (two 32-byte halves) used when the flag is set. Its size is 44
- * on every platform: the reserved tail shrinks as the pointers grow. */
-typedef struct DECRYPT_PARAM {
-    uint8_t* pKey;
-    uint32_t nKeyLen;
-    uint8_t* pKey2;
-    uint32_t nKey2Len;
-    uint32_t nFlag;
-    uint8_t* pBlock64;
-    uint8_t reserved[44 - 3 * sizeof(void*) - 3 * 4];
-} DECRYPT_PARAM;
-#pragma pack(pop)
-#ifdef __cplusplus
-static_assert(sizeof(DECRYPT_PARAM) == 44, "the extended key record is 44 bytes");
-#endif
-
+/* DECRYPT_PARAM, the extended key record of PLAY_SetSecurityKeyEx (key types 3..7) and of
+ * the sources' typed key slots, is the parser's (44 bytes on every platform). */
 #pragma pack(push, 4)
 /* Decoded data as the decode callbacks receive it (316 bytes): kind 0 picture, 1 audio. */
 typedef struct PLAY_DECODE_INFO {

@@ -5,17 +5,14 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "utils/ByteOrder.h"
+
 namespace recordersvc {
 
 namespace {
 
 constexpr uint32_t kHeader = 24, kTrailer = 8;
 constexpr int kMaxGapMs = 5000; // a larger jump between frames is a cut, not a pause
-
-uint32_t le32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 } // namespace
 
@@ -43,7 +40,7 @@ void PlaybackPacer::Index(int fd)
     while (m_size - pos >= kHeader + kTrailer) {
         uint8_t h[kHeader];
         if (::pread(fd, h, kHeader, static_cast<off_t>(pos)) != static_cast<ssize_t>(kHeader)) break;
-        const uint32_t total = le32(h + 12);
+        const uint32_t total = Tarvo::Utils::ReadLe32(h + 12);
         if (std::memcmp(h, "KLAV", 4) != 0 || total < kHeader + kTrailer + h[22] || total > m_size - pos) break;
         const uint16_t stamp = static_cast<uint16_t>(h[20] | h[21] << 8);
         if (!m_frames.empty()) {

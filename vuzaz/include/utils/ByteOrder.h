@@ -40,7 +40,9 @@ inline void WriteLe64(uint8_t* p, uint64_t v)
     WriteLe32(p + 4, uint32_t(v >> 32));
 }
 
-// Big-endian 32-bit words (the cipher and hash blocks).
+// Big-endian fields (the cipher and hash blocks, vendor stream headers).
+inline uint16_t ReadBe16(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
+
 inline uint32_t ReadBe32(const uint8_t* p)
 {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);

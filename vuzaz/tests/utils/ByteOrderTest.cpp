@@ -32,6 +32,7 @@ TEST(ByteOrder, BigEndianWordsRoundTrip)
 {
     const uint8_t bytes[] = {0x01, 0x82, 0x03, 0x04};
     EXPECT_EQ(ReadBe32(bytes), 0x01820304u);
+    EXPECT_EQ(ReadBe16(bytes + 1), 0x8203u);
     uint8_t out[6] = {0xEE, 0, 0, 0, 0, 0xEE};
     WriteBe32(out + 1, 0x01820304u);
     EXPECT_EQ(std::memcmp(out + 1, bytes, 4), 0);

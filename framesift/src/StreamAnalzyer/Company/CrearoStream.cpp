@@ -30,7 +30,7 @@ bool CCrearoStream::BuildFrame(CLogicData* data, int start, FS_FRAME_RECORD* r, 
     if (!m_headSeen) return false;
     const uint8_t* h = data->GetData(start, 13);
     if (!h) return false;
-    const uint32_t length = VBE32(h + 4);
+    const uint32_t length = ReadBe32(h + 4);
     r->streamtype = 154;
     r->frametype = FS_FRAME_VIDEO;
     if (length < 17 || length > static_cast<uint32_t>(kMaxVendorFrame)) {
@@ -44,7 +44,7 @@ bool CCrearoStream::BuildFrame(CLogicData* data, int start, FS_FRAME_RECORD* r, 
     r->framedatalen = static_cast<int32_t>(length);
     r->framebody = f + 13;
     r->framebodylen = static_cast<int32_t>(length) - 17;
-    if (VBE32(f + length - 4) != kTail) r->pictureflag = 1;
+    if (ReadBe32(f + length - 4) != kTail) r->pictureflag = 1;
     return true;
 }
 

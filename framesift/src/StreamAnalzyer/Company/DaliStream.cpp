@@ -8,66 +8,20 @@
 namespace Tarvo {
 namespace FrameSift {
 
-int CDaliStream::ParseData(CLogicData* data, IFrameCallBack* sink)
+CDaliStream::CDaliStream()
 {
-    if (!data || !sink) return FS_ERR_PARAM;
-    m_sink = sink;
-    BeginParse();
-    const int n = data->Size();
-    uint32_t window = 0xFFFFFFFFu;
-    int last = 0, delivered = 0;
-    FS_FRAME_RECORD record;
-    FS_FRAME_EXT ext;
-    for (int i = 0; i < n; ++i) {
-        window = (window << 8) | data->GetByte(i);
-        const int s = i - 3;
-        if (window == 0x44414C49u && s >= 0) {  // "DALI"
-            const uint8_t* m = data->GetData(s, 7);
-            if (!m) {
-                EndParse();
-                return data->SaveRemain(s);
-            }
-            if (std::memcmp(m, "DALI264", 7) == 0) m_mp4 = false;
-            else if (std::memcmp(m, "DALIMP4", 7) == 0) m_mp4 = true;
-            window = 0xFFFFFFFFu;
-            i = s + 6;
-            last = i;
-            delivered = s + 7;
-            continue;
-        }
-        if (!IsFrameHead(window) || s < 0) {
-            last = i;
-            continue;
-        }
-        std::memset(&record, 0, sizeof record);
-        std::memset(&ext, 0, sizeof ext);
-        if (!BuildFrame(data, s, &record, &ext)) {
-            EndParse();
-            return data->SaveRemain(s);
-        }
-        if (record.valid == FS_VALID_OK) CheckFrame(data, s, &record, &ext);
-        if (record.valid == FS_VALID_HEAD_DAMAGED) {
-            if (!FindFrameEnd(data, s, &record)) {
-                EndParse();
-                return data->SaveRemain(s);
-            }
-            if (record.framedatalen < 1 || record.framedatalen > n - s) record.framedatalen = n - s < 4 ? n - s : 4;
-            record.framedata = record.framebody = data->GetData(s, record.framedatalen);
-        }
-        const int64_t bodyOffset =
-            (record.framebody && record.framedata) ? static_cast<int64_t>(record.framebody - record.framedata) : 0;
-        data->SetFramePos(s + bodyOffset, s);
-        DeliverFrame(&record, &ext);
-        window = 0xFFFFFFFFu;
-        last = s + record.framedatalen - 1;
-        delivered = s + record.framedatalen;
-        i = last;
-    }
-    EndParse();
-    if (n == 0) return FS_OK;
-    int keep = last - 3 < 0 ? 0 : last - 3;
-    if (keep < delivered) keep = delivered;
-    return keep < n ? data->SaveRemain(keep) : data->ConsumeAll();
+    m_hasMarker = true;
+    m_markerWord = 0x44414C49u;  // "DALI"
+}
+
+int CDaliStream::TakeMarker(CLogicData* data, int start)
+{
+    // "DALI264" or "DALIMP4" sets the codec of the frames that follow.
+    const uint8_t* m = data->GetData(start, 7);
+    if (!m) return -1;
+    if (std::memcmp(m, "DALI264", 7) == 0) m_mp4 = false;
+    else if (std::memcmp(m, "DALIMP4", 7) == 0) m_mp4 = true;
+    return 7;
 }
 
 bool CDaliStream::BuildFrame(CLogicData* data, int start, FS_FRAME_RECORD* r, FS_FRAME_EXT*)
@@ -76,7 +30,7 @@ bool CDaliStream::BuildFrame(CLogicData* data, int start, FS_FRAME_RECORD* r, FS
     if (!h) return false;
     const int header = m_mp4 ? 16 : 24;
     const int kind = m_mp4 ? h[13] : h[14];
-    const uint32_t length = m_mp4 ? VBE16(h + 14) : VBE32(h + 20);
+    const uint32_t length = m_mp4 ? ReadBe16(h + 14) : ReadBe32(h + 20);
     if (kind > 1 || length > static_cast<uint32_t>(kMaxVendorFrame - header)) {
         MakeSkipRecord(r);
         return true;
@@ -90,7 +44,7 @@ bool CDaliStream::BuildFrame(CLogicData* data, int start, FS_FRAME_RECORD* r, FS
     r->framebodylen = static_cast<int32_t>(length);
     if (!m_mp4) {
         r->timestamp = h[15] * 10;
-        const FSDateTime t = TimeToDateTime(static_cast<int64_t>(VBE32(h + 16)));
+        const FSDateTime t = TimeToDateTime(static_cast<int64_t>(ReadBe32(h + 16)));
         r->year = t.year;
         r->month = t.month;
         r->day = t.day;

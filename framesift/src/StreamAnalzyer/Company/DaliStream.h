@@ -12,7 +12,7 @@ namespace FrameSift {
 
 class CDaliStream : public CStreamParseBase, public CVendorVideo {
 public:
-    int ParseData(CLogicData* data, IFrameCallBack* sink) override;
+    CDaliStream();
     int GetStreamType() override { return 133; }
     bool IsFrameHead(uint32_t w) override { return w == 0x55AAAA55u; }
     bool IsNextFrameHead(uint32_t w) override { return w == 0x55AAAA55u; }
@@ -22,6 +22,7 @@ public:
         AfterFrameCheck(this, data, start, record);
     }
     void SetFrameLength(int start, uint32_t window, int lastBytePos, FS_FRAME_RECORD* record) override;
+    int TakeMarker(CLogicData* data, int start) override;
 
     bool IsMpeg4Variant() const { return m_mp4; }
 

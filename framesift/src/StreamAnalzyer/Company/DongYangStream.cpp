@@ -66,7 +66,7 @@ int CDongYangStream::ParseData(CLogicData* data, IFrameCallBack* sink)
             continue;
         }
         const uint8_t* lp = data->GetData(recordStart, 2);
-        const int length = VLE16(lp);
+        const int length = ReadLe16(lp);
         if (length < 4) {
             i += 3;  // a NAL unit is longer than its start code: not a record
             continue;

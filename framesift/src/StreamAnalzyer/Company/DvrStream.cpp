@@ -9,7 +9,7 @@ bool CDvrStream::BuildFrame(CLogicData* data, int start, FS_FRAME_RECORD* r, FS_
 {
     const uint8_t* h = data->GetData(start, 16);
     if (!h) return false;
-    const uint32_t length = VLE32(h + 4);
+    const uint32_t length = ReadLe32(h + 4);
     if (length > static_cast<uint32_t>(kMaxVendorFrame - 16)) {
         MakeSkipRecord(r);
         return true;

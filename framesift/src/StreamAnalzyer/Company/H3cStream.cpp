@@ -18,7 +18,7 @@ bool CH3cStream::BuildFrame(CLogicData* data, int start, FS_FRAME_RECORD* r, FS_
 {
     const uint8_t* h = data->GetData(start, 24);
     if (!h) return false;
-    const int length = VLE16(h + 18);
+    const int length = ReadLe16(h + 18);
     uint8_t* f = data->GetData(start, length + 24);
     if (!f) return false;
     m_last = (h[12] & 0x80) != 0;

@@ -72,7 +72,7 @@ bool CHBStreamV30::BuildFrame(CLogicData* data, int start, FS_FRAME_RECORD* r, F
         MakeSkipRecord(r);
         return true;
     }
-    const int headerLength = VLE16(h + 4);
+    const int headerLength = ReadLe16(h + 4);
     const int64_t length = static_cast<int64_t>(headerLength) + LE24(h + 12);
     if (length < kHeaderSize) {
         MakeSkipRecord(r);
@@ -109,13 +109,13 @@ bool CHBStreamV30::ReadVideo(const uint8_t* f, int frameLength, CLogicData* data
     r->frametype = FS_FRAME_VIDEO;
     r->framesubtype = kSubtypes[kind - 1];
     r->encodetype = VideoEncodeType(f[6] >> 3);
-    const uint32_t w1 = VLE32(x);
-    const uint32_t w2 = VLE32(x + 4);
+    const uint32_t w1 = ReadLe32(x);
+    const uint32_t w2 = ReadLe32(x + 4);
     r->width = static_cast<int32_t>((w1 >> 18) * 4);
     r->height = static_cast<int32_t>((w2 & 0x1FFF) * 4);
     r->rate = static_cast<int32_t>((w2 >> 13) & 0x7F);
-    r->frameseq = static_cast<int32_t>(VLE32(x + 8));
-    const uint64_t time = static_cast<uint64_t>(VLE32(x + 16)) | (static_cast<uint64_t>(VLE32(x + 20)) << 32);
+    r->frameseq = static_cast<int32_t>(ReadLe32(x + 8));
+    const uint64_t time = static_cast<uint64_t>(ReadLe32(x + 16)) | (static_cast<uint64_t>(ReadLe32(x + 20)) << 32);
     UtcFields(static_cast<int64_t>(time), r);
     if (kind == 1) ReadTexts(f, frameLength, kHeaderSize + static_cast<int>(w1 & 0xFF), f[7], ext);
     return true;
@@ -126,7 +126,7 @@ void CHBStreamV30::ReadTexts(const uint8_t* f, int frameLength, int at, int coun
     // Records are read inside the frame only; one that does not fit ends the list.
     for (int k = 0; k < count; ++k) {
         if (at < 0 || at + kRecordHead > frameLength) return;
-        const uint32_t word = VLE32(f + at);
+        const uint32_t word = ReadLe32(f + at);
         const int length = static_cast<int>(word & 0x7FF);
         const int type = static_cast<int>((word >> 11) & 0x1F);
         if (length < kRecordHead || at + length > frameLength) return;

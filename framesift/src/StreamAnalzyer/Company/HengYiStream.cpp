@@ -19,8 +19,8 @@ bool CHengYiStream::ReadStreamHeader(CLogicData* data)
                 data->SaveRemain(p);
                 return false;
             }
-            m_frameRate = VLE16(h + 10);
-            m_sampleRate = VLE16(h + 12);
+            m_frameRate = ReadLe16(h + 10);
+            m_sampleRate = ReadLe16(h + 12);
             m_started = true;
             return true;
         }
@@ -47,7 +47,7 @@ bool CHengYiStream::BuildFrame(CLogicData* data, int start, FS_FRAME_RECORD* r, 
     const uint8_t* h = data->GetData(start, 22);
     if (!h) return false;
     const int kind = h[4];
-    const uint32_t length = VLE32(h + 14);
+    const uint32_t length = ReadLe32(h + 14);
     if ((kind != 1 && kind != 2 && kind != 8) || length < 4 || length > static_cast<uint32_t>(kMaxVendorFrame - 18)) {
         MakeSkipRecord(r);
         return true;

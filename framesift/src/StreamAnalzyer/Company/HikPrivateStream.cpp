@@ -21,7 +21,7 @@ bool GetHikPictureSize(uint32_t code, const uint8_t* media4, int32_t* width, int
     for (const Size& s : kSizes) {
         if (s.code != code) continue;
         if (!media4) return false;
-        const uint16_t system = VLE16(media4 + 18);
+        const uint16_t system = ReadLe16(media4 + 18);
         int32_t h = 0;
         if (system == 0x1001) h = s.palH;
         else if (system == 0x1002) h = s.ntscH;
@@ -37,16 +37,16 @@ bool GetHikPictureSize(uint32_t code, const uint8_t* media4, int32_t* width, int
 
 bool IsHikPrivateHeader(const uint8_t* h, int32_t* width, int32_t* height, const uint8_t* media4)
 {
-    if (!h || VLE32(h) != 1) return false;
-    const uint32_t cls = VLE32(h + 12);
-    const uint32_t blocks = VLE32(h + 16);
+    if (!h || ReadLe32(h) != 1) return false;
+    const uint32_t cls = ReadLe32(h + 12);
+    const uint32_t blocks = ReadLe32(h + 16);
     if (blocks < 0x1000) return false;
     const uint32_t count = blocks - 0x1000;
     if (!((cls == 0x1000 && count <= 3) || (cls == 0x1001 && count <= 6))) return false;
-    const uint32_t kind = VLE32(h + 24);
+    const uint32_t kind = ReadLe32(h + 24);
     if (!((kind >= 0x1001 && kind <= 0x1007) || (kind >= 0x2001 && kind <= 0x3001))) return false;
     int32_t w = 0, ht = 0;
-    const bool sized = GetHikPictureSize(VLE32(h + 20), media4, &w, &ht);
+    const bool sized = GetHikPictureSize(ReadLe32(h + 20), media4, &w, &ht);
     if (cls == 0x1000 && !sized) return false;
     if (width) *width = sized ? w : 0;
     if (height) *height = sized ? ht : 0;
@@ -56,8 +56,8 @@ bool IsHikPrivateHeader(const uint8_t* h, int32_t* width, int32_t* height, const
 int CheckHikBlockType(const uint8_t* b, int32_t width, int32_t height)
 {
     if (!b) return 0;
-    const uint32_t type = VLE16(b);
-    const uint32_t size = VLE32(b + 16);
+    const uint32_t type = ReadLe16(b);
+    const uint32_t size = ReadLe32(b + 16);
     uint64_t limit = 0;
     if (type >= 0x1003 && type <= 0x1005) {
         // Without a picture size the block is bounded only by the longest frame.
@@ -106,23 +106,23 @@ void CHikPrivateStream::ReadMediaHeader(const uint8_t* h)
     m_mediaSeen = true;
     if (std::memcmp(h, "IMKH", 4) == 0) {
         std::memcpy(m_mediaI, h, kHikMediaHeaderSize);
-        switch (VLE16(h + 10)) {
+        switch (ReadLe16(h + 10)) {
         case 2: m_videoType = 9; break;
         case 3: m_videoType = 1; break;
         case 4: m_videoType = 3; break;
         default: m_videoType = 129; break;
         }
-        m_audioType = HikAudioEncodeType(VLE16(h + 12), &m_bitRate);
+        m_audioType = HikAudioEncodeType(ReadLe16(h + 12), &m_bitRate);
         m_channels = h[14];
         m_bits = h[15];
-        m_sampleRate = static_cast<int32_t>(VLE32(h + 16));
-        m_bitRate = static_cast<int32_t>(VLE32(h + 20));
+        m_sampleRate = static_cast<int32_t>(ReadLe32(h + 16));
+        m_bitRate = static_cast<int32_t>(ReadLe32(h + 20));
     } else {
         std::memcpy(m_media4, h, kHikMediaHeaderSize);
-        m_audioType = HikAudioEncodeType(VLE16(h + 32), &m_bitRate);
-        m_channels = VLE16(h + 20) >= 0x1000 ? VLE16(h + 20) - 0x1000 : 0;
-        m_bits = VLE16(h + 22);
-        m_sampleRate = static_cast<int32_t>(VLE32(h + 24));
+        m_audioType = HikAudioEncodeType(ReadLe16(h + 32), &m_bitRate);
+        m_channels = ReadLe16(h + 20) >= 0x1000 ? ReadLe16(h + 20) - 0x1000 : 0;
+        m_bits = ReadLe16(h + 22);
+        m_sampleRate = static_cast<int32_t>(ReadLe32(h + 24));
     }
 }
 
@@ -174,12 +174,12 @@ int CHikPrivateStream::Parse(CLogicData* data, IFrameCallBack* sink, bool final)
         if (p + kHikGroupHeaderSize > n) break;
         const uint8_t* g = data->GetData(p, kHikGroupHeaderSize);
         int32_t w = 0, h = 0;
-        if (!g || VLE32(g) != 1 || !IsHikPrivateHeader(g, &w, &h, m_media4)) {
+        if (!g || ReadLe32(g) != 1 || !IsHikPrivateHeader(g, &w, &h, m_media4)) {
             ++p;
             continue;
         }
         // The whole group must be there before any of it is delivered.
-        const int count = static_cast<int>(VLE32(g + 16) - 0x1000);
+        const int count = static_cast<int>(ReadLe32(g + 16) - 0x1000);
         int q = p + kHikGroupHeaderSize;
         int counted = 0;
         // A walk that waited for bytes goes on where it stopped.
@@ -207,7 +207,7 @@ int CHikPrivateStream::Parse(CLogicData* data, IFrameCallBack* sink, bool final)
                 ++q;
                 continue;
             }
-            const int64_t end = static_cast<int64_t>(q) + kHikBlockHeaderSize + VLE32(b + 16);
+            const int64_t end = static_cast<int64_t>(q) + kHikBlockHeaderSize + ReadLe32(b + 16);
             if (end > n) {
                 wait = !final;
                 break;
@@ -242,7 +242,7 @@ int CHikPrivateStream::Parse(CLogicData* data, IFrameCallBack* sink, bool final)
                 ++q;
                 continue;
             }
-            const int size = static_cast<int>(VLE32(b + 16));
+            const int size = static_cast<int>(ReadLe32(b + 16));
             ++counted;
             if (kind == 0x1001) {
                 FS_FRAME_RECORD r;
@@ -271,22 +271,22 @@ bool CHikPrivateStream::BuildFrame(CLogicData* data, int start, FS_FRAME_RECORD*
 {
     const uint8_t* b = data->GetData(start, kHikBlockHeaderSize);
     if (!b) return false;
-    const uint32_t type = VLE16(b);
-    const int size = static_cast<int>(VLE32(b + 16));
+    const uint32_t type = ReadLe16(b);
+    const int size = static_cast<int>(ReadLe32(b + 16));
     uint8_t* frame = data->GetData(start, kHikBlockHeaderSize + size);
     if (!frame) return false;
     r->streamtype = 144;
     r->width = m_width;
     r->height = m_height;
-    r->rate = static_cast<int32_t>(VLE32(m_group + 28)) - 0x1000;
-    const FSDateTime t = UnpackDateTime(VLE32(m_group + 44));
+    r->rate = static_cast<int32_t>(ReadLe32(m_group + 28)) - 0x1000;
+    const FSDateTime t = UnpackDateTime(ReadLe32(m_group + 44));
     r->year = t.year;
     r->month = t.month;
     r->day = t.day;
     r->hour = t.hour;
     r->minute = t.minute;
     r->second = t.second;
-    r->deinterlace = (VLE32(b + 8) & 0x20) ? 0 : 2;
+    r->deinterlace = (ReadLe32(b + 8) & 0x20) ? 0 : 2;
     r->framedata = frame;
     r->framedatalen = kHikBlockHeaderSize + size;
     r->framebody = frame + kHikBlockHeaderSize;
@@ -296,7 +296,7 @@ bool CHikPrivateStream::BuildFrame(CLogicData* data, int start, FS_FRAME_RECORD*
         r->framesubtype = static_cast<int32_t>(type - 0x1003);
         r->encodetype = m_videoType;
         r->frameseq = m_videoSeq++;
-        if (!(size >= 4 && VBE32(r->framebody) == 1)) {
+        if (!(size >= 4 && ReadBe32(r->framebody) == 1)) {
             r->framebody = r->framedata;
             r->framebodylen = r->framedatalen;
         }
@@ -332,7 +332,7 @@ int CHikPrivateStream::ParseOneFrame(const void* caller, FS_FRAME_RECORD* r)
     }
     if (n < kHikBlockHeaderSize) return FS_ERR_PARAM;
     const int kind = CheckHikBlockType(p, m_width, m_height);
-    const uint32_t type = VLE16(p);
+    const uint32_t type = ReadLe16(p);
     if (kind != 0x1001 || type < 0x1003 || type > 0x1005) return FS_ERR_PARAM;
     r->frametype = FS_FRAME_VIDEO;
     r->framesubtype = static_cast<int32_t>(type - 0x1003);
@@ -340,8 +340,8 @@ int CHikPrivateStream::ParseOneFrame(const void* caller, FS_FRAME_RECORD* r)
     r->framebodylen = n;
     r->width = m_width;
     r->height = m_height;
-    r->rate = static_cast<int32_t>(VLE32(m_group + 28)) - 0x1000;
-    r->deinterlace = (VLE32(p + 8) & 0x20) ? 0 : 2;
+    r->rate = static_cast<int32_t>(ReadLe32(m_group + 28)) - 0x1000;
+    r->deinterlace = (ReadLe32(p + 8) & 0x20) ? 0 : 2;
     r->encodetype = 129;
     r->frameseq = m_videoSeq++;
     return FS_OK;

@@ -9,7 +9,7 @@ bool CHuangHeStream::BuildFrame(CLogicData* data, int start, FS_FRAME_RECORD* r,
 {
     const uint8_t* h = data->GetData(start, 44);
     if (!h) return false;
-    const uint32_t length = VLE32(h + 4);
+    const uint32_t length = ReadLe32(h + 4);
     if (length < 32 || length > static_cast<uint32_t>(kMaxVendorFrame - 12)) {
         MakeSkipRecord(r);
         return true;
@@ -24,10 +24,10 @@ bool CHuangHeStream::BuildFrame(CLogicData* data, int start, FS_FRAME_RECORD* r,
     r->frametype = FS_FRAME_VIDEO;
     r->frameseq = NextVideoSeq();
     ChooseCodec(r);
-    r->rate = VLE16(h + 28);
-    r->width = VLE16(h + 22);
-    r->height = VLE16(h + 24);
-    r->timestamp = static_cast<int32_t>(VLE32(h + 36));
+    r->rate = ReadLe16(h + 28);
+    r->width = ReadLe16(h + 22);
+    r->height = ReadLe16(h + 24);
+    r->timestamp = static_cast<int32_t>(ReadLe32(h + 36));
     r->deinterlace = 2;
     FillVideoInfo(r);
     return true;

@@ -113,7 +113,7 @@ int CKaerStream::ParseData(CLogicData* data, IFrameCallBack* sink)
     }
     while (i + kHeader <= n) {
         const uint8_t* h = data->GetData(i, kHeader);
-        if (!h || VBE32(h + 12) != 1) {
+        if (!h || ReadBe32(h + 12) != 1) {
             ++i;
             continue;
         }
@@ -122,12 +122,12 @@ int CKaerStream::ParseData(CLogicData* data, IFrameCallBack* sink)
             m_frameStart = i;
             std::memcpy(m_prev, h, kHeader);
         }
-        if (VLE16(h) != VLE16(m_prev)) {
+        if (ReadLe16(h) != ReadLe16(m_prev)) {
             DeliverOpen(data);
             m_open = true;
             m_frameStart = i;
         }
-        const int length = VLE16(h + 10);
+        const int length = ReadLe16(h + 10);
         const int block = 12 + length;
         const uint8_t* b = data->GetData(i, block > kHeader ? block : kHeader);
         if (!b) {
@@ -169,7 +169,7 @@ int CKaerStream::FlushData(CLogicData* data, IFrameCallBack* sink)
     if (!data || !sink) return FS_ERR_PARAM;
     uint8_t end[kHeader];
     std::memcpy(end, m_prev, kHeader);
-    const uint16_t next = static_cast<uint16_t>(VLE16(m_prev) + 1);
+    const uint16_t next = static_cast<uint16_t>(ReadLe16(m_prev) + 1);
     end[0] = static_cast<uint8_t>(next);
     end[1] = static_cast<uint8_t>(next >> 8);
     end[10] = end[11] = 0xFF;

@@ -9,8 +9,8 @@ bool CLangChiStream::BuildFrame(CLogicData* data, int start, FS_FRAME_RECORD* r,
 {
     const uint8_t* h = data->GetData(start, 88);
     if (!h) return false;
-    const bool audio = VLE32(h + 12) == 16;
-    const uint32_t length = VLE32(audio ? h + 24 : h + 20);
+    const bool audio = ReadLe32(h + 12) == 16;
+    const uint32_t length = ReadLe32(audio ? h + 24 : h + 20);
     const int header = (!audio && std::memcmp(h + 28, "LAUNCHDIGITAL", 13) == 0) ? 88 : 28;
     if (length > static_cast<uint32_t>(kMaxVendorFrame - header)) {
         MakeSkipRecord(r);
@@ -20,8 +20,8 @@ bool CLangChiStream::BuildFrame(CLogicData* data, int start, FS_FRAME_RECORD* r,
     uint8_t* f = FrameBytes(data, start, total);
     if (!f) return false;
     const bool h264 = std::memcmp(h + 48, "H264", 4) == 0;
-    const int32_t timestamp = static_cast<int32_t>(VLE32(h + 4));
-    const int32_t width = VLE16(h + 56), height = VLE16(h + 58);
+    const int32_t timestamp = static_cast<int32_t>(ReadLe32(h + 4));
+    const int32_t width = ReadLe16(h + 56), height = ReadLe16(h + 58);
     r->streamtype = 131;
     r->framedata = f;
     r->framedatalen = static_cast<int32_t>(total);

@@ -26,10 +26,10 @@ CLiyuanStream::~CLiyuanStream() { delete m_parser; }
 bool CLiyuanStream::ParseN264_2(const uint8_t* d, int n, CFSBuffer* join)
 {
     if (n < 8) return false;
-    const uint32_t count = VLE32(d + 4);
+    const uint32_t count = ReadLe32(d + 4);
     int pos = 8;
     for (uint32_t k = 0; k < count && pos + 4 <= n; ++k) {
-        int64_t length = VLE32(d + pos);
+        int64_t length = ReadLe32(d + pos);
         pos += 4;
         if (length == 0) {
             FS_LOG(FS_LOG_ERROR, kSource, "NAL size is 0!");
@@ -46,7 +46,7 @@ bool CLiyuanStream::ParseN264_2(const uint8_t* d, int n, CFSBuffer* join)
 
 bool CLiyuanStream::ParseN264_1(const uint8_t* d, int n, CFSBuffer* join)
 {
-    const int field = (n >= 4 && VBE32(d) == 0xFFFFFFFFu) ? 4 : 2;
+    const int field = (n >= 4 && ReadBe32(d) == 0xFFFFFFFFu) ? 4 : 2;
     int i = 2 * field;
     while (i + 4 <= n) {
         if (!(d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1)) {
@@ -65,7 +65,7 @@ bool CLiyuanStream::ParseN264_1(const uint8_t* d, int n, CFSBuffer* join)
             i += 3;
             continue;
         }
-        int64_t length = field == 4 ? VLE32(d + unit - 4) : VLE16(d + unit - 2);
+        int64_t length = field == 4 ? ReadLe32(d + unit - 4) : ReadLe16(d + unit - 2);
         if (length > n - unit) {
             FS_LOG(FS_LOG_WARN, kSource, "all nals's size(%d) is more than the frame's size(%d)!",
                    static_cast<int>(length), n);
@@ -86,7 +86,7 @@ bool CLiyuanStream::ParseN264_1(const uint8_t* d, int n, CFSBuffer* join)
 bool CLiyuanStream::ParseN264_New(const uint8_t* p, int n, CFSBuffer* join)
 {
     for (int i = 0; i + 16 <= n; ++i) {
-        if (VBE32(p + i) == 0xFFFFFFFFu) {
+        if (ReadBe32(p + i) == 0xFFFFFFFFu) {
             if (IsStart4(p + i + 12)) return ParseN264_1(p + i, n - i, join);
             return ParseN264_2(p + i, n - i, join);
         }
@@ -112,7 +112,7 @@ bool CLiyuanStream::BuildFrame(CLogicData* data, int start, FS_FRAME_RECORD* r, 
         FS_LOG(FS_LOG_ERROR, kSource, "the FRAME is too SMALL! actual(%d), should more than %d!", frameLength, 20);
         return false;
     }
-    int64_t bodyLength = VLE32(f + 4);
+    int64_t bodyLength = ReadLe32(f + 4);
     if (frameLength < bodyLength + 20) {
         FS_LOG(FS_LOG_WARN, kSource, "value(%d) of length filed is not same as the actual dataLen(%d)",
                static_cast<int>(bodyLength), frameLength);
@@ -125,7 +125,7 @@ bool CLiyuanStream::BuildFrame(CLogicData* data, int start, FS_FRAME_RECORD* r, 
     r->streamtype = 147;
     const int kind = f[11];
     const int byte9 = f[9];
-    const uint32_t word12 = VLE32(f + 12);
+    const uint32_t word12 = ReadLe32(f + 12);
     if (r->valid != FS_VALID_OK) return true;
     if (!m_parser && (kind == 0x10 || kind == 0x40 || kind == 0x62)) {
         if (kind == 0x10) m_parser = new (std::nothrow) CMPEG4ESParser();
@@ -245,7 +245,7 @@ int CLiyuanStream::ParseData(CLogicData* data, IFrameCallBack* sink)
     while (p + 4 <= n) {
         const uint8_t* w = data->GetData(p, 4);
         if (!w) break;
-        const uint32_t word = VBE32(w);
+        const uint32_t word = ReadBe32(w);
         if (word == kHead) {
             m_open = true;
             frameStart = p;
@@ -254,14 +254,14 @@ int CLiyuanStream::ParseData(CLogicData* data, IFrameCallBack* sink)
                 waiting = true;
                 break;
             }
-            const int64_t tail = static_cast<int64_t>(p) + kHeader + VLE32(h + 4);
+            const int64_t tail = static_cast<int64_t>(p) + kHeader + ReadLe32(h + 4);
             if (tail <= kMaxHeld) {
                 if (tail + 4 > n) {
                     waiting = true;
                     break;
                 }
                 const uint8_t* t = data->GetData(static_cast<int>(tail), 4);
-                if (t && VBE32(t) == kTail) {
+                if (t && ReadBe32(t) == kTail) {
                     p = static_cast<int>(tail);
                     continue;
                 }

@@ -9,7 +9,7 @@ bool CLvffStream::BuildFrame(CLogicData* data, int start, FS_FRAME_RECORD* r, FS
 {
     const uint8_t* h = data->GetData(start, 16);
     if (!h) return false;
-    const uint32_t size = VLE32(h + 4);
+    const uint32_t size = ReadLe32(h + 4);
     if (size < 8 || size > static_cast<uint32_t>(kMaxVendorFrame - 8)) {
         MakeSkipRecord(r);
         return true;
@@ -21,8 +21,8 @@ bool CLvffStream::BuildFrame(CLogicData* data, int start, FS_FRAME_RECORD* r, FS
     r->framedatalen = static_cast<int32_t>(size) + 8;
     r->framebody = f + 16;
     r->framebodylen = static_cast<int32_t>(size) - 8;
-    r->timestamp = static_cast<int32_t>(VLE32(h + 8));
-    const int rate = VLE16(h + 14);
+    r->timestamp = static_cast<int32_t>(ReadLe32(h + 8));
+    const int rate = ReadLe16(h + 14);
     r->frametype = FS_FRAME_VIDEO;
     r->frameseq = NextVideoSeq();
     ChooseCodec(r);

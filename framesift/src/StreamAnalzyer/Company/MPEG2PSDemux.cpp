@@ -85,7 +85,7 @@ uint32_t CMPEG2PSDemux::InputData(int mode, const uint8_t* data, int length)
             [[fallthrough]];
         default:
             if (avail < 6) r = kNeed;
-            else r = 6 + VBE16(p + 4) <= avail ? 6 + VBE16(p + 4) : kNeed;
+            else r = 6 + ReadBe16(p + 4) <= avail ? 6 + ReadBe16(p + 4) : kNeed;
             break;
         }
         if (r == kNeed) break;
@@ -132,7 +132,7 @@ int CMPEG2PSDemux::ParsePack(const uint8_t* p, int avail)
     m_cur.scr = (static_cast<uint32_t>(p[4] & 0x38) << 26) | (static_cast<uint32_t>(p[4] & 3) << 27) |
                 (static_cast<uint32_t>(p[5]) << 19) | (static_cast<uint32_t>(p[6] & 0xF8) << 11) |
                 (static_cast<uint32_t>(p[6] & 3) << 12) | (static_cast<uint32_t>(p[7]) << 4) | (p[8] >> 4);
-    if (length == 20) m_cur.frameNumber = VBE32(p + 16);
+    if (length == 20) m_cur.frameNumber = ReadBe32(p + 16);
     m_cur.kind = 1;
     return length;
 }
@@ -168,38 +168,38 @@ void CMPEG2PSDemux::ReadDescriptor(int tag, const uint8_t* d, int total)
         return;
     case 0x41:
         if (total < 20) return;
-        for (int k = 0; k < 4; ++k) u.device[k] = VBE32(d + 4 + 4 * k);
+        for (int k = 0; k < 4; ++k) u.device[k] = ReadBe32(d + 4 + 4 * k);
         return;
     case 0x42:
         if (total < 16) return;
-        u.videoWord = VBE16(d + 2);
+        u.videoWord = ReadBe16(d + 2);
         u.vYear = d[4] / 2 + 2000;
         u.vMonth = ((d[4] & 1) << 3) | (d[5] >> 5);
         u.vDay = d[5] & 0x1F;
-        u.width = VBE16(d + 6);
-        u.height = VBE16(d + 8);
+        u.width = ReadBe16(d + 6);
+        u.height = ReadBe16(d + 8);
         u.interlace = d[10] >> 7;
         u.twoBits = (d[10] >> 5) & 3;
         u.field3 = (d[10] >> 3) & 1;
         u.bits3 = d[10] & 7;
-        u.timeInfo = ((static_cast<uint32_t>(VBE16(d + 13)) << 7) | (d[15] >> 1)) & 0x7FFFFF;
+        u.timeInfo = ((static_cast<uint32_t>(ReadBe16(d + 13)) << 7) | (d[15] >> 1)) & 0x7FFFFF;
         u.flag1 = d[15] & 1;
         u.top3 = d[11] >> 5;
         return;
     case 0x43:
         if (total < 11) return;
-        u.aFormat = VBE16(d + 2);
+        u.aFormat = ReadBe16(d + 2);
         u.aFlag = d[4] & 1;
-        u.aRate = (static_cast<uint32_t>(VBE16(d + 5)) << 6) | (d[7] >> 2);
-        u.aBitRate = (static_cast<uint32_t>(VBE16(d + 8)) << 6) | (d[10] >> 2);
+        u.aRate = (static_cast<uint32_t>(ReadBe16(d + 5)) << 6) | (d[7] >> 2);
+        u.aBitRate = (static_cast<uint32_t>(ReadBe16(d + 8)) << 6) | (d[10] >> 2);
         return;
     case 0x44:
         if (total < 10) return;
         u.clipPresent = 1;
-        u.clipValue16 = VBE16(d + 2);
+        u.clipValue16 = ReadBe16(d + 2);
         u.clipValue14 = ((d[4] << 7) & 0x3FFF) | (d[5] >> 1);
-        u.clipWidth = VBE16(d + 6);
-        u.clipHeight = VBE16(d + 8);
+        u.clipWidth = ReadBe16(d + 6);
+        u.clipHeight = ReadBe16(d + 8);
         if (u.clipWidth == 0 || u.clipWidth > u.width) u.clipWidth = u.width;
         if (u.clipHeight == 0 || u.clipHeight > u.height) u.clipHeight = u.height;
         return;
@@ -210,22 +210,22 @@ void CMPEG2PSDemux::ReadDescriptor(int tag, const uint8_t* d, int total)
 int CMPEG2PSDemux::ParseMap(const uint8_t* p, int avail)
 {
     if (avail < 6) return kNeed;
-    const int mapLength = VBE16(p + 4);
+    const int mapLength = ReadBe16(p + 4);
     if (avail < 6 + mapLength) return kNeed;
     if (mapLength > 1024) return kBad;
     if (mapLength < 6) return kBad;
-    const int infoLength = VBE16(p + 8);
+    const int infoLength = ReadBe16(p + 8);
     if (infoLength > mapLength - 4) return kBad;
     if (!WalkDescriptors(p + 10, infoLength)) return kBad;
     int q = 10 + infoLength;
     if (q + 2 > 6 + mapLength) return kBad;
-    const int esLength = VBE16(p + q);
+    const int esLength = ReadBe16(p + q);
     q += 2;
     if (q + esLength > 6 + mapLength) return kBad;
     const int end = q + esLength;
     while (q + 4 <= end) {
         const int type = p[q];
-        const int infoLen = VBE16(p + q + 2);
+        const int infoLen = ReadBe16(p + q + 2);
         if (q + 4 + infoLen > end) return kBad;
         switch (type) {
         case 0x02: case 0x10: case 0x1B: case 0x24: case 0xB0:
@@ -253,7 +253,7 @@ int CMPEG2PSDemux::ParseMap(const uint8_t* p, int avail)
 int CMPEG2PSDemux::ParsePES(const uint8_t* p, int avail, uint32_t* error)
 {
     if (avail < 6) return kNeed;
-    const int total = 6 + VBE16(p + 4);
+    const int total = 6 + ReadBe16(p + 4);
     if (avail < total) return kNeed;
     if (total < 9 || !(p[6] & 0x80)) return kBad;
     const int id = p[3];
@@ -408,8 +408,8 @@ uint32_t CMPEG2PSDemux::Deliver(const Unit& u)
         r.frametype = FS_FRAME_AUDIO;
         r.frameseq = -1;
         r.encodetype = StreamTypeToEncode(u.audioType);
-        if (VLE32(m_media) != 0) {
-            r.samplespersec = static_cast<int32_t>(VLE32(m_media + 16));
+        if (ReadLe32(m_media) != 0) {
+            r.samplespersec = static_cast<int32_t>(ReadLe32(m_media + 16));
             r.bitspersample = m_media[15];
             r.channels = m_media[14];
             r.bitspersec = static_cast<int32_t>(u.aBitRate);

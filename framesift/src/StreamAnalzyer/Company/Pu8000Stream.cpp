@@ -9,8 +9,8 @@ bool CPu8000Stream::BuildFrame(CLogicData* data, int start, FS_FRAME_RECORD* r, 
 {
     const uint8_t* h = data->GetData(start, 24);
     if (!h) return false;
-    const uint32_t length = VLE32(h + 16);
-    if (VLE32(h + 4) != 1 || length > static_cast<uint32_t>(kMaxVendorFrame - 24)) {
+    const uint32_t length = ReadLe32(h + 16);
+    if (ReadLe32(h + 4) != 1 || length > static_cast<uint32_t>(kMaxVendorFrame - 24)) {
         MakeSkipRecord(r, 8);
         return true;
     }

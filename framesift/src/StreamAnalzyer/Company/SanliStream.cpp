@@ -9,7 +9,7 @@ bool CSanliStream::BuildFrame(CLogicData* data, int start, FS_FRAME_RECORD* r, F
 {
     const uint8_t* h = data->GetData(start, 32);
     if (!h) return false;
-    const uint32_t length = VLE32(h + 4);
+    const uint32_t length = ReadLe32(h + 4);
     if (h[15] != 1 || length > static_cast<uint32_t>(kMaxVendorFrame - 32)) {
         MakeSkipRecord(r);
         return true;

@@ -21,7 +21,7 @@ bool CSsavStream::BuildFrame(CLogicData* data, int start, FS_FRAME_RECORD* r, FS
 {
     const uint8_t* h = data->GetData(start, 25);
     if (!h) return false;
-    const uint32_t length = VLE32(h + 21);
+    const uint32_t length = ReadLe32(h + 21);
     if (length > static_cast<uint32_t>(kMaxVendorFrame - 25)) {
         MakeSkipRecord(r);
         return true;
@@ -34,7 +34,7 @@ bool CSsavStream::BuildFrame(CLogicData* data, int start, FS_FRAME_RECORD* r, FS
         if (length < 40 || std::memcmp(payload, "IMKH", 4) != 0) {
             m_selection = -1;
         } else {
-            const int system = VLE16(payload + 8);
+            const int system = ReadLe16(payload + 8);
             m_selection = system == 1 ? 144 : system == 2 ? 145 : -1;
         }
     }

@@ -67,7 +67,7 @@ bool CStarStream::ReadIndexBlock(CLogicData* data, int* pos)
 {
     const uint8_t* h = data->GetData(*pos, kBlockHeader);
     if (!h) return false;
-    const int count = VLE16(h + 16);
+    const int count = ReadLe16(h + 16);
     if (count == 0) return true;
     const uint8_t* e = data->GetData(*pos + kBlockHeader, count * kEntrySize);
     if (!e) return false;
@@ -76,12 +76,12 @@ bool CStarStream::ReadIndexBlock(CLogicData* data, int* pos)
     for (int k = 0; k < count; ++k) {
         const uint8_t* p = e + k * kEntrySize;
         Entry entry;
-        entry.size = VLE32(p);
-        entry.time = VLE32(p + 4);
+        entry.size = ReadLe32(p);
+        entry.time = ReadLe32(p + 4);
         for (int c = 0; c < 4; ++c) entry.tag[c] = static_cast<char>(std::toupper(p[8 + c]));
-        entry.width = VLE16(p + 14);
-        entry.height = VLE16(p + 16);
-        entry.kind = VLE16(p + 18);
+        entry.width = ReadLe16(p + 14);
+        entry.height = ReadLe16(p + 16);
+        entry.kind = ReadLe16(p + 18);
         if (entry.size != 0) m_entries.push_back(entry);
         if (IsVideoKind(entry.kind)) {
             if (videos == 0) first = entry.time;
@@ -91,7 +91,7 @@ bool CStarStream::ReadIndexBlock(CLogicData* data, int* pos)
     }
     if (videos > 0 && last > first)
         m_rate = static_cast<int32_t>((static_cast<int64_t>(videos) * 1000 - 1000) / (last - first));
-    m_baseTime = VLE32(h + 8);
+    m_baseTime = ReadLe32(h + 8);
     m_pendingCount = count;
     *pos += kBlockHeader + count * kEntrySize;
     return true;
@@ -131,8 +131,8 @@ bool CStarStream::BuildFrame(CLogicData* data, int start, FS_FRAME_RECORD* r, FS
         } else if (std::memcmp(e.tag, "HKH4", 4) == 0) {
             r->encodetype = 0;
             r->streamtype = 0;
-            if (e.size >= 4 && VBE32(f) == 0x000001BAu) r->streamtype = 145;
-            else if (e.size >= 4 && VBE32(f) == 0x01000000u) r->streamtype = 144;
+            if (e.size >= 4 && ReadBe32(f) == 0x000001BAu) r->streamtype = 145;
+            else if (e.size >= 4 && ReadBe32(f) == 0x01000000u) r->streamtype = 144;
         } else if (std::memcmp(e.tag, "KLM4", 4) == 0 || std::memcmp(e.tag, "KLH4", 4) == 0) {
             r->encodetype = 0;
             r->streamtype = 8;
@@ -172,7 +172,7 @@ int CStarStream::ParseData(CLogicData* data, IFrameCallBack* sink)
         int head = -1;
         for (int i = pos; i + 4 <= n; ++i) {
             const uint8_t* p = data->GetData(i, 4);
-            if (p && VBE32(p) == 0x46474746u) {
+            if (p && ReadBe32(p) == 0x46474746u) {
                 head = i;
                 break;
             }

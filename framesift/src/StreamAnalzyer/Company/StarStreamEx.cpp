@@ -29,7 +29,7 @@ void CStarStreamEx::ParseN264(const uint8_t* d, int n)
             ++i;
             continue;
         }
-        int32_t length = static_cast<int32_t>(VLE32(d + i - 4));
+        int32_t length = static_cast<int32_t>(ReadLe32(d + i - 4));
         if (length < 0) {
             ++i;
             continue;
@@ -101,7 +101,7 @@ int CStarStreamEx::ParseData(CLogicData* data, IFrameCallBack* sink)
             continue;
         }
         const uint8_t* p = data->GetData(i, 5);
-        if (!(p && VBE32(p) == 0xFFFFFFFFu && (p[4] == 1 || p[4] == 3))) {
+        if (!(p && ReadBe32(p) == 0xFFFFFFFFu && (p[4] == 1 || p[4] == 3))) {
             ++i;
             continue;
         }

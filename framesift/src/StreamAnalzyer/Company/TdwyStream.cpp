@@ -9,7 +9,7 @@ bool CTdwyStream::BuildFrame(CLogicData* data, int start, FS_FRAME_RECORD* r, FS
 {
     const uint8_t* w = data->GetData(start, 4);
     if (!w) return false;
-    const uint32_t head = VBE32(w);
+    const uint32_t head = ReadBe32(w);
     r->streamtype = 132;
     if (head == 0x00011600u) {
         uint8_t* f = data->GetData(start, 48);
@@ -38,7 +38,7 @@ bool CTdwyStream::BuildFrame(CLogicData* data, int start, FS_FRAME_RECORD* r, FS
     }
     const uint8_t* h = data->GetData(start, 32);
     if (!h) return false;
-    const uint32_t length = VLE32(h + 20);
+    const uint32_t length = ReadLe32(h + 20);
     if (length > static_cast<uint32_t>(kMaxVendorFrame - 36)) {
         MakeSkipRecord(r);
         return true;
@@ -50,9 +50,9 @@ bool CTdwyStream::BuildFrame(CLogicData* data, int start, FS_FRAME_RECORD* r, FS
     r->framedatalen = static_cast<int32_t>(length) + 32;
     r->framebody = f + 32;
     r->framebodylen = static_cast<int32_t>(length);
-    r->timestamp = static_cast<int32_t>(VLE32(h + 16));
+    r->timestamp = static_cast<int32_t>(ReadLe32(h + 16));
     FinishVideoFrame(r, true);
-    r->frameseq = static_cast<int32_t>(VLE32(h + 12));
+    r->frameseq = static_cast<int32_t>(ReadLe32(h + 12));
     return true;
 }
 

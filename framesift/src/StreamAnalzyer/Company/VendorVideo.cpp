@@ -80,7 +80,7 @@ void AfterFrameCheck(CStreamParseBase* self, CLogicData* data, int start, FS_FRA
     const int64_t behind = static_cast<int64_t>(start) + r->framedatalen;
     if (behind + 4 > data->Size()) return;
     const uint8_t* p = data->GetData(static_cast<int>(behind), 4);
-    if (!p || self->IsNextFrameHead(VBE32(p))) return;
+    if (!p || self->IsNextFrameHead(ReadBe32(p))) return;
     MakeSkipRecord(r);
 }
 

@@ -1,4 +1,4 @@
-// Shared pieces of the other vendors' stream analyzers: little-endian field readers, the
+// Shared pieces of the other vendors' stream analyzers: the field readers, the
 // codec choice on the first video frame, the key-frame fill and the frame counters.
 #pragma once
 
@@ -9,6 +9,7 @@
 #include "Tools/FSFrameInfo.h"
 #include "Tools/LogicData.h"
 #include "StreamAnalzyer/StreamParseBase.h"
+#include "utils/ByteOrder.h"
 
 namespace Tarvo {
 namespace FrameSift {
@@ -16,18 +17,11 @@ namespace FrameSift {
 // No frame of these formats is longer; a header that says more is damaged.
 constexpr int kMaxVendorFrame = 20971520;
 
-inline uint32_t VLE32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
-inline uint16_t VLE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline uint32_t VBE32(const uint8_t* p)
-{
-    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-           (static_cast<uint32_t>(p[2]) << 8) | p[3];
-}
-inline uint16_t VBE16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+// Field readers of the foundation's byte order header.
+using Tarvo::Utils::ReadBe16;
+using Tarvo::Utils::ReadBe32;
+using Tarvo::Utils::ReadLe16;
+using Tarvo::Utils::ReadLe32;
 constexpr uint32_t VMagic(const char (&s)[5])
 {
     return (static_cast<uint32_t>(static_cast<uint8_t>(s[0])) << 24) |
@@ -35,7 +29,7 @@ constexpr uint32_t VMagic(const char (&s)[5])
            (static_cast<uint32_t>(static_cast<uint8_t>(s[2])) << 8) | static_cast<uint8_t>(s[3]);
 }
 // A 32-bit window of four bytes (the first in the top bits).
-inline uint32_t VWindow(const uint8_t* p) { return VBE32(p); }
+inline uint32_t VWindow(const uint8_t* p) { return ReadBe32(p); }
 
 // Makes `r` a 4-byte (or `length`-byte) record of damaged data: the base scan then delivers
 // the bytes up to the next head as one record with valid 2.

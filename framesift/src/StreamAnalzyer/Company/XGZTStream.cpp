@@ -54,17 +54,17 @@ int CXGZTStream::ParseData(CLogicData* data, IFrameCallBack* sink)
             ++i;
             continue;
         }
-        const uint64_t length = static_cast<uint64_t>(VLE32(h + 64)) | (static_cast<uint64_t>(VLE32(h + 68)) << 32);
+        const uint64_t length = static_cast<uint64_t>(ReadLe32(h + 64)) | (static_cast<uint64_t>(ReadLe32(h + 68)) << 32);
         if (length > static_cast<uint64_t>(kMaxVendorFrame)) {
             ++i;  // no packet is this long: look for the next header
             continue;
         }
         const uint8_t* packet = data->GetData(i, kHeader + static_cast<int>(length) + 4);
         if (!packet) return data->SaveRemain(i);
-        if (VLE32(h + 24) == 0 && length > 0) {
+        if (ReadLe32(h + 24) == 0 && length > 0) {
             const uint8_t* payload = packet + kHeader;
             const int size = static_cast<int>(length);
-            const bool damaged = VBE32(packet + kHeader + size) != 0xFFFFFFFFu;
+            const bool damaged = ReadBe32(packet + kHeader + size) != 0xFFFFFFFFu;
             if (VendorHasSlice(&m_parser, m_join.Data(), m_join.Size()) && m_parser.IsFrameStart(payload, size))
                 DeliverJoined(damaged);
             if (m_join.Size() + size > kMaxVendorFrame) m_join.Clear();

@@ -5,6 +5,7 @@
 
 #include "StreamAnalzyer/Company/VendorVideo.h"
 #include "StreamAnalzyer/KLAVFormat.h"
+#include "StreamAnalzyer/KlavItemFields.h"
 #include "Tools/FSError.h"
 #include "Tools/FSTools.h"
 
@@ -66,7 +67,7 @@ bool IsValidZLAVHeader(const uint8_t* h)
     if (!h) return false;
     const uint8_t k = h[4];
     if (!(k == 0x80 || k == 0xF0 || k == 0xF1 || (k >= 0xFB && k <= 0xFE))) return false;
-    if (VLE32(h + 12) > 0xA00000) return false;
+    if (ReadLe32(h + 12) > 0xA00000) return false;
     return h[23] == Sum23(h);
 }
 
@@ -99,65 +100,28 @@ void CZLAVStream::ReadItems(const uint8_t* f, int extLength, FS_FRAME_RECORD* r,
             if (pos + 2 > extLength) break;
             size = it[1] == 0 ? 4 : it[1];
         } else {
-            switch (type) {
-            case 0x82: case 0x88: case 0x8A: case 0x8C: case 0x91: case 0x92: case 0x93: case 0x95:
-            case 0x99: case 0x9A: case 0x9B: case 0x9C: size = 8; break;
-            default: size = 4; break;
-            }
+            size = KlavItems::FixedLength(type);
         }
         if (pos + size > extLength) break;  // an item never reads past the item area
         int extra = 0;
+        if (ReadSharedKlavItem(it, r, e)) {
+            pos += size;
+            continue;
+        }
         switch (type) {
-        case 0x80:
-            r->width = it[2] * 8;
-            r->height = it[3] * 8;
-            r->deinterlace = it[1] == 1 ? 1 : it[1] == 2 ? 0 : 2;
-            break;
         case 0x81:
             r->rate = it[3];
             r->encodetype = KlavVideoCodecToEncodeType(it[2]);
             break;
-        case 0x82:
-            r->deinterlace = it[1] == 1 ? 1 : it[1] == 2 ? 0 : 2;
-            r->width = VLE16(it + 4);
-            r->height = VLE16(it + 6);
-            break;
         case 0x83: ReadAudio(it[1], it[2], it[3], r); break;
-        case 0x85:
-            e->customchangetype = it[1];
-            e->custonchangelen = it[2];
-            e->custonchangevalue = it[3];
-            break;
         case 0x88: m_checkItem = kHeaderSize + pos; break;
         case 0x89:
             r->encrypttype = it[1] > 2 ? 0 : it[1] + 1;
             m_item89 = true;  // encryptlen follows the payload length
             break;
-        case 0x8A:
-            r->encodetype = KlavVideoCodecToEncodeType(it[2]);
-            r->ratevalue = VLE16(it + 4);
-            r->ratedenominator = VLE16(it + 6);
-            break;
-        case 0x8B: r->rotationangle = it[1]; break;
         case 0x8C:
             ReadAudio(it[2], it[3], it[4], r);
             r->bitspersec = it[5] == 1 ? 16000 : it[5] == 2 ? 32000 : 0;
-            break;
-        case 0x91:
-            e->fisheyegain = it[1];
-            e->fisheyedenoiselevel = it[2];
-            e->fishinstallstyle = it[3];
-            break;
-        case 0x92:
-            r->tpcompanytype = VLE16(it + 2);
-            r->tpstreamheaderlen = VLE16(it + 4);
-            break;
-        case 0x93:
-            e->fogflag = 1;
-            e->fogthmode = it[1];
-            e->fogthintension = it[2];
-            e->fogairlightmode = it[3];
-            e->fogairlightintension = it[4];
             break;
         case 0x94:
             r->svcalllevels = it[1];
@@ -166,13 +130,9 @@ void CZLAVStream::ReadItems(const uint8_t* f, int extLength, FS_FRAME_RECORD* r,
             break;
         case 0x95:
             r->encrypttype = it[1] > 6 ? 0 : it[1] + 1;
-            r->encryptoffset = VLE16(it + 2);
-            r->encryptlen = static_cast<int32_t>(VLE32(it + 4));
+            r->encryptoffset = ReadLe16(it + 2);
+            r->encryptlen = static_cast<int32_t>(ReadLe32(it + 4));
             m_item95 = true;
-            break;
-        case 0x96:
-            r->matotalchannels = it[1];
-            r->macurchannel = it[2];
             break;
         case 0x99: {
             const int table = it[1] * it[2] * 16;
@@ -182,27 +142,15 @@ void CZLAVStream::ReadItems(const uint8_t* f, int extLength, FS_FRAME_RECORD* r,
             }
             e->n_slice = it[1];
             e->m_slice = it[2];
-            e->width = VLE16(it + 3);
-            e->height = VLE16(it + 5);
+            e->width = ReadLe16(it + 3);
+            e->height = ReadLe16(it + 5);
             e->blocktableoffset = static_cast<uint16_t>(kHeaderSize + pos + 8);
             e->blocktablelen = static_cast<uint16_t>(table);
             extra = table;
             break;
         }
-        case 0x9A:
-            e->fisheyecorrectmode = it[1];
-            e->fisheyecircle_x = VLE16(it + 2);
-            e->fisheyecircle_y = VLE16(it + 4);
-            e->fisheyeradius = VLE16(it + 6);
-            break;
-        case 0x9B:
-            e->ratiowidth = it[1];
-            e->ratioheigth = it[2];
-            e->ratioencodewidth = it[3];
-            e->ratioencodeheight = it[4];
-            break;
         case 0x9C: {
-            const int length = VLE16(it + 4);
+            const int length = ReadLe16(it + 4);
             if (pos + size + length > extLength) {
                 pos = extLength;
                 continue;
@@ -218,7 +166,7 @@ void CZLAVStream::ReadItems(const uint8_t* f, int extLength, FS_FRAME_RECORD* r,
         case 0xB0:
             if (size >= 8 && 8 + it[7] <= size) {
                 e->itemB0len = it[7];
-                e->itemB0value = VLE16(it + 2);
+                e->itemB0value = ReadLe16(it + 2);
                 e->itemB0data = it[7] > 0 ? m_copies.AddCopy(it + 8, it[7]) : nullptr;
             }
             break;
@@ -229,11 +177,11 @@ void CZLAVStream::ReadItems(const uint8_t* f, int extLength, FS_FRAME_RECORD* r,
             }
             break;
         case 0xB2:
-            if (size >= 4) e->refdistance = r->frameseq - VLE16(it + 2);
+            if (size >= 4) e->refdistance = r->frameseq - ReadLe16(it + 2);
             break;
         case 0xB3:
             if (size >= 8) {
-                e->itemB3value = static_cast<int32_t>((static_cast<uint32_t>(VLE16(it + 6)) << 16) | VLE16(it + 2));
+                e->itemB3value = static_cast<int32_t>((static_cast<uint32_t>(ReadLe16(it + 6)) << 16) | ReadLe16(it + 2));
                 e->itemB3bytes[0] = it[4];
                 e->itemB3bytes[1] = it[5];
             }
@@ -254,7 +202,7 @@ bool CZLAVStream::BuildFrame(CLogicData* data, int start, FS_FRAME_RECORD* r, FS
     }
     const uint8_t* h = data->GetData(start, kHeaderSize);
     if (!h) return false;
-    const uint32_t length = VLE32(h + 12);
+    const uint32_t length = ReadLe32(h + 12);
     const int extLength = h[22];
     // A damaged header, or one whose length cannot hold its own items and tail (it would
     // not move the scan on), is passed in 4-byte steps.
@@ -269,9 +217,9 @@ bool CZLAVStream::BuildFrame(CLogicData* data, int start, FS_FRAME_RECORD* r, FS
     m_item89 = m_item95 = false;
     m_kindDetail = h[5];
     MapKind(h[4], h[5], r);
-    r->frameseq = static_cast<int32_t>(VLE32(h + 8));
-    r->timestamp = VLE16(h + 20);
-    const FSDateTime t = UnpackDateTime(VLE32(h + 16));
+    r->frameseq = static_cast<int32_t>(ReadLe32(h + 8));
+    r->timestamp = ReadLe16(h + 20);
+    const FSDateTime t = UnpackDateTime(ReadLe32(h + 16));
     r->year = t.year;
     r->month = t.month;
     r->day = t.day;
@@ -349,7 +297,7 @@ void CZLAVStream::CheckFrame(CLogicData*, int, FS_FRAME_RECORD* r, FS_FRAME_EXT*
     }
     const uint8_t* f = r->framedata;
     const int length = r->framedatalen;
-    if (VBE32(f + length - kTailSize) != kTail) {
+    if (ReadBe32(f + length - kTailSize) != kTail) {
         r->valid = FS_VALID_HEAD_DAMAGED;
         return;
     }
@@ -357,13 +305,13 @@ void CZLAVStream::CheckFrame(CLogicData*, int, FS_FRAME_RECORD* r, FS_FRAME_EXT*
         r->valid = FS_VALID_HEADER_SUM;
         return;
     }
-    if (VLE32(f + length - 4) != static_cast<uint32_t>(length)) {
+    if (ReadLe32(f + length - 4) != static_cast<uint32_t>(length)) {
         r->valid = FS_VALID_TAIL_LENGTH;
         return;
     }
     if (m_checkItem >= 0 && r->encrypttype == 0) {
         const uint8_t* it = f + m_checkItem;
-        if (KlavPayloadCheck(it[7], r->framebody, r->framebodylen) != VLE32(it + 1)) {
+        if (KlavPayloadCheck(it[7], r->framebody, r->framebodylen) != ReadLe32(it + 1)) {
             r->valid = FS_VALID_PAYLOAD_CHECK;
             return;
         }
@@ -377,8 +325,8 @@ void CZLAVStream::CheckFrame(CLogicData*, int, FS_FRAME_RECORD* r, FS_FRAME_EXT*
         if (std::memcmp(b, "BMP ", 4) == 0) r->framesubtype = 6;
         else if (std::memcmp(b, "JPEG", 4) == 0) r->framesubtype = 5;
         else if (std::memcmp(b, "TEXT", 4) == 0) r->framesubtype = 4;
-        const uint32_t crc = VLE32(b + 4);
-        const uint32_t dataLength = VLE32(b + 8);
+        const uint32_t crc = ReadLe32(b + 4);
+        const uint32_t dataLength = ReadLe32(b + 8);
         if (static_cast<int64_t>(dataLength) + 12 != r->framebodylen) {
             r->valid = FS_VALID_PICTURE_CHECK;
             return;

@@ -1,21 +1,4 @@
-#include "StreamAnalzyer/MPEG-2/PSStream.h"
-
-#include <cstring>
-#include <new>
-
-#include "Tools/FSBuildMode.h"
-#include "Tools/FSLog.h"
-#include "ESParse/BitReader.h"
-#include "ESParse/ESParser.h"
-#include "ESParse/MPEG4ESParser.h"
-#include "FileAnalzyer/MP3/MPEGAudioHeader.h"
-#include "StreamAnalzyer/RawStream/RawH264Stream.h"
-#include "StreamAnalzyer/RawStream/RawH265Stream.h"
-#include "StreamAnalzyer/RawStream/RawMPEG2Stream.h"
-#include "StreamAnalzyer/RawStream/RawMPEG4Stream.h"
-#include "framesift/FSError.h"
-#include "framesift/KLESDescriptor.h"
-#include "Tools/FSTools.h"
+#include "StreamAnalzyer/MPEG-2/PSStreamShared.h"
 
 namespace Tarvo {
 namespace FrameSift {

@@ -1,16 +1,7 @@
 // The box base, the big-endian writers and the file-level boxes (ftyp, free, mdat). The
 // other families: Mp4BoxHeaders.cpp, Mp4BoxSampleTable.cpp, Mp4BoxSampleEntries.cpp,
 // Mp4BoxTracks.cpp.
-#define FW_SOURCE_NAME "Src/mp4packet/Box/Mp4Box"
-#include "mp4packet/Box/Mp4Box.h"
-
-#include <algorithm>
-#include <cstring>
-#include <numeric>
-
 #include "mp4packet/Box/Mp4BoxShared.h"
-#include "tool/FWSupport.h"
-#include "tool/FWTools.h"
 
 namespace Tarvo {
 namespace FrameWrap {

@@ -1,15 +1,6 @@
 // The movie and track header boxes and the data reference: mvhd, tkhd, mdhd, hdlr,
 // vmhd, smhd, url, dref, dinf.
-#define FW_SOURCE_NAME "Src/mp4packet/Box/Mp4Box"
-#include "mp4packet/Box/Mp4Box.h"
-
-#include <algorithm>
-#include <cstring>
-#include <numeric>
-
 #include "mp4packet/Box/Mp4BoxShared.h"
-#include "tool/FWSupport.h"
-#include "tool/FWTools.h"
 
 namespace Tarvo {
 namespace FrameWrap {

@@ -1,16 +1,7 @@
 // The sample descriptions: the decoder configurations (avcC, hvcC, esds), the visual
 // and audio entries (avc1, hev1, mp4v, jpeg, mpeg2, alaw/ulaw, klav, mp4a with its wave
 // and frma) and stsd.
-#define FW_SOURCE_NAME "Src/mp4packet/Box/Mp4Box"
-#include "mp4packet/Box/Mp4Box.h"
-
-#include <algorithm>
-#include <cstring>
-#include <numeric>
-
 #include "mp4packet/Box/Mp4BoxShared.h"
-#include "tool/FWSupport.h"
-#include "tool/FWTools.h"
 
 namespace Tarvo {
 namespace FrameWrap {

@@ -1,11 +1,19 @@
 // What the box families of the MP4 index share: the type index of each box (into
 // BoxTypeName's table), the fixed matrix of the header boxes and the child helpers.
-// Private to the Mp4Box sources.
+// Private to the Mp4Box sources, which include it first: one log source name and the
+// headers they all use.
 #pragma once
 
-#include <cstdint>
-
+#define FW_SOURCE_NAME "Src/mp4packet/Box/Mp4Box"
 #include "mp4packet/Box/Mp4Box.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <numeric>
+
+#include "tool/FWSupport.h"
+#include "tool/FWTools.h"
 
 namespace Tarvo {
 namespace FrameWrap {

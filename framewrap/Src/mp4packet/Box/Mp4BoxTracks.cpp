@@ -1,14 +1,5 @@
 // The container boxes of the tree: stbl, minf, mdia, trak and moov.
-#define FW_SOURCE_NAME "Src/mp4packet/Box/Mp4Box"
-#include "mp4packet/Box/Mp4Box.h"
-
-#include <algorithm>
-#include <cstring>
-#include <numeric>
-
 #include "mp4packet/Box/Mp4BoxShared.h"
-#include "tool/FWSupport.h"
-#include "tool/FWTools.h"
 
 namespace Tarvo {
 namespace FrameWrap {

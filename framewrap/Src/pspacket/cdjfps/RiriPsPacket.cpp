@@ -1,7 +1,5 @@
-#define FW_SOURCE_NAME "Src/pspacket/cdjfps/RiriPsPacket"
-#include "pspacket/cdjfps/RiriPsPacket.h"
-
-#include "tool/Package.h"
+// The tables of the standard program stream variant with the G.711 audio codecs.
+#include "pspacket/ps/PSPackaging.h"
 
 namespace Tarvo {
 namespace FrameWrap {
@@ -14,42 +12,14 @@ constexpr FW_CAPACITY_ENTRY kAudioC[] = {
     {FW_ENCODE_AAC, {}}, {FW_ENCODE_MPEG_AUDIO, {}}, {FW_ENCODE_G711_ALAW, {}}, {FW_ENCODE_G711_ULAW, {}}};
 constexpr FW_CAPACITY_ENTRY kVideoCPP[] = {{2, {}}, {1, {}}, {5, {}}};
 constexpr FW_CAPACITY_ENTRY kAudioCPP[] = {{33, {}}, {38, {}}, {28, {}}, {31, {}}};
+constexpr PsStreamType kVideoTypes[] = {{FW_ENCODE_MPEG4, 0x10}, {FW_ENCODE_H264_2, 0x1B}, {FW_ENCODE_H264, 0x1B},
+                                        {FW_ENCODE_H264_8, 0x1B}, {FW_ENCODE_SVAC, 0x80},  {FW_ENCODE_H265, 0x24}};
+constexpr PsStreamType kAudioTypes[] = {{FW_ENCODE_G711_ALAW, 0x90}, {FW_ENCODE_G711_ULAW, 0x91},
+                                        {FW_ENCODE_AAC, 0x0F},       {FW_ENCODE_MPEG_AUDIO, 0x04}};
 }  // namespace
 
-bool CRiriPsPacket::IsFrameSupported(const FW_FRAME_INFO* f) {
-    return f && ((f->frame_type == FW_FRAME_VIDEO && InList(f->encode_type, kVideo)) ||
-                 (f->frame_type == FW_FRAME_AUDIO && InList(f->encode_type, kAudio)));
-}
-
-int32_t CRiriPsPacket::GetPacketCapacityC(CapacityType t, const void** list, int32_t* count) {
-    return CPackage::PickCapacity(t, kVideoC, 3, kAudioC, 4, list, count, FW_SOURCE_NAME);
-}
-
-int32_t CRiriPsPacket::GetPacketCapacityCPP(CapacityType t, const void** list, int32_t* count) {
-    return CPackage::PickCapacity(t, kVideoCPP, 3, kAudioCPP, 4, list, count, FW_SOURCE_NAME);
-}
-
-uint8_t CRiriPsPacket::VideoStreamType(uint32_t e) const {
-    switch (e) {
-    case FW_ENCODE_MPEG4: return 0x10;
-    case FW_ENCODE_H264_2:
-    case FW_ENCODE_H264:
-    case FW_ENCODE_H264_8: return 0x1B;
-    case FW_ENCODE_SVAC: return 0x80;
-    case FW_ENCODE_H265: return 0x24;
-    default: return 0;
-    }
-}
-
-uint8_t CRiriPsPacket::AudioStreamType(const FW_FRAME_INFO* f) const {
-    switch (f->encode_type) {
-    case FW_ENCODE_G711_ALAW: return 0x90;
-    case FW_ENCODE_G711_ULAW: return 0x91;
-    case FW_ENCODE_AAC: return 0x0F;
-    case FW_ENCODE_MPEG_AUDIO: return 0x04;
-    default: return 0;
-    }
-}
+extern const PsVariant kRiriPs{kVideo,     kAudio,      0,           kVideoC, kAudioC, kVideoCPP, kAudioCPP,
+                               kVideoTypes, kAudioTypes, "Src/pspacket/cdjfps/RiriPsPacket"};
 
 }  // namespace FrameWrap
 }  // namespace Tarvo

@@ -5,7 +5,6 @@
 
 #include "tool/FWSupport.h"
 #include "tool/FWTools.h"
-#include "tool/Package.h"
 
 namespace Tarvo {
 namespace FrameWrap {
@@ -17,36 +16,16 @@ constexpr FW_CAPACITY_ENTRY kVideoC[] = {{FW_ENCODE_H264, {}}, {FW_ENCODE_MPEG4,
 constexpr FW_CAPACITY_ENTRY kAudioC[] = {{FW_ENCODE_G711_ALAW, {}}, {FW_ENCODE_G711_ULAW, {}}};
 constexpr FW_CAPACITY_ENTRY kVideoCPP[] = {{2, {}}, {1, {}}};
 constexpr FW_CAPACITY_ENTRY kAudioCPP[] = {{28, {}}, {31, {}}};
+constexpr PsStreamType kVideoTypes[] = {
+    {FW_ENCODE_MPEG4, 0x10}, {FW_ENCODE_H264_2, 0x1B}, {FW_ENCODE_H264, 0x1B}, {FW_ENCODE_H264_8, 0x1B}};
+constexpr PsStreamType kAudioTypes[] = {{FW_ENCODE_G711_ALAW, 0x90}, {FW_ENCODE_G711_ULAW, 0x90}};
+constexpr PsVariant kGdPs{kVideo,       kAudio,      0,            kVideoC, kAudioC, kVideoCPP, kAudioCPP,
+                          kVideoTypes, kAudioTypes, FW_SOURCE_NAME};
 // The audio clock's fixed step: 36 ms.
 constexpr int64_t kAudioStep = 3240;
 }  // namespace
 
-bool CGDPsPacket::IsFrameSupported(const FW_FRAME_INFO* f) {
-    return f && ((f->frame_type == FW_FRAME_VIDEO && InList(f->encode_type, kVideo)) ||
-                 (f->frame_type == FW_FRAME_AUDIO && InList(f->encode_type, kAudio)));
-}
-
-int32_t CGDPsPacket::GetPacketCapacityC(CapacityType t, const void** list, int32_t* count) {
-    return CPackage::PickCapacity(t, kVideoC, 2, kAudioC, 2, list, count, FW_SOURCE_NAME);
-}
-
-int32_t CGDPsPacket::GetPacketCapacityCPP(CapacityType t, const void** list, int32_t* count) {
-    return CPackage::PickCapacity(t, kVideoCPP, 2, kAudioCPP, 2, list, count, FW_SOURCE_NAME);
-}
-
-uint8_t CGDPsPacket::VideoStreamType(uint32_t e) const {
-    switch (e) {
-    case FW_ENCODE_MPEG4: return 0x10;
-    case FW_ENCODE_H264_2:
-    case FW_ENCODE_H264:
-    case FW_ENCODE_H264_8: return 0x1B;
-    default: return 0;
-    }
-}
-
-uint8_t CGDPsPacket::AudioStreamType(const FW_FRAME_INFO* f) const {
-    return f->encode_type == FW_ENCODE_G711_ALAW || f->encode_type == FW_ENCODE_G711_ULAW ? 0x90 : 0;
-}
+CGDPsPacket::CGDPsPacket() : CPSPackaging(kGdPs) {}
 
 void CGDPsPacket::Calc_Video_PTS(const FW_FRAME_INFO* frame) {
     int64_t step = 90000 / frame_rate;

@@ -9,9 +9,7 @@ namespace FrameWrap {
 
 class CGDPsPacket : public CPSPackaging {
 public:
-    bool IsFrameSupported(const FW_FRAME_INFO* frame) override;
-    int32_t GetPacketCapacityC(CapacityType type, const void** list, int32_t* count) override;
-    int32_t GetPacketCapacityCPP(CapacityType type, const void** list, int32_t* count) override;
+    CGDPsPacket();
 
 protected:
     int32_t Packet_PS_MAP(const FW_FRAME_INFO* frame, CFWBuffer& out) override;
@@ -20,8 +18,6 @@ protected:
     int32_t Packet_Audio_PES(const uint8_t* data, uint32_t length, CFWBuffer& out) override;
     void Calc_Video_PTS(const FW_FRAME_INFO* frame) override;
     void Calc_Audio_PTS(const FW_FRAME_INFO* frame) override;
-    uint8_t VideoStreamType(uint32_t encodeType) const override;
-    uint8_t AudioStreamType(const FW_FRAME_INFO* frame) const override;
     bool ThreeByteStartCodes() const override { return false; }
     const char* NoStartCodeText() const override { return "Cannot find prefix code while encode_type is h265(or h265)."; }
     bool PackStuffing() const override { return true; }

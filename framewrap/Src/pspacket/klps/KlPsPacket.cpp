@@ -6,7 +6,6 @@
 #include "framesift/KLESDescriptor.h"
 #include "tool/FWSupport.h"
 #include "tool/FWTools.h"
-#include "tool/Package.h"
 
 namespace Tarvo {
 namespace FrameWrap {
@@ -20,6 +19,14 @@ constexpr FW_CAPACITY_ENTRY kVideoC[] = {
 constexpr FW_CAPACITY_ENTRY kAudioC[] = {{FW_ENCODE_AAC, {}}, {FW_ENCODE_MPEG_AUDIO, {}}};
 constexpr FW_CAPACITY_ENTRY kVideoCPP[] = {{2, {}}, {1, {}}, {5, {}}, {3, {}}, {6, {}}};
 constexpr FW_CAPACITY_ENTRY kAudioCPP[] = {{33, {}}, {38, {}}};
+constexpr PsStreamType kVideoTypes[] = {
+    {FW_ENCODE_MPEG4, 0x10}, {FW_ENCODE_H264_2, 0x1B}, {FW_ENCODE_H264, 0x1B},
+    {FW_ENCODE_H264_8, 0x1B}, {FW_ENCODE_MPEG2, 0x02}, {FW_ENCODE_SVAC, 0x80},
+    {FW_ENCODE_H265, 0x24}, {FW_ENCODE_MJPEG, KLES::kStreamTypeMJPEG},
+    {FW_ENCODE_PRIVATE_VIDEO, KLES::kStreamTypeHIKVideo}};
+constexpr PsStreamType kAudioTypes[] = {{FW_ENCODE_AAC, 0x0F}, {FW_ENCODE_MPEG_AUDIO, 0x04}};
+constexpr PsVariant kKlPs{kVideo,       kAudio,      0,            kVideoC, kAudioC, kVideoCPP, kAudioCPP,
+                          kVideoTypes, kAudioTypes, FW_SOURCE_NAME};
 
 uint16_t codecCode(uint32_t e) {
     switch (e) {
@@ -37,43 +44,7 @@ uint16_t codecCode(uint32_t e) {
 }
 }  // namespace
 
-CKlPsPacket::CKlPsPacket() : creation_time(fwTimeNow()) {}
-
-bool CKlPsPacket::IsFrameSupported(const FW_FRAME_INFO* f) {
-    return f && ((f->frame_type == FW_FRAME_VIDEO && InList(f->encode_type, kVideo)) ||
-                 (f->frame_type == FW_FRAME_AUDIO && InList(f->encode_type, kAudio)));
-}
-
-int32_t CKlPsPacket::GetPacketCapacityC(CapacityType t, const void** list, int32_t* count) {
-    return CPackage::PickCapacity(t, kVideoC, 5, kAudioC, 2, list, count, FW_SOURCE_NAME);
-}
-
-int32_t CKlPsPacket::GetPacketCapacityCPP(CapacityType t, const void** list, int32_t* count) {
-    return CPackage::PickCapacity(t, kVideoCPP, 5, kAudioCPP, 2, list, count, FW_SOURCE_NAME);
-}
-
-uint8_t CKlPsPacket::VideoStreamType(uint32_t e) const {
-    switch (e) {
-    case FW_ENCODE_MPEG4: return 0x10;
-    case FW_ENCODE_H264_2:
-    case FW_ENCODE_H264:
-    case FW_ENCODE_H264_8: return 0x1B;
-    case FW_ENCODE_MPEG2: return 0x02;
-    case FW_ENCODE_SVAC: return 0x80;
-    case FW_ENCODE_H265: return 0x24;
-    case FW_ENCODE_MJPEG: return KLES::kStreamTypeMJPEG;
-    case FW_ENCODE_PRIVATE_VIDEO: return KLES::kStreamTypeHIKVideo;
-    default: return 0;
-    }
-}
-
-uint8_t CKlPsPacket::AudioStreamType(const FW_FRAME_INFO* f) const {
-    switch (f->encode_type) {
-    case FW_ENCODE_AAC: return 0x0F;
-    case FW_ENCODE_MPEG_AUDIO: return 0x04;
-    default: return 0;
-    }
-}
+CKlPsPacket::CKlPsPacket() : CPSPackaging(kKlPs), creation_time(fwTimeNow()) {}
 
 int32_t CKlPsPacket::Packet_Video_Frame(const FW_FRAME_INFO* f, CFWBuffer& out, FW_PACKET_FRAME_INFO* info) {
     uint8_t t = VideoStreamType(f->encode_type);

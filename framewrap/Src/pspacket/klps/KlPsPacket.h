@@ -13,17 +13,11 @@ class CKlPsPacket : public CPSPackaging {
 public:
     CKlPsPacket();
 
-    bool IsFrameSupported(const FW_FRAME_INFO* frame) override;
-    int32_t GetPacketCapacityC(CapacityType type, const void** list, int32_t* count) override;
-    int32_t GetPacketCapacityCPP(CapacityType type, const void** list, int32_t* count) override;
-
 protected:
     int32_t Packet_Video_Frame(const FW_FRAME_INFO* frame, CFWBuffer& out, FW_PACKET_FRAME_INFO* info) override;
     int32_t Packet_Audio_Frame(const FW_FRAME_INFO* frame, CFWBuffer& out, FW_PACKET_FRAME_INFO* info) override;
     int32_t Packet_NonKey_Video(const FW_FRAME_INFO* frame, CFWBuffer& out) override;
     int32_t Packet_PS_MAP(const FW_FRAME_INFO* frame, CFWBuffer& out) override;
-    uint8_t VideoStreamType(uint32_t encodeType) const override;
-    uint8_t AudioStreamType(const FW_FRAME_INFO* frame) const override;
 
     uint8_t video_descriptor[KLES::kDescriptorLength] = {};
     uint8_t audio_descriptor[KLES::kDescriptorLength] = {};

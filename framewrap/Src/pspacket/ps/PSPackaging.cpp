@@ -7,6 +7,7 @@
 #include "framesift/KLESDescriptor.h"
 #include "tool/FWSupport.h"
 #include "tool/FWTools.h"
+#include "tool/Package.h"
 
 namespace Tarvo {
 namespace FrameWrap {
@@ -18,7 +19,44 @@ constexpr int64_t kMuxRate = KLES::kMuxBytesPerSecond;
 int64_t absDiff(int64_t a, int64_t b) { return a > b ? a - b : b - a; }
 }  // namespace
 
-CPSPackaging::CPSPackaging() = default;
+CPSPackaging::CPSPackaging(const PsVariant& v) : variant(v) {}
+
+namespace {
+bool listed(std::span<const uint32_t> list, uint32_t value) {
+    for (uint32_t v : list)
+        if (v == value) return true;
+    return false;
+}
+uint8_t streamType(std::span<const PsStreamType> types, uint32_t encodeType) {
+    for (const PsStreamType& t : types)
+        if (t.encodeType == encodeType) return t.streamType;
+    return 0;
+}
+}  // namespace
+
+bool CPSPackaging::IsFrameSupported(const FW_FRAME_INFO* f) {
+    return f && ((f->frame_type == FW_FRAME_VIDEO && listed(variant.video, f->encode_type)) ||
+                 (f->frame_type == FW_FRAME_AUDIO && listed(variant.audio, f->encode_type) &&
+                  (variant.audioRate == 0 || f->sample_rate == variant.audioRate)));
+}
+
+int32_t CPSPackaging::GetPacketCapacityC(CapacityType t, const void** list, int32_t* count) {
+    return CPackage::PickCapacity(t, variant.videoC.data(), static_cast<int32_t>(variant.videoC.size()),
+                                  variant.audioC.data(), static_cast<int32_t>(variant.audioC.size()), list, count,
+                                  variant.source);
+}
+
+int32_t CPSPackaging::GetPacketCapacityCPP(CapacityType t, const void** list, int32_t* count) {
+    return CPackage::PickCapacity(t, variant.videoCPP.data(), static_cast<int32_t>(variant.videoCPP.size()),
+                                  variant.audioCPP.data(), static_cast<int32_t>(variant.audioCPP.size()), list,
+                                  count, variant.source);
+}
+
+uint8_t CPSPackaging::VideoStreamType(uint32_t e) const { return streamType(variant.videoTypes, e); }
+
+uint8_t CPSPackaging::AudioStreamType(const FW_FRAME_INFO* f) const {
+    return streamType(variant.audioTypes, f->encode_type);
+}
 CPSPackaging::~CPSPackaging() = default;
 
 bool CPSPackaging::Append(CFWBuffer& out, const void* data, uint32_t length) {

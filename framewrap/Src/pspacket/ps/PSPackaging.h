@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "framewrap/CapacityType.h"
 #include "framewrap/FrameWrapAPI.h"
@@ -12,6 +13,33 @@
 namespace Tarvo {
 namespace FrameWrap {
 
+// One codec's stream type in a variant's map.
+struct PsStreamType {
+    uint32_t encodeType;
+    uint8_t streamType;
+};
+
+// What a variant carries: the codecs it accepts (audio only at `audioRate` where that is
+// not 0), the capacity lists it reports (the C and the C++ numbering) and the stream type
+// of each codec (0 for one not listed).
+struct PsVariant {
+    std::span<const uint32_t> video;
+    std::span<const uint32_t> audio;
+    uint32_t audioRate;
+    std::span<const FW_CAPACITY_ENTRY> videoC;
+    std::span<const FW_CAPACITY_ENTRY> audioC;
+    std::span<const FW_CAPACITY_ENTRY> videoCPP;
+    std::span<const FW_CAPACITY_ENTRY> audioCPP;
+    std::span<const PsStreamType> videoTypes;
+    std::span<const PsStreamType> audioTypes;
+    const char* source;  // the capacity queries' log name
+};
+
+// The variants that differ from the standard one in their tables alone.
+extern const PsVariant kStdsPs;   // the standard program stream
+extern const PsVariant kZivuPs;   // private audio stream types; audio only at 8000 Hz
+extern const PsVariant kRiriPs;   // the standard one with the G.711 audio codecs
+
 class CPSPackaging {
 public:
     // The 90 kHz clock values are written with their 33 bits.
@@ -19,16 +47,16 @@ public:
     // Most payload bytes of one video PES packet.
     static constexpr uint32_t kMaxVideoPayload = 61440;
 
-    CPSPackaging();
+    explicit CPSPackaging(const PsVariant& variant);
     virtual ~CPSPackaging();
     CPSPackaging(const CPSPackaging&) = delete;
     CPSPackaging& operator=(const CPSPackaging&) = delete;
 
     // Bytes appended to `out`, 0 for a video frame before the first key frame, or -1.
     virtual int32_t Packet_One_Frame(const FW_FRAME_INFO* frame, CFWBuffer& out, FW_PACKET_FRAME_INFO* info);
-    virtual bool IsFrameSupported(const FW_FRAME_INFO* frame) = 0;
-    virtual int32_t GetPacketCapacityC(CapacityType type, const void** list, int32_t* count) = 0;
-    virtual int32_t GetPacketCapacityCPP(CapacityType type, const void** list, int32_t* count) = 0;
+    virtual bool IsFrameSupported(const FW_FRAME_INFO* frame);
+    virtual int32_t GetPacketCapacityC(CapacityType type, const void** list, int32_t* count);
+    virtual int32_t GetPacketCapacityCPP(CapacityType type, const void** list, int32_t* count);
 
 protected:
     virtual int32_t Packet_Key_Video(const FW_FRAME_INFO* frame, CFWBuffer& out);
@@ -46,8 +74,8 @@ protected:
     virtual void Calc_Audio_PTS(const FW_FRAME_INFO* frame);
 
     // The stream type of a codec in this variant, 0 when it has none.
-    virtual uint8_t VideoStreamType(uint32_t encodeType) const = 0;
-    virtual uint8_t AudioStreamType(const FW_FRAME_INFO* frame) const = 0;
+    virtual uint8_t VideoStreamType(uint32_t encodeType) const;
+    virtual uint8_t AudioStreamType(const FW_FRAME_INFO* frame) const;
     // Whether the PES cut recognises three-byte start codes besides four-byte ones.
     virtual bool ThreeByteStartCodes() const { return true; }
     virtual const char* NoStartCodeText() const { return "Cannot find prefix code while encode_type is h264(or h265)."; }
@@ -66,6 +94,7 @@ protected:
     static bool IsKeySubType(uint32_t sub) { return sub == 0 || sub == 8 || sub == 18 || sub == 20; }
     static bool IsNonKeySubType(uint32_t sub) { return sub == 1 || sub == 2 || sub == 19; }
 
+    const PsVariant& variant;
     int64_t scr = 0;
     int64_t video_pts = 0;
     int64_t video_dts = 0;

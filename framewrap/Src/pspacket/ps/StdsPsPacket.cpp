@@ -1,7 +1,5 @@
-#define FW_SOURCE_NAME "Src/pspacket/ps/StdsPsPacket"
-#include "pspacket/ps/StdsPsPacket.h"
-
-#include "tool/Package.h"
+// The standard program stream variant's tables.
+#include "pspacket/ps/PSPackaging.h"
 
 namespace Tarvo {
 namespace FrameWrap {
@@ -15,42 +13,14 @@ constexpr FW_CAPACITY_ENTRY kVideoC[] = {
 constexpr FW_CAPACITY_ENTRY kAudioC[] = {{FW_ENCODE_AAC, {}}, {FW_ENCODE_MPEG_AUDIO, {}}, {FW_ENCODE_MP3, {}}};
 constexpr FW_CAPACITY_ENTRY kVideoCPP[] = {{2, {}}, {1, {}}, {5, {}}, {6, {}}};
 constexpr FW_CAPACITY_ENTRY kAudioCPP[] = {{33, {}}, {38, {}}, {40, {}}};
+constexpr PsStreamType kVideoTypes[] = {{FW_ENCODE_MPEG4, 0x10}, {FW_ENCODE_H264_2, 0x1B}, {FW_ENCODE_H264, 0x1B},
+                                        {FW_ENCODE_H264_8, 0x1B}, {FW_ENCODE_MPEG2, 0x02}, {FW_ENCODE_SVAC, 0x80},
+                                        {FW_ENCODE_H265, 0x24}};
+constexpr PsStreamType kAudioTypes[] = {{FW_ENCODE_AAC, 0x0F}, {FW_ENCODE_MPEG_AUDIO, 0x04}, {FW_ENCODE_MP3, 0x03}};
 }  // namespace
 
-bool CStdsPsPacket::IsFrameSupported(const FW_FRAME_INFO* f) {
-    return f && ((f->frame_type == FW_FRAME_VIDEO && InList(f->encode_type, kVideo)) ||
-                 (f->frame_type == FW_FRAME_AUDIO && InList(f->encode_type, kAudio)));
-}
-
-int32_t CStdsPsPacket::GetPacketCapacityC(CapacityType t, const void** list, int32_t* count) {
-    return CPackage::PickCapacity(t, kVideoC, 4, kAudioC, 3, list, count, FW_SOURCE_NAME);
-}
-
-int32_t CStdsPsPacket::GetPacketCapacityCPP(CapacityType t, const void** list, int32_t* count) {
-    return CPackage::PickCapacity(t, kVideoCPP, 4, kAudioCPP, 3, list, count, FW_SOURCE_NAME);
-}
-
-uint8_t CStdsPsPacket::VideoStreamType(uint32_t e) const {
-    switch (e) {
-    case FW_ENCODE_MPEG4: return 0x10;
-    case FW_ENCODE_H264_2:
-    case FW_ENCODE_H264:
-    case FW_ENCODE_H264_8: return 0x1B;
-    case FW_ENCODE_MPEG2: return 0x02;
-    case FW_ENCODE_SVAC: return 0x80;
-    case FW_ENCODE_H265: return 0x24;
-    default: return 0;
-    }
-}
-
-uint8_t CStdsPsPacket::AudioStreamType(const FW_FRAME_INFO* f) const {
-    switch (f->encode_type) {
-    case FW_ENCODE_AAC: return 0x0F;
-    case FW_ENCODE_MPEG_AUDIO: return 0x04;
-    case FW_ENCODE_MP3: return 0x03;
-    default: return 0;
-    }
-}
+extern const PsVariant kStdsPs{kVideo,     kAudio,      0,           kVideoC, kAudioC, kVideoCPP, kAudioCPP,
+                               kVideoTypes, kAudioTypes, "Src/pspacket/ps/StdsPsPacket"};
 
 }  // namespace FrameWrap
 }  // namespace Tarvo

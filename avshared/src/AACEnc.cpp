@@ -1,4 +1,4 @@
-#include "audio/AACEnc.h"
+#include "AACEnc.h"
 
 #include <cstring>
 #include <new>
