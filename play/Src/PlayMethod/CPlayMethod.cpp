@@ -115,6 +115,7 @@ int CPlayMethod::Stop()
     timer->Unregister(m_nTimerID);
     m_nTimerID = -1;
     Clear();
+    DropPresentations();
     CSFAutoMutexLock frame(m_frameLock);
     CSFAutoMutexLock state(m_stateLock);
     m_blocks.ReleaseAll();
