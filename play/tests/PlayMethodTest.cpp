@@ -806,6 +806,35 @@ TEST_F(PlayMethodInFlight, StepsOnTwoThreadsDrawTheirPicturesInTheOrderTaken)
     EXPECT_EQ(LastShownId(), 4u);
 }
 
+// The picture on the screen stays the last one shown across a clear (a seek leaves it
+// there until its own picture comes); a stop forgets it.
+TEST_F(PlayMethodInFlight, TheFrameOnTheScreenOutlivesAClearNotAStop)
+{
+    graph.Release(); // nothing held
+    SF_FRAME_INFO f{};
+    EXPECT_EQ(method.GetOnScreenFrameInfo(&f), 0);
+    Add(1);
+    Add(2);
+    timer.Tick(false);
+    ASSERT_EQ(method.GetOnScreenFrameInfo(&f), 1);
+    EXPECT_EQ(f.nFrameID, 1u);
+    method.Pause(1);
+    EXPECT_EQ(method.Clear(), 1);
+    EXPECT_EQ(method.GetLastShownFrameInfo(&f), 0);
+    ASSERT_EQ(method.GetOnScreenFrameInfo(&f), 1);
+    EXPECT_EQ(f.nFrameID, 1u);
+    EXPECT_EQ(method.SetStepCount(1), 1);
+    Add(7);
+    clock.Advance(40000);
+    timer.Tick(false);
+    ASSERT_EQ(method.GetOnScreenFrameInfo(&f), 1);
+    EXPECT_EQ(f.nFrameID, 7u);
+    method.Stop();
+    EXPECT_EQ(method.GetOnScreenFrameInfo(&f), 0);
+    ASSERT_EQ(method.Start(), 1);
+    EXPECT_EQ(method.GetOnScreenFrameInfo(&f), 0);
+}
+
 // Steps asked before their pictures are decoded wait for them: the timer shows one
 // picture for each, and no more.
 TEST_F(PlayMethodInFlight, StepsAskedBeforeThePicturesComeShowOneEach)

@@ -80,6 +80,10 @@ public:
     int IsEndMarker();
     int GetLastShownEntry(SF_PLAY_ENTRY* out);
     int GetLastShownFrameInfo(SF_FRAME_INFO* out);
+    // The frame of the picture on the screen: the last one shown, kept across a clear (a
+    // seek), which leaves that picture on the screen until the next one comes; 0 before
+    // any since the start.
+    int GetOnScreenFrameInfo(SF_FRAME_INFO* out);
     int GetCurrentIndex(SF_INDEX_INFO* out);
     int GetPictureSize(int* width, int* height);
     int GetLastAudio(SF_AUDIO_PCM* out);
@@ -240,6 +244,9 @@ private:
     bool m_bPresenterBusy = false;
     uint64_t m_nPresentationsQueued = 0;
     bool m_bHaveLastShown = false;
+    // The last shown picture's frame, kept across a clear (frame lock).
+    SF_FRAME_INFO m_onScreen{};
+    bool m_bHaveOnScreen = false;
     SF_AUDIO_PCM m_lastAudio;
     uint32_t m_nLastAudioParserIndex = 0;
     uint32_t m_nLastAudioPlayTimeMs = 0;

@@ -171,6 +171,8 @@ int CPlayMethod::PlayVideo(SF_PLAY_ENTRY& e, int skip, int force, StepEntries& s
             }
             m_lastShown = e;
             m_bHaveLastShown = true;
+            m_onScreen = e.stIndex.stFrameInfo;
+            m_bHaveOnScreen = true;
         } else {
             ReleaseEntryPicture(e, 0);
         }

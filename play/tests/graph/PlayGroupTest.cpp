@@ -352,6 +352,9 @@ TEST_F(PlayGroup, SeekOnAPausedGroupLeavesEveryMemberWithThePictureItShows)
 
     PLAY_DATETIME at14{2024, 1, 2, 12, 0, 14, 0};
     ASSERT_EQ(PLAY_SeekPlayGroup(m_group, &at14), 1);
+    // Until the seek's own picture comes, the later member's picture stays on the screen.
+    const int64_t lateNow = Cur(late);
+    EXPECT_TRUE(lateNow == t10 || (lateNow >= t10 + 4 && lateNow <= t10 + 5)) << lateNow - t10;
     EXPECT_EQ(State(early).bPause, 1);
     EXPECT_EQ(Cur(early), t10 - 3);
     EXPECT_EQ(PLAY_GetCurrentFrameNum(early), earlyFrame);
