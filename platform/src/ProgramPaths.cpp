@@ -37,7 +37,7 @@ bool isWritableFolder(const std::string& folder)
     return ::access(folder.c_str(), W_OK | X_OK) == 0;
 }
 
-std::string userDataFolder()
+std::string userDataFolderPath()
 {
     std::string base;
     if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg && xdg[0] == '/')
@@ -46,8 +46,13 @@ std::string userDataFolder()
         base = std::string(home) + "/.local/share";
     else
         return {};   // never a shared folder such as /tmp
-    std::string dir = base + "/VQRManager";
-    if (!makePrivateFolder(dir)) return {};
+    return base + "/VQRManager";
+}
+
+std::string userDataFolder()
+{
+    std::string dir = userDataFolderPath();
+    if (dir.empty() || !makePrivateFolder(dir)) return {};
     return dir;
 }
 
@@ -55,6 +60,17 @@ std::string writableDataFolder()
 {
     std::string folder = programFolder();
     return isWritableFolder(folder) ? folder : userDataFolder();   // empty: no private folder
+}
+
+std::string dataFolderFor(const std::string& own, bool make)
+{
+    std::string folder = own;
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    if (!folder.empty() && isWritableFolder(folder)) return folder;
+    folder = programFolder();
+    if (isWritableFolder(folder)) return folder;
+    return make ? userDataFolder() : userDataFolderPath();
 }
 
 }  // namespace vqr::platform

@@ -89,3 +89,40 @@ TEST(ProgramPaths, DataFolders)
     EXPECT_EQ(writableDataFolder(), programFolder());
     std::filesystem::remove_all(base);
 }
+
+// A folder for a part's files is looked for without making the user's data folder: that is
+// made only for a caller that writes there now.
+TEST(ProgramPaths, DataFolderForMakesNoFolderNobodyWritesInto)
+{
+    const auto base = std::filesystem::temp_directory_path() / ("vqr-datafor-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(base);
+    std::filesystem::create_directories(base / "own");
+    const char* oldXdg = std::getenv("XDG_DATA_HOME");
+    const std::string savedXdg = oldXdg ? oldXdg : "";
+    ::setenv("XDG_DATA_HOME", (base / "xdg").c_str(), 1);
+    const std::string user = (base / "xdg" / "VQRManager").string();
+
+    EXPECT_EQ(userDataFolderPath(), user);
+    struct Case {
+        std::string own;
+        std::string folder;
+    };
+    const Case cases[] = {
+        {(base / "own").string(), (base / "own").string()},
+        {(base / "own").string() + "/", (base / "own").string()},
+        // Not there (nor writable): the program's folder, writable in the build.
+        {(base / "missing").string() + "/", programFolder()},
+        {"", programFolder()},
+    };
+    for (const Case& c : cases) {
+        for (bool make : {false, true})
+            EXPECT_EQ(dataFolderFor(c.own, make), c.folder) << c.own << " " << make;
+    }
+    EXPECT_FALSE(std::filesystem::exists(base / "xdg")) << "a folder nobody writes into was made";
+    EXPECT_EQ(userDataFolder(), user);
+    EXPECT_TRUE(std::filesystem::is_directory(user));
+
+    if (oldXdg) ::setenv("XDG_DATA_HOME", savedXdg.c_str(), 1);
+    else ::unsetenv("XDG_DATA_HOME");
+    std::filesystem::remove_all(base);
+}

@@ -51,16 +51,18 @@ struct LibraryLoad {
     {
         CLoadDependLibrary::SetModuleHandle(reinterpret_cast<const void*>(&libraryFolder));
         const std::string folder = libraryFolder();
-        std::string logFolder = folder;
-        if (!vqr::platform::isWritableFolder(folder)) {
-            logFolder = vqr::platform::userDataFolder() + "/";
-        }
-        std::string logPath = logFolder + "vidcore.log";
+        // The log goes beside the library, else beside the program, else into the user's
+        // data folder (made here: the load writes its first lines at once). None without
+        // any of them, never a file at the root.
+        const std::string logFolder = vqr::platform::dataFolderFor(folder, true);
+        std::string logPath = logFolder.empty() ? std::string() : logFolder + "/vidcore.log";
         char pathOption[] = "-logpath";
         char sizeOption[] = "-logsize";
         char sizeValue[] = "51200";
         char* pathArgs[] = {pathOption, logPath.data()};
-        Tarvo::Vuzaz::setLogFilter(2, pathArgs);
+        if (!logPath.empty()) {
+            Tarvo::Vuzaz::setLogFilter(2, pathArgs);
+        }
         char* sizeArgs[] = {sizeOption, sizeValue};
         Tarvo::Vuzaz::setLogFilter(2, sizeArgs);
         const std::string level = vqr::platform::IniFile::read(folder + "PlayConfig.ini", "DEBUG", "loglevel", "");

@@ -228,11 +228,7 @@ int ReadServerCode(const Reply& r, void* destination)
 
 } // namespace
 
-CKeyServerClient::CKeyServerClient() : m_provider(DefaultCollabProvider())
-{
-    std::string folder = vqr::platform::userDataFolder();
-    if (!folder.empty()) m_serverCodePath = folder + "/ServerCode.store";
-}
+CKeyServerClient::CKeyServerClient() : m_provider(DefaultCollabProvider()) {}
 
 CKeyServerClient::~CKeyServerClient() { m_link.Shutdown(); }
 
@@ -291,8 +287,19 @@ void CKeyServerClient::SetServerCodePath(const std::string& path)
 
 std::string CKeyServerClient::ServerCodePath() const
 {
-    std::lock_guard<std::mutex> lock(m_stateLock);
-    return m_serverCodePath;
+    return ServerCodeFile(false);
+}
+
+std::string CKeyServerClient::ServerCodeFile(bool forWriting) const
+{
+    {
+        std::lock_guard<std::mutex> lock(m_stateLock);
+        if (!m_serverCodePath.empty()) return m_serverCodePath;
+    }
+    char library[1024];
+    CSFSystem::SFGetModulePath(nullptr, library, sizeof(library));
+    const std::string folder = vqr::platform::dataFolderFor(library, forWriting);
+    return folder.empty() ? std::string() : folder + "/ServerCode.store";
 }
 
 ECCrefPublicKey CKeyServerClient::DeviceKey() const
@@ -686,7 +693,7 @@ int CKeyServerClient::signExchange(const uint8_t* input, size_t length, ECCSigna
 
 int CKeyServerClient::saveServerCodeFile()
 {
-    std::string path = ServerCodePath();
+    std::string path = ServerCodeFile(true);
     std::string code = ServerCode();
     FILE* f = path.empty() ? nullptr : std::fopen(path.c_str(), "wb");
     if (!f) {

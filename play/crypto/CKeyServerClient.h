@@ -93,6 +93,9 @@ public:
     bool SetServerPublicKey(const uint8_t x[32], const uint8_t y[32]);
     // Reads the key from hex texts of 64 or 128 digits (the 64-byte fields of the record).
     bool SetServerPublicKeyHex(const std::string& x, const std::string& y);
+    // The server-code file: the path set here, else "ServerCode.store" beside the library,
+    // else beside the program, else in the user's data folder (vqr::platform::dataFolderFor),
+    // which only a save makes. Empty when there is none.
     void SetServerCodePath(const std::string& path);
     std::string ServerCodePath() const;
     CKeyServerLink& Link() { return m_link; }
@@ -116,6 +119,9 @@ public:
 private:
     int Exchange(const std::string& request, bool encipherRequest, bool encipherReply, std::string& reply);
     void RefreshNodeCode();
+    // The server-code file's path; `forWriting` makes the user's data folder when the file
+    // goes there.
+    std::string ServerCodeFile(bool forWriting) const;
     void LoadServerKeyFromSettings();
 
     CKeyServerLink m_link;
@@ -131,7 +137,7 @@ private:
     gm_key_record m_keyRecord{};
     char m_serverCode[12] = {};
     char m_nodeCode[11] = {};
-    std::string m_serverCodePath;
+    std::string m_serverCodePath; // set by SetServerCodePath; empty: the default place
     std::mutex m_mutualLock;
 };
 

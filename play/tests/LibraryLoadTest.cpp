@@ -8,12 +8,18 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 // This file's own names, apart from the other test sources built with it.
 namespace LibraryLoadTest_cpp {
@@ -59,6 +65,7 @@ typedef decltype(&PLAY_SetPrintLogLevel) SetPrintLogLevelFn;
 // The library's own types: a call through a pointer of another function type is undefined.
 typedef decltype(&PLAY_SetStatisticCallBack) SetStatisticCallBackFn;
 typedef decltype(&PLAY_GetSdkVersion) GetSdkVersionFn;
+typedef decltype(&PLAY_OpenFile) OpenFileFn;
 
 void NoStatistic(statistic_info*, void*) {}
 
@@ -148,6 +155,89 @@ TEST(LibraryLoadTest, ExportsOnlyPlayFunctions)
     for (const char* lazy : {"libavcodec", "libavutil", "libswscale", "libwebrtc"}) {
         EXPECT_EQ(text.find(lazy), std::string::npos) << lazy;
     }
+}
+
+bool Exists(const std::string& path)
+{
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+constexpr const char* kReadOnlyChild = "VQR_LOAD_READ_ONLY_CHILD";
+
+// Regression: loaded from a folder it cannot write into, the library made the user's data
+// folder for its log even though the program's folder was writable. The log goes beside
+// the program now, and no folder of the user's is made. The load runs in a child that sees
+// the library's folder through a read-only mount (as root, every folder is writable).
+TEST(LibraryLoadTest, ReadOnlyFolderLogsBesideTheProgramAndMakesNoUserFolder)
+{
+    if (const char* lib = std::getenv(kReadOnlyChild)) {
+        // The child, in its own mount namespace.
+        const std::string libDir = std::string(lib).substr(0, std::string(lib).rfind('/'));
+        ASSERT_NE(::access(libDir.c_str(), W_OK), 0) << "the library's folder is writable";
+        char exe[4096] = {};
+        ASSERT_GT(::readlink("/proc/self/exe", exe, sizeof(exe) - 1), 0);
+        const std::string program = std::string(exe).substr(0, std::string(exe).rfind('/'));
+        const std::string log = program + "/vidcore.log";
+        void* handle = dlopen(lib, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(handle, nullptr) << dlerror();
+        auto getFreePort = reinterpret_cast<GetFreePortFn>(dlsym(handle, "PLAY_GetFreePort"));
+        ASSERT_NE(getFreePort, nullptr);
+        int port = 0;
+        EXPECT_EQ(getFreePort(&port), 1);
+        // A trace line of this run's own (its settings beside it ask for trace lines).
+        const std::string marker = libDir + "/marker-" + std::to_string(::getpid()) + ".dav";
+        auto openFile = reinterpret_cast<OpenFileFn>(dlsym(handle, "PLAY_OpenFile"));
+        ASSERT_NE(openFile, nullptr);
+        openFile(port, marker.c_str());
+        EXPECT_EQ(dlclose(handle), 0);
+        EXPECT_NE(ReadFile(log).find(marker), std::string::npos) << "no trace line in " << log;
+        return;
+    }
+    const std::string dir = Work("load-read-only");
+    const std::string libDir = dir + "/lib", home = dir + "/home", xdg = dir + "/xdg";
+    ASSERT_EQ(std::system(("mkdir -p '" + libDir + "' '" + home + "' '" + xdg + "'").c_str()), 0);
+    const std::string lib = CopyLibrary(libDir);
+    std::ofstream(libDir + "/PlayConfig.ini") << "[DEBUG]\nloglevel=5\n";
+    // The child's environment, made before the fork.
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string v = *e;
+        if (v.rfind("HOME=", 0) != 0 && v.rfind("XDG_DATA_HOME=", 0) != 0) {
+            env.push_back(v);
+        }
+    }
+    env.push_back("HOME=" + home);
+    env.push_back("XDG_DATA_HOME=" + xdg);
+    env.push_back(std::string(kReadOnlyChild) + "=" + lib);
+    std::vector<char*> envp;
+    for (std::string& v : env) {
+        envp.push_back(v.data());
+    }
+    envp.push_back(nullptr);
+    std::string filter = "--gtest_filter=LibraryLoadTest.ReadOnlyFolderLogsBesideTheProgramAndMakesNoUserFolder";
+    char name[] = "klplay_tests";
+    char* argv[] = {name, filter.data(), nullptr};
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(libDir.c_str(), libDir.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            ::mount(nullptr, libDir.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+            ::_exit(77);
+        }
+        ::execve("/proc/self/exe", argv, envp.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) {
+        GTEST_SKIP() << "no private mount namespace here";
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's checks failed (its output is above)";
+    EXPECT_FALSE(Exists(xdg + "/VQRManager"));
+    EXPECT_FALSE(Exists(home + "/.local/share/VQRManager"));
 }
 
 #if defined(KLPLAY_FRAMESIFT_PATH) && defined(KLPLAY_INFRACORE_PATH)

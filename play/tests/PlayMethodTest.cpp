@@ -617,18 +617,21 @@ TEST(PlayMethodClear, APictureShownWhileClearDrainsStaysTheCurrentOne)
 // adaption check just before it becomes the shown one (taken off the queue, not shown).
 class HoldingGraph : public RecordingGraph {
 public:
-    explicit HoldingGraph(ISFClock* clock, uint32_t held) : RecordingGraph(clock), m_held(held) {}
+    explicit HoldingGraph(ISFClock* clock, uint32_t heldId) : RecordingGraph(clock), held(heldId) {}
     int OnPlayVideo(SF_YUV_FRAME* picture, SF_FRAME_INFO* frame, int skip) override
     {
+        if (inRender && frame->nFrameID == held) {
+            Hold(); // a slow renderer: the picture reaches the screen once let go
+        }
         RecordingGraph::OnPlayVideo(picture, frame, skip);
-        if (!beforeShown && frame->nFrameID == m_held) {
+        if (!beforeShown && !inRender && frame->nFrameID == held) {
             Hold();
         }
         return 1;
     }
     int ThrowDeepAdaption(SF_FRAME_INFO* frame, int* skip) override
     {
-        if (beforeShown && frame->nFrameID == m_held) {
+        if (beforeShown && frame->nFrameID == held) {
             Hold();
         }
         return RecordingGraph::ThrowDeepAdaption(frame, skip);
@@ -671,9 +674,11 @@ public:
     }
 
     std::atomic<bool> beforeShown{false};
+    // Held in the renderer, before the picture is recorded as on the screen.
+    std::atomic<bool> inRender{false};
+    std::atomic<uint32_t> held;
 
 private:
-    const uint32_t m_held;
     std::mutex m_holdLock;
     std::condition_variable m_wake;
     bool m_inDisplay = false;
@@ -745,6 +750,89 @@ TEST_F(PlayMethodInFlight, AStepDuringAPresentationShowsThePictureAfterIt)
     EXPECT_EQ(method.StepOne(), 1);
     EXPECT_EQ(graph.ShownIds(), (std::vector<uint32_t>{1, 2, 3, 4, 5}));
     EXPECT_EQ(LastShownId(), 5u);
+}
+
+// Regression: a step asked while the picture before was still in the renderer drew its own
+// picture at once, and the one in the renderer came after it: the screen kept the earlier
+// picture though the step's was the shown one. Pictures reach the renderer in the order
+// they became the shown one; the step's waits for the one before it, and the step does not
+// wait for it (the thread in the renderer draws it after its own).
+TEST_F(PlayMethodInFlight, AStepsPictureReachesTheScreenAfterThePictureInTheRenderer)
+{
+    graph.inRender = true;
+    for (uint32_t id = 1; id <= 4; ++id) {
+        Add(id);
+    }
+    std::thread ticker = ShowOneThenHoldTwo(); // picture 2 shown, held in the renderer
+    method.Pause(1);
+    EXPECT_EQ(method.StepOne(), 1);
+    EXPECT_EQ(LastShownId(), 3u);
+    EXPECT_EQ(graph.ShownIds(), (std::vector<uint32_t>{1})) << "the step's picture was drawn before picture 2";
+    graph.Release();
+    ticker.join();
+    EXPECT_EQ(graph.ShownIds(), (std::vector<uint32_t>{1, 2, 3}));
+    EXPECT_EQ(LastShownId(), 3u);
+}
+
+// Regression: steps asked on two threads at once drew their pictures in either order.
+// Each step's picture reaches the screen in the order the steps took them.
+TEST_F(PlayMethodInFlight, StepsOnTwoThreadsDrawTheirPicturesInTheOrderTaken)
+{
+    graph.Release(); // picture 1 passes
+    for (uint32_t id = 1; id <= 5; ++id) {
+        Add(id);
+    }
+    timer.Tick(false);
+    method.Pause(1);
+    EXPECT_EQ(method.StepOne(), 1);
+    ASSERT_EQ(graph.ShownIds(), (std::vector<uint32_t>{1, 2}));
+    // The first step's picture (3) held in the renderer, the second step asked meanwhile.
+    graph.Reset(false);
+    graph.held = 3;
+    graph.inRender = true;
+    std::thread first([this] { EXPECT_EQ(method.StepOne(), 1); });
+    graph.WaitInDisplay();
+    std::thread second([this] { EXPECT_EQ(method.StepOne(), 1); });
+    second.join(); // it returns with its picture taken, not drawn
+    EXPECT_EQ(LastShownId(), 4u);
+    EXPECT_EQ(graph.ShownIds(), (std::vector<uint32_t>{})) << "the second step drew before the first";
+    graph.Release();
+    first.join();
+    // The first step drew its own picture; the one after it is the timer's to draw (a
+    // step never draws on for the timer), on its next call.
+    EXPECT_EQ(graph.ShownIds(), (std::vector<uint32_t>{3}));
+    timer.Tick(false);
+    EXPECT_EQ(graph.ShownIds(), (std::vector<uint32_t>{3, 4}));
+    EXPECT_EQ(LastShownId(), 4u);
+}
+
+// The picture on the screen stays the last one shown across a clear (a seek leaves it
+// there until its own picture comes); a stop forgets it.
+TEST_F(PlayMethodInFlight, TheFrameOnTheScreenOutlivesAClearNotAStop)
+{
+    graph.Release(); // nothing held
+    SF_FRAME_INFO f{};
+    EXPECT_EQ(method.GetOnScreenFrameInfo(&f), 0);
+    Add(1);
+    Add(2);
+    timer.Tick(false);
+    ASSERT_EQ(method.GetOnScreenFrameInfo(&f), 1);
+    EXPECT_EQ(f.nFrameID, 1u);
+    method.Pause(1);
+    EXPECT_EQ(method.Clear(), 1);
+    EXPECT_EQ(method.GetLastShownFrameInfo(&f), 0);
+    ASSERT_EQ(method.GetOnScreenFrameInfo(&f), 1);
+    EXPECT_EQ(f.nFrameID, 1u);
+    EXPECT_EQ(method.SetStepCount(1), 1);
+    Add(7);
+    clock.Advance(40000);
+    timer.Tick(false);
+    ASSERT_EQ(method.GetOnScreenFrameInfo(&f), 1);
+    EXPECT_EQ(f.nFrameID, 7u);
+    method.Stop();
+    EXPECT_EQ(method.GetOnScreenFrameInfo(&f), 0);
+    ASSERT_EQ(method.Start(), 1);
+    EXPECT_EQ(method.GetOnScreenFrameInfo(&f), 0);
 }
 
 // Steps asked before their pictures are decoded wait for them: the timer shows one

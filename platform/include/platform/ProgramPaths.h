@@ -23,4 +23,13 @@ std::string userDataFolder();
 // The program folder when writable, otherwise the user's data folder (empty as above).
 std::string writableDataFolder();
 
+// The user's data folder's path as userDataFolder() gives it, without making the folder.
+std::string userDataFolderPath();
+
+// Where a part of the suite whose own folder is `own` (a library's) writes its files: `own`
+// when writable, else the program folder when writable, else the user's data folder. That
+// one is made (as userDataFolder() makes it) only with `make`, by a caller that writes there
+// now: a folder nobody writes into is never made. No trailing '/'; empty when there is none.
+std::string dataFolderFor(const std::string& own, bool make);
+
 }  // namespace vqr::platform

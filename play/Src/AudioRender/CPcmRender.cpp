@@ -157,6 +157,8 @@ int CPcmRender::OpenDevice(const SF_AUDIO_PCM& pcm)
         std::lock_guard<std::mutex> lock(m_ringLock);
         m_nWriteIndex = m_nReadIndex = 0;
         m_bStop = false;
+        m_bDropPending = false; // a new device holds nothing
+        m_nDeviceDelay = 0;
         if (m_pRing != nullptr) {
             for (int i = 0; i < kRingCount; ++i) {
                 m_pRing[i].done = true;
@@ -188,7 +190,7 @@ void CPcmRender::StopWriter()
     m_ringWake.notify_all();
     if (writing) {
         // The device may never take the bytes (a stalled device): the writer keeps the device
-        // and closes it when its write ends.
+        // and closes it when its call ends.
         SF_LOG(3, "sound device busy in a write: left to close when the write ends\n");
         m_writer.detach();
         m_pOut = nullptr;
@@ -302,35 +304,61 @@ void CPcmRender::WriterLoop(std::shared_ptr<WriterLink> link, IPcmOut* out, int 
 {
     uint8_t local[kElementSize];
     std::unique_lock<std::mutex> lock(m_ringLock);
+    // Leaves the ring lock for a call into the device and takes it back; false when the
+    // render let the device go meanwhile (the device is then closed here, the render left
+    // alone: it may be gone).
+    auto deviceCall = [&](auto&& call) {
+        m_bWriting = true;
+        lock.unlock();
+        call();
+        {
+            std::lock_guard<std::mutex> linked(link->lock);
+            if (link->abandoned) {
+                out->Drop();
+                out->Close();
+                delete out;
+                return false;
+            }
+            lock.lock();
+        }
+        m_bWriting = false;
+        return true;
+    };
     for (;;) {
-        m_ringWake.wait(lock, [&] { return m_bStop || (m_pRing != nullptr && !m_pRing[m_nReadIndex].done); });
+        m_ringWake.wait(lock, [&] {
+            return m_bStop || m_bDropPending || (m_pRing != nullptr && !m_pRing[m_nReadIndex].done);
+        });
         if (m_bStop) {
             return;
+        }
+        if (m_bDropPending) {
+            // A reset's drop, before anything queued after the reset is written.
+            m_bDropPending = false;
+            if (!deviceCall([&] { out->Drop(); })) {
+                return;
+            }
+            m_nDeviceDelay = 0;
+            m_ringWake.notify_all();
+            continue;
         }
         const int index = m_nReadIndex;
         const int length = m_pRing[index].length;
         const uint64_t generation = m_nGeneration;
         std::memcpy(local, m_pRing[index].data, size_t(length));
-        m_bWriting = true;
-        lock.unlock();
-        ApplyVolume(local, length, bits, channels, VolumeWord());
-        const int rc = out->Write(local, length);
-        {
-            std::lock_guard<std::mutex> linked(link->lock);
-            if (link->abandoned) {
-                // The render has let this device go and may be gone itself: touch only the device.
-                out->Drop();
-                out->Close();
-                delete out;
-                return;
-            }
-            lock.lock();
+        int rc = -1;
+        int64_t delay = 0;
+        if (!deviceCall([&] {
+                ApplyVolume(local, length, bits, channels, VolumeWord());
+                rc = out->Write(local, length);
+                delay = rc == 0 ? out->Delay() : 0;
+            })) {
+            return;
         }
-        m_bWriting = false;
         // A reset while writing emptied the ring: the element is no longer ours.
         if (generation == m_nGeneration) {
             if (rc == 0) {
                 m_nDeviceBytes += length;
+                m_nDeviceDelay = delay;
             }
             m_pRing[index].done = true;
             m_nReadIndex = (index + 1) % kRingCount;
@@ -349,14 +377,14 @@ int CPcmRender::Drain(int milliseconds)
 
 int64_t CPcmRender::PlayedBytes()
 {
-    int64_t device;
-    {
-        std::lock_guard<std::mutex> lock(m_ringLock);
-        device = m_nDeviceBytes;
+    std::lock_guard<std::mutex> device(m_deviceLock);
+    std::lock_guard<std::mutex> lock(m_ringLock);
+    int64_t delay = m_nDeviceDelay;
+    if (m_pOut != nullptr && !m_bWriting && !m_bDropPending) {
+        // The writer is outside the device and stays out while the ring lock is held.
+        delay = m_pOut->Delay();
     }
-    std::lock_guard<std::mutex> lock(m_deviceLock);
-    const int64_t delay = m_pOut != nullptr ? m_pOut->Delay() : 0;
-    return std::max<int64_t>(device - delay, 0);
+    return std::max<int64_t>(m_nDeviceBytes - delay, 0);
 }
 
 int64_t CPcmRender::QueuedBytes()
@@ -384,30 +412,40 @@ int CPcmRender::GetBufferedTime()
     return int(queued * 8000 / bitRate);
 }
 
+void CPcmRender::ResetRingLocked()
+{
+    m_nWrittenBytes = 0;
+    m_nDeviceBytes = 0;
+    m_nDeviceDelay = 0;
+    ++m_nGeneration;
+    if (m_pRing != nullptr) {
+        for (int i = 0; i < kRingCount; ++i) {
+            m_pRing[i].done = true;
+        }
+    }
+    m_nWriteIndex = m_nReadIndex = 0;
+}
+
 void CPcmRender::ResetRing()
 {
     {
         std::lock_guard<std::mutex> lock(m_ringLock);
-        m_nWrittenBytes = 0;
-        m_nDeviceBytes = 0;
-        ++m_nGeneration;
-        if (m_pRing != nullptr) {
-            for (int i = 0; i < kRingCount; ++i) {
-                m_pRing[i].done = true;
-            }
-        }
-        m_nWriteIndex = m_nReadIndex = 0;
+        ResetRingLocked();
     }
     m_ringWake.notify_all();
 }
 
 int CPcmRender::Reset()
 {
-    ResetRing();
-    std::lock_guard<std::mutex> device(m_deviceLock);
-    if (m_pOut != nullptr) {
-        m_pOut->Drop();
+    {
+        // The writer drops what the device holds before it writes what comes after the
+        // reset: a device that stalls holds its drop, and the caller may not wait on it.
+        std::lock_guard<std::mutex> device(m_deviceLock);
+        std::lock_guard<std::mutex> lock(m_ringLock);
+        ResetRingLocked();
+        m_bDropPending = m_pOut != nullptr;
     }
+    m_ringWake.notify_all();
     return 1;
 }
 

@@ -61,6 +61,7 @@ private:
     int OpenDevice(const SF_AUDIO_PCM& pcm);
     void CloseDevice();
     void ResetRing();
+    void ResetRingLocked(); // with the ring lock held
     int WriteSingleData(const uint8_t* data, int length);
     int64_t PlayedBytes();
     int64_t QueuedBytes();
@@ -86,17 +87,25 @@ private:
 
     std::mutex m_ringLock;
     std::condition_variable m_ringWake;
-    // Guards the device (m_pOut, its lifetime and every call into it but the writer's
-    // Write), its format fields and the writer thread's start and stop. The writer writes
-    // without it. A writer that is inside a write when the device closes is left with the
-    // device: it closes and deletes the device itself when the write ends, so that a stalled
-    // device never holds up a close or a format change. Taken before the ring lock, never
-    // inside it.
+    // Guards the device (m_pOut, its lifetime and every call into it but the writer's),
+    // its format fields and the writer thread's start and stop. The writer calls into the
+    // device without it. A writer that is inside a device call when the device closes is left
+    // with the device: it closes and deletes the device itself when the call ends, so that a
+    // stalled device never holds up a close or a format change. Taken before the ring lock,
+    // never inside it.
+    //
+    // While the writer runs, a reset leaves its drop to the writer, and the writer reads the
+    // delay after each write. A query asks the device itself only while the writer is outside
+    // it (the ring lock, held meanwhile, keeps it out) and otherwise takes the delay the writer
+    // last read: a device that stalls holds its own lock inside the write (ALSA's plugins do),
+    // and nothing but the writer may wait on it.
     std::mutex m_deviceLock;
     std::thread m_writer;
     std::shared_ptr<WriterLink> m_link; // shared with the running writer
     bool m_bStop = false;
-    bool m_bWriting = false; // the writer is inside the device's Write (ring lock)
+    bool m_bWriting = false;     // the writer is inside a call into the device (ring lock)
+    bool m_bDropPending = false; // a reset asked the writer to drop what the device holds
+    int64_t m_nDeviceDelay = 0;  // the device's delay as the writer last read it (ring lock)
     uint64_t m_nGeneration = 0; // raised by every reset: a write in flight is not counted
 };
 

@@ -706,7 +706,8 @@ int CGraphPosition::GetPlayTimeInfo(SF_PLAY_TIME_INFO* info)
     std::memset(info, 0, sizeof(*info));
     SF_FRAME_INFO f;
     SF_AUDIO_PCM pcm;
-    if (method->GetLastShownFrameInfo(&f)) {
+    // The picture on the screen: a seek's clear leaves it there until its own comes.
+    if (method->GetOnScreenFrameInfo(&f)) {
         info->nCurTime = MakeTime(f.nYear, f.nMonth, f.nDay, f.nHour, f.nMinute, f.nSecond);
     } else if (method->GetLastAudio(&pcm)) {
         info->nCurTime = MakeTime(pcm.nYear, pcm.nMonth, pcm.nDay, pcm.nHour, pcm.nMinute, pcm.nSecond);

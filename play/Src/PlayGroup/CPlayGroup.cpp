@@ -312,13 +312,20 @@ int CPlayGroup::Seek(const PLAY_DATETIME* when)
         }
         CPlayGraph* graph = member.Graph();
         if (m_nSourceKind == 2) {
-            // A port whose recording does not hold the time waits paused. The source
-            // seeks later on its own thread, so the range is checked here.
+            // A port whose recording does not hold the time waits paused on the picture it
+            // shows (its queue is kept: a clear would leave it with no picture and no time).
+            // The source seeks later on its own thread, so the range is checked here, and
+            // the queue is cleared before the seek is asked for: cleared after it, it could
+            // take the seek's own picture.
             SF_PLAY_TIME_INFO info{};
             graph->GetPlayTimeInfo(&info);
             const bool held = info.nEndTime <= 1 || (t >= info.nStartTime && t <= info.nEndTime);
-            graph->Pause(held && graph->SeekToAbsTime(fields) > 0 ? 0 : 1);
+            if (!held) {
+                graph->Pause(1);
+                continue;
+            }
             graph->ResetBuffer(3);
+            graph->Pause(graph->SeekToAbsTime(fields) > 0 ? 0 : 1);
         } else {
             graph->ResetBuffer(1);
             graph->ResetBuffer(3);

@@ -61,6 +61,7 @@ int CPlayMethod::Start()
         CSFAutoMutexLock frame(m_frameLock);
         std::memset(&m_lastShown, 0, sizeof(m_lastShown));
         m_bHaveLastShown = false;
+        m_bHaveOnScreen = false;
     }
     {
         CSFAutoMutexLock state(m_stateLock);
@@ -115,6 +116,7 @@ int CPlayMethod::Stop()
     timer->Unregister(m_nTimerID);
     m_nTimerID = -1;
     Clear();
+    DropPresentations();
     CSFAutoMutexLock frame(m_frameLock);
     CSFAutoMutexLock state(m_stateLock);
     m_blocks.ReleaseAll();
@@ -131,6 +133,7 @@ int CPlayMethod::Stop()
     std::memset(&m_lastAudio, 0, sizeof(m_lastAudio));
     std::memset(&m_lastShown, 0, sizeof(m_lastShown));
     m_bHaveLastShown = false;
+    m_bHaveOnScreen = false;
     m_bResync.store(0);
     m_bPositionSet.store(0);
     m_nAudioBlockMs.store(0);

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <list>
 #include <mutex>
 #include <utility>
@@ -79,6 +80,10 @@ public:
     int IsEndMarker();
     int GetLastShownEntry(SF_PLAY_ENTRY* out);
     int GetLastShownFrameInfo(SF_FRAME_INFO* out);
+    // The frame of the picture on the screen: the last one shown, kept across a clear (a
+    // seek), which leaves that picture on the screen until the next one comes; 0 before
+    // any since the start.
+    int GetOnScreenFrameInfo(SF_FRAME_INFO* out);
     int GetCurrentIndex(SF_INDEX_INFO* out);
     int GetPictureSize(int* width, int* height);
     int GetLastAudio(SF_AUDIO_PCM* out);
@@ -162,6 +167,21 @@ private:
     void ReleaseEntryPicture(SF_PLAY_ENTRY& entry, int flag);
     void ReleaseShownPicture(SF_PLAY_ENTRY& entry, int flag);
     void EndPresenting();
+    // Pictures reach the renderer in the order they became the shown one, whichever
+    // thread shows them. Under the frame lock: queues the picture (`repaint`: the shown one
+    // again, with `flag`) and says whether the caller presents now; otherwise the thread
+    // presenting meanwhile presents it after its own, or the timer on its next call. The
+    // presenting thread never waits for another: a display callback may call back into the
+    // port, whose lock a thread asking for a step holds.
+    bool QueuePresentation(const SF_PLAY_ENTRY& entry, bool repaint, int flag);
+    // Presents the queued pictures in order, without the frame lock. The timer presents
+    // until none is left; another thread up to its own picture (`upTo`, its queue number),
+    // leaving later ones to the timer, so that a step never plays on for the timer.
+    void RunPresentations(uint64_t upTo);
+    // Drops what is still queued for the renderer (a stop).
+    void DropPresentations();
+    // Set while the calling thread runs this or another port's timer step.
+    static inline thread_local bool t_bTimerThread = false;
     // Wakes a step waiting for its picture: an entry was queued or a picture shown, or
     // play stopped.
     void SignalChange();
@@ -212,7 +232,21 @@ private:
     // for them (both under the frame lock).
     int m_nPresenting = 0;
     std::vector<std::pair<SF_PLAY_ENTRY, int>> m_deferred;
+    struct Presentation {
+        SF_PLAY_ENTRY entry;
+        bool repaint;
+        int flag;
+        uint64_t number;
+    };
+    // Pictures on their way to the renderer, in order; whether a thread presents them; the
+    // number of the last one queued (all under the frame lock).
+    std::deque<Presentation> m_presentations;
+    bool m_bPresenterBusy = false;
+    uint64_t m_nPresentationsQueued = 0;
     bool m_bHaveLastShown = false;
+    // The last shown picture's frame, kept across a clear (frame lock).
+    SF_FRAME_INFO m_onScreen{};
+    bool m_bHaveOnScreen = false;
     SF_AUDIO_PCM m_lastAudio;
     uint32_t m_nLastAudioParserIndex = 0;
     uint32_t m_nLastAudioPlayTimeMs = 0;

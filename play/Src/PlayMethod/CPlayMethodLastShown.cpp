@@ -34,6 +34,16 @@ int CPlayMethod::GetLastShownEntry(SF_PLAY_ENTRY* out)
     return 1;
 }
 
+int CPlayMethod::GetOnScreenFrameInfo(SF_FRAME_INFO* out)
+{
+    CSFAutoMutexLock frame(m_frameLock);
+    if (!m_bHaveOnScreen || out == nullptr) {
+        return 0;
+    }
+    *out = m_onScreen;
+    return 1;
+}
+
 int CPlayMethod::GetLastShownFrameInfo(SF_FRAME_INFO* out)
 {
     CSFAutoMutexLock frame(m_frameLock);

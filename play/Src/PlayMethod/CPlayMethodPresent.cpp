@@ -150,6 +150,8 @@ int CPlayMethod::PlayVideo(SF_PLAY_ENTRY& e, int skip, int force, StepEntries& s
     // into the port (pause, seek), whose API thread takes the frame lock in Clear and
     // the picture queries. A picture being presented is released only afterwards.
     SF_PLAY_ENTRY presented;
+    bool present = false;
+    uint64_t number = 0;
     {
         CSFAutoMutexLock frame(m_frameLock);
         if (!skip && !force && clears != m_nClearCount.load()) {
@@ -169,19 +171,79 @@ int CPlayMethod::PlayVideo(SF_PLAY_ENTRY& e, int skip, int force, StepEntries& s
             }
             m_lastShown = e;
             m_bHaveLastShown = true;
+            m_onScreen = e.stIndex.stFrameInfo;
+            m_bHaveOnScreen = true;
         } else {
             ReleaseEntryPicture(e, 0);
         }
-        presented = skip ? e : m_lastShown;
-        ++m_nPresenting;
+        if (skip) {
+            presented = e;
+            ++m_nPresenting;
+        } else {
+            // The shown one goes to the renderer after those shown before it.
+            present = QueuePresentation(m_lastShown, false, 0);
+            number = m_nPresentationsQueued;
+        }
     }
     if (step.order.owns_lock()) {
         step.order.unlock();
     }
+    if (!skip) {
+        if (present) {
+            RunPresentations(t_bTimerThread ? 0 : number);
+        }
+        return 1;
+    }
     SF_YUV_FRAME picture = presented.stPicture; // an aligned copy of the packed field
     m_pGraph->OnPlayVideo(&picture, &presented.stIndex.stFrameInfo, skip);
     EndPresenting();
-    return skip ? 0 : 1;
+    return 0;
+}
+
+bool CPlayMethod::QueuePresentation(const SF_PLAY_ENTRY& entry, bool repaint, int flag)
+{
+    m_presentations.push_back(Presentation{entry, repaint, flag, ++m_nPresentationsQueued});
+    ++m_nPresenting;
+    if (m_bPresenterBusy) {
+        return false;
+    }
+    m_bPresenterBusy = true;
+    return true;
+}
+
+void CPlayMethod::RunPresentations(uint64_t upTo)
+{
+    for (;;) {
+        Presentation next;
+        {
+            CSFAutoMutexLock frame(m_frameLock);
+            if (m_presentations.empty() || (upTo != 0 && m_presentations.front().number > upTo)) {
+                m_bPresenterBusy = false;
+                return;
+            }
+            next = m_presentations.front();
+            m_presentations.pop_front();
+        }
+        SF_YUV_FRAME picture = next.entry.stPicture; // an aligned copy of the packed field
+        if (next.repaint) {
+            m_pGraph->OnShowVideo(&picture, &next.entry.stIndex.stFrameInfo, next.flag);
+        } else {
+            m_pGraph->OnPlayVideo(&picture, &next.entry.stIndex.stFrameInfo, 0);
+        }
+        EndPresenting();
+    }
+}
+
+void CPlayMethod::DropPresentations()
+{
+    CSFAutoMutexLock frame(m_frameLock);
+    if (m_bPresenterBusy) {
+        return; // the presenting thread ends them
+    }
+    while (!m_presentations.empty()) {
+        m_presentations.pop_front();
+        EndPresenting();
+    }
 }
 
 void CPlayMethod::ReleaseShownPicture(SF_PLAY_ENTRY& e, int flag)
@@ -263,18 +325,20 @@ int CPlayMethod::PlayAudioFrames(int drain)
 
 int CPlayMethod::ShowLastPicture(int flag)
 {
-    SF_PLAY_ENTRY shown;
+    bool present;
+    uint64_t number;
     {
         CSFAutoMutexLock frame(m_frameLock);
         if (!m_bHaveLastShown || m_pGraph == nullptr) {
             return -1;
         }
-        shown = m_lastShown;
-        ++m_nPresenting;
+        // In line with the pictures on their way: a repaint never covers a later one.
+        present = QueuePresentation(m_lastShown, true, flag);
+        number = m_nPresentationsQueued;
     }
-    SF_YUV_FRAME picture = shown.stPicture; // an aligned copy of the packed field
-    m_pGraph->OnShowVideo(&picture, &shown.stIndex.stFrameInfo, flag);
-    EndPresenting();
+    if (present) {
+        RunPresentations(t_bTimerThread ? 0 : number);
+    }
     m_nLastPresentTick.store(CSFSystem::SFGetTickCount());
     return 1;
 }

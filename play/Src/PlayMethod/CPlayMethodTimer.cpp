@@ -29,6 +29,22 @@ int64_t nowUs()
 
 int CPlayMethod::OnTimer()
 {
+    struct TimerThread {
+        bool previous = t_bTimerThread;
+        TimerThread() { t_bTimerThread = true; }
+        ~TimerThread() { t_bTimerThread = previous; }
+    } scope;
+    // Pictures another thread left on their way to the renderer go first.
+    bool present = false;
+    {
+        CSFAutoMutexLock frame(m_frameLock);
+        if (!m_presentations.empty() && !m_bPresenterBusy) {
+            m_bPresenterBusy = present = true;
+        }
+    }
+    if (present) {
+        RunPresentations(0);
+    }
     return m_nAVSyncType.load() == 1 ? TickByAudioClock() : TickByInterval();
 }
 

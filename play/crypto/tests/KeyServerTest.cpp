@@ -3,10 +3,15 @@
 #include "FakeKeyServer.h"
 #include "GmPrint.h"
 
+#include "SF_Platform/CSFSystem.h"
+
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -74,6 +79,36 @@ protected:
 };
 
 } // namespace
+
+// Regression: the client made the user's data folder (~/.local/share/VQRManager) as it was
+// made, though nothing was written and the library's folder is writable. Its server-code
+// file lies beside the library, and only a save makes a folder for it.
+TEST(KeyServerFiles, ServerCodeFileLiesBesideTheLibraryAndNoUserFolderIsMade)
+{
+    const std::string base = WorkDir() + "files-home";
+    ASSERT_EQ(std::system(("rm -rf '" + base + "' && mkdir -p '" + base + "/home'").c_str()), 0);
+    const char* oldHome = std::getenv("HOME");
+    const char* oldXdg = std::getenv("XDG_DATA_HOME");
+    const std::string savedHome = oldHome ? oldHome : "", savedXdg = oldXdg ? oldXdg : "";
+    setenv("HOME", (base + "/home").c_str(), 1);
+    setenv("XDG_DATA_HOME", (base + "/xdg").c_str(), 1);
+    {
+        CKeyServerClient client;
+        char library[1024];
+        CSFSystem::SFGetModulePath(nullptr, library, sizeof(library));
+        EXPECT_EQ(client.ServerCodePath(), std::string(library) + "ServerCode.store");
+        client.readServerCodeFile();
+        client.SetServerCodePath(base + "/code.store");
+        EXPECT_EQ(client.ServerCodePath(), base + "/code.store");
+    }
+    struct stat st{};
+    EXPECT_NE(::stat((base + "/xdg").c_str(), &st), 0) << "a folder nobody writes into was made";
+    EXPECT_NE(::stat((base + "/home/.local").c_str(), &st), 0);
+    if (oldHome) setenv("HOME", savedHome.c_str(), 1);
+    else unsetenv("HOME");
+    if (oldXdg) setenv("XDG_DATA_HOME", savedXdg.c_str(), 1);
+    else unsetenv("XDG_DATA_HOME");
+}
 
 TEST(KeyServerProtocol, ComposeShapes)
 {

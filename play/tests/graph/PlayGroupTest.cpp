@@ -109,8 +109,13 @@ protected:
         EXPECT_TRUE(WaitUntil([&] { return Cur(port) >= 0; }, 10));
         EXPECT_EQ(PLAY_Pause(port, 1), 1);
         EXPECT_EQ(PLAY_SetPlayedTimeEx(port, ms), 1);
-        EXPECT_TRUE(WaitUntil([&] { return State(port).nCurTime == second; }, 10))
-            << "port " << port << " shows " << State(port).nCurTime << ", wanted " << second;
+        // The seek's own picture (25 pictures a second): a picture of the same second shown
+        // before the seek is not the end of it.
+        const uint32_t frame = uint32_t(ms / 40);
+        EXPECT_TRUE(WaitUntil(
+            [&] { return State(port).nCurTime == second && PLAY_GetCurrentFrameNum(port) == frame; }, 10))
+            << "port " << port << " shows " << State(port).nCurTime << " (picture " << PLAY_GetCurrentFrameNum(port)
+            << "), wanted " << second << " (picture " << frame << ")";
         return port;
     }
 
@@ -330,6 +335,31 @@ TEST_F(PlayGroup, SeekStepAndDirectionReachEveryMember)
     ASSERT_EQ(PLAY_SeekPlayGroup(m_group, &at14), 1);
     EXPECT_TRUE(WaitUntil([&] { return Shows(late, t10 + 4, t10 + 5); }, 10)) << Cur(late) - t10;
     EXPECT_EQ(State(early).bPause, 1);
+}
+
+// Regression: after a seek on a paused group, a member whose recording does not hold the
+// time was paused with its queue cleared, and so reported no time (-1) though its picture
+// stayed on show. It keeps its picture and that picture's time; the member that holds the
+// time shows it and plays on.
+TEST_F(PlayGroup, SeekOnAPausedGroupLeavesEveryMemberWithThePictureItShows)
+{
+    const int64_t t10 = Local("2024-01-02 12:00:10");
+    const int early = OpenAt(m_early, 200, t10 - 3); // 12:00:07 .. 12:00:12
+    const int late = OpenAt(m_late, 200, t10);       // 12:00:10 .. 12:00:15
+    OpenGroup({early, late});
+    ASSERT_EQ(PLAY_PausePlayGroup(m_group, 1), 1);
+    const uint32_t earlyFrame = PLAY_GetCurrentFrameNum(early);
+
+    PLAY_DATETIME at14{2024, 1, 2, 12, 0, 14, 0};
+    ASSERT_EQ(PLAY_SeekPlayGroup(m_group, &at14), 1);
+    // Until the seek's own picture comes, the later member's picture stays on the screen.
+    const int64_t lateNow = Cur(late);
+    EXPECT_TRUE(lateNow == t10 || (lateNow >= t10 + 4 && lateNow <= t10 + 5)) << lateNow - t10;
+    EXPECT_EQ(State(early).bPause, 1);
+    EXPECT_EQ(Cur(early), t10 - 3);
+    EXPECT_EQ(PLAY_GetCurrentFrameNum(early), earlyFrame);
+    EXPECT_TRUE(WaitUntil([&] { return Shows(late, t10 + 4, t10 + 5); }, 10)) << Cur(late) - t10;
+    EXPECT_EQ(Cur(early), t10 - 3);
 }
 
 // A member closed under the group while passes run: the next pass drops it, nothing

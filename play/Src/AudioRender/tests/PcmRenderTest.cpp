@@ -17,6 +17,7 @@
 #include <unistd.h>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <string>
@@ -439,6 +440,77 @@ TEST(PcmRenderAlsa, StalledDeviceHangsNeitherCloseNorFormatChange)
     unlink(fifo.c_str());
 }
 
+// Runs `call` on a thread of its own and waits for it to return (a hang guard of five
+// minutes only): true when it returned. A call that never returns is left to its thread,
+// which the caller joins once the device lets go.
+template <class Call>
+bool ReturnsOnItsOwn(Call call, std::thread& thread)
+{
+    struct Done {
+        std::mutex lock;
+        std::condition_variable wake;
+        bool done = false;
+    };
+    auto done = std::make_shared<Done>();
+    thread = std::thread([call, done] {
+        call();
+        std::lock_guard<std::mutex> lock(done->lock);
+        done->done = true;
+        done->wake.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(done->lock);
+    return done->wake.wait_for(lock, std::chrono::minutes(5), [&] { return done->done; });
+}
+
+// Regression: with the writer stuck in a write into a pipe nobody reads, ALSA's file
+// plugin holds its lock, and a reset (its drop) and a buffered-time query (the device's
+// delay) waited on that lock for as long as the device stalled. Neither waits now; the
+// render closes as before, and the devices close once the pipe is read.
+TEST(PcmRenderAlsa, StalledDeviceHangsNeitherResetNorBufferedTime)
+{
+    const std::string fifo = WorkDir() + "/stall.fifo";
+    unlink(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    fcntl(reader, F_SETPIPE_SZ, 4096);
+    std::vector<std::thread> calls;
+    {
+        CPcmRender render([] { return new CAlsaPcmOut("vqrstall"); });
+        ASSERT_EQ(render.Open(), 1);
+        ASSERT_TRUE(FillUntilStuck(render, 8000, 1, reader));
+        struct Case {
+            const char* what;
+            std::function<void()> call;
+        };
+        int buffered = -1;
+        const Case cases[] = {
+            {"buffered time", [&] { buffered = render.GetBufferedTime(); }},
+            {"reset", [&] { render.Reset(); }},
+            {"pause", [&] { render.Pause(1); }},
+            {"buffered time after the reset", [&] { buffered = render.GetBufferedTime(); }},
+        };
+        for (const Case& c : cases) {
+            calls.emplace_back();
+            EXPECT_TRUE(ReturnsOnItsOwn(c.call, calls.back())) << c.what << " waited on the stalled device";
+        }
+        EXPECT_EQ(buffered, 0) << "the reset emptied the ring";
+        EXPECT_EQ(render.Close(), 1);
+    }
+    // Read the pipe to its end: the writer's write ends, it closes its device, and a call
+    // that did wait (before the fix) returns.
+    const int flags = fcntl(reader, F_GETFL);
+    ASSERT_EQ(fcntl(reader, F_SETFL, flags & ~O_NONBLOCK), 0);
+    std::vector<char> buffer(65536);
+    while (read(reader, buffer.data(), buffer.size()) > 0) {
+    }
+    for (std::thread& t : calls) {
+        t.join();
+    }
+    close(reader);
+    unlink(fifo.c_str());
+}
+
 } // namespace
 
 // A device that refuses a format is asked once per format and playback (not at every
@@ -545,6 +617,123 @@ TEST(PcmRenderVirtual, DeviceHoldingItsDropHoldsNotTheClose)
     EXPECT_TRUE(closeReturned) << "the close waited for the held drop";
     std::unique_lock<std::mutex> lock(held->lock);
     EXPECT_TRUE(held->wake.wait_for(lock, kHangGuard, [&] { return held->closed; }));
+}
+
+// A device with one lock over every call, as ALSA's plugins have: a write that the test
+// holds keeps it, so a drop or a delay asked meanwhile would wait with it.
+struct LockedState {
+    std::mutex device; // the device's own lock
+    std::mutex lock;   // the test's view
+    std::condition_variable wake;
+    bool hold = false, inWrite = false;
+    int drops = 0, writes = 0;
+    int64_t written = 0;
+};
+class LockedOut : public IPcmOut {
+public:
+    explicit LockedOut(std::shared_ptr<LockedState> s) : m_s(std::move(s)) {}
+    int Open(int, int, int) override { return 0; }
+    int Write(const uint8_t*, int n) override
+    {
+        std::lock_guard<std::mutex> device(m_s->device);
+        std::unique_lock<std::mutex> g(m_s->lock);
+        m_s->inWrite = true;
+        m_s->wake.notify_all();
+        m_s->wake.wait(g, [&] { return !m_s->hold; });
+        m_s->inWrite = false;
+        m_s->written += n;
+        ++m_s->writes;
+        m_s->wake.notify_all();
+        return 0;
+    }
+    int64_t Delay() override
+    {
+        std::lock_guard<std::mutex> device(m_s->device);
+        std::lock_guard<std::mutex> g(m_s->lock);
+        return m_s->written; // nothing plays
+    }
+    void Drop() override
+    {
+        std::lock_guard<std::mutex> device(m_s->device);
+        std::lock_guard<std::mutex> g(m_s->lock);
+        ++m_s->drops;
+        m_s->written = 0;
+        m_s->wake.notify_all();
+    }
+    void Close() override {}
+
+private:
+    std::shared_ptr<LockedState> m_s;
+};
+
+// Regression: a reset dropped and a query asked the delay of a device whose write was
+// stalled, and so waited on the device's lock. Both return at once now; the reset's drop
+// is the writer's, done before it writes what came after the reset.
+TEST(PcmRenderVirtual, ResetAndQueriesWaitNotOnADeviceHeldInAWrite)
+{
+    constexpr auto kHangGuard = std::chrono::minutes(5);
+    const auto state = std::make_shared<LockedState>();
+    LockedState& s = *state;
+    CPcmRender render([state]() -> IPcmOut* { return new LockedOut(state); });
+    ASSERT_EQ(render.Open(), 1);
+    std::vector<uint8_t> block(1600, 1); // 100 ms at 8000 Hz, 16-bit mono
+    SF_AUDIO_PCM pcm = Block(block, 8000, 16, 1);
+    ASSERT_EQ(render.Render(&pcm), 0);
+    ASSERT_EQ(render.Drain(300000), 1);
+    // Writer idle: the query asks the device itself (nothing played: all of it buffered).
+    EXPECT_EQ(render.GetBufferedTime(), 100);
+    {
+        std::lock_guard<std::mutex> g(s.lock);
+        s.hold = true;
+    }
+    ASSERT_EQ(render.Render(&pcm), 0);
+    {
+        std::unique_lock<std::mutex> g(s.lock);
+        ASSERT_TRUE(s.wake.wait_for(g, kHangGuard, [&] { return s.inWrite; }));
+    }
+    auto release = [&] {
+        {
+            std::lock_guard<std::mutex> g(s.lock);
+            s.hold = false;
+        }
+        s.wake.notify_all();
+    };
+    // The write holds the device's lock: these would wait on it. One that does is let go
+    // with the write before the test ends.
+    auto returns = [&](std::function<void()> call) {
+        std::thread thread;
+        const bool returned = ReturnsOnItsOwn(call, thread);
+        if (!returned) {
+            release();
+        }
+        thread.join();
+        return returned;
+    };
+    int buffered = -1;
+    ASSERT_TRUE(returns([&] { buffered = render.GetBufferedTime(); })) << "the query waited on the device";
+    // 200 ms queued; the first 100 ms written, as the writer last read the delay.
+    EXPECT_EQ(buffered, 200);
+    ASSERT_TRUE(returns([&] { render.Reset(); })) << "the reset waited on the device";
+    ASSERT_TRUE(returns([&] { buffered = render.GetBufferedTime(); }));
+    EXPECT_EQ(buffered, 0);
+    std::vector<uint8_t> after(320, 2);
+    SF_AUDIO_PCM next = Block(after, 8000, 16, 1);
+    ASSERT_EQ(render.Render(&next), 0);
+    {
+        std::lock_guard<std::mutex> g(s.lock);
+        EXPECT_EQ(s.drops, 0);
+    }
+    release();
+    // The held write ends, the writer drops, then writes the block queued after the reset.
+    ASSERT_EQ(render.Drain(300000), 1);
+    {
+        std::lock_guard<std::mutex> g(s.lock);
+        EXPECT_EQ(s.drops, 1);
+        EXPECT_EQ(s.writes, 4); // two elements a block of 1,600 bytes, one discarded by the reset
+        EXPECT_EQ(s.written, 320) << "the drop came before the block queued after the reset";
+    }
+    EXPECT_EQ(render.GetBufferedTime(), 20);
+    EXPECT_EQ(render.Close(), 1);
 }
 
 // ALSA's own complaints about a device that does not exist reach the log, not the terminal.
