@@ -255,4 +255,59 @@ TEST(GmFrameSecurity, SignedPartsChainInSequenceOrderAndVerifyAgainstOpensslSign
         EXPECT_FALSE(s.VerifySignature(sig.data(), static_cast<int>(sig.size())));
     }
 }
+
+// A reader that jumps (a seek, backward play) restarts the chain: parts read before the
+// jump are dropped; a run restarted in its middle cannot be checked and is let through
+// without a verification, and the run after it is verified again, a wrong signature
+// refused.
+TEST(GmFrameSecurity, RestartedChainDropsEarlierPartsAndSkipsOnlyARunReadFromItsMiddle)
+{
+    GmOperationsScope ops(OpenSslGmOperations());
+    Sm2Key key;
+    const Bytes pub = key.PublicKey();
+    const Bytes p3 = Filled(300, 3), p4 = Filled(90, 4);
+    const Bytes sig3 = key.Sign(p3, kId);
+    const Bytes sig4 = key.Sign(p4, kId);
+    Bytes wrong = sig4;
+    wrong[wrong.size() / 2] ^= 0x40;
+    struct Case {
+        const char* name;
+        bool whole;
+        const Bytes* second;  // the next run's signature
+        bool firstChecked;
+        bool secondOk;
+    } cases[] = {
+        {"restarted whole", true, &sig4, true, true},
+        {"restarted inside a run", false, &sig4, false, true},
+        {"inside a run, then a wrong signature", false, &wrong, false, false},
+    };
+    for (const Case& c : cases) {
+        CGmFrameSecurity s;
+        ASSERT_TRUE(AddPair(s, Filled(16, 1), Filled(20, 1), &pub));
+        // Parts of frames read before the jump.
+        s.AppendSignedData(1, p4.data(), static_cast<int>(p4.size()));
+        s.AppendSignedData(2, p4.data(), static_cast<int>(p4.size()));
+        s.RestartChain(c.whole);
+        EXPECT_EQ(s.DigestCount(), 0u) << c.name;
+        s.AppendSignedData(3, p3.data(), static_cast<int>(p3.size()));
+        bool checked = false;
+        EXPECT_TRUE(s.Authenticate(sig3.data(), static_cast<int>(sig3.size()), &checked)) << c.name;
+        EXPECT_EQ(checked, c.firstChecked) << c.name;
+        s.AppendSignedData(4, p4.data(), static_cast<int>(p4.size()));
+        EXPECT_EQ(s.Authenticate(c.second->data(), static_cast<int>(c.second->size()), &checked), c.secondOk)
+            << c.name;
+        EXPECT_TRUE(checked) << c.name;
+        EXPECT_EQ(s.AuthenticationUnits(), 2u) << c.name;
+    }
+    {
+        // A wrong signature of a whole run is refused.
+        CGmFrameSecurity s;
+        ASSERT_TRUE(AddPair(s, Filled(16, 1), Filled(20, 1), &pub));
+        s.RestartChain(true);
+        s.AppendSignedData(4, p4.data(), static_cast<int>(p4.size()));
+        bool checked = false;
+        EXPECT_FALSE(s.Authenticate(wrong.data(), static_cast<int>(wrong.size()), &checked));
+        EXPECT_TRUE(checked);
+    }
+}
 }  // namespace GmFrameSecurityTest_cpp

@@ -181,8 +181,10 @@ bool CSvacESParser::ParseGmEncryptNal(const uint8_t* nal, int length, int startC
         const int n = static_cast<int>(br.ReadBits(8)) + 1;
         uint8_t signature[256];
         ReadBytes(br, signature, n);
-        const bool ok = security->VerifySignature(signature, n, 0);
+        bool checked = true;
+        const bool ok = security->Authenticate(signature, n, &checked);
         if (!ok) FS_LOG(FS_LOG_ERROR, kSource, "GM Verify Error.");
+        if (!checked) FS_LOG(FS_LOG_DEBUG, kSource, "GM signature of a run read from its middle not checked.");
         return ok;
     }
     if (type == kSequence) {

@@ -61,6 +61,17 @@ int CKLAVFile::OnFrame(FS_FRAME_RECORD* r, FS_FRAME_EXT* ext)
             m_decryptor.SetDecryptKey(8, r->framebody + 4, n - 1);
         }
     }
+    if (r && r->frametype == FS_FRAME_VIDEO && r->encodetype == 13) {
+        CFSAutoMutexLock lock(m_readLock);
+        if (m_firstSvacSeq < 0) m_firstSvacSeq = r->frameseq;
+        if (m_klav && m_klav->FrameEndsSignedRun()) {
+            try {
+                m_signedRunEnds.insert(r->frameseq);
+            } catch (const std::bad_alloc&) {
+                // Unknown run ends only leave more runs unchecked after a seek.
+            }
+        }
+    }
     return CFileParseBase::OnFrame(r, ext);
 }
 
@@ -69,7 +80,15 @@ int CKLAVFile::AfterReadBack(FS_INDEX_INFO*, FS_FRAME_RECORD* r, FS_FRAME_EXT*)
     if (!m_analyzer) return FS_OK;
     if (r->frametype == FS_FRAME_VIDEO && r->encodetype == 13 && PlaybackBuild()) {
         // SVAC 2.0: the frame is handed out as the stream read hands it out, rebuilt, with
-        // no encryption type left.
+        // no encryption type left. Signed parts chain from frame to frame up to an
+        // authentication unit: a frame that does not follow the last one rebuilt starts the
+        // chain again, whole when the frame before it ended a run (or it is the first),
+        // otherwise lacking the run's first parts, whose signature then cannot be checked.
+        if (r->frameseq != m_lastRebuiltSeq + 1 || m_lastRebuiltSeq < 0) {
+            const bool whole = r->frameseq <= m_firstSvacSeq || m_signedRunEnds.count(r->frameseq - 1) != 0;
+            m_decryptor.RestartSignedChain(whole);
+        }
+        m_lastRebuiltSeq = r->frameseq;
         if (m_decryptor.RebuildSvacFrame(r))
             MarkDecrypted(r);
         else

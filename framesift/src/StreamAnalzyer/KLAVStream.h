@@ -51,6 +51,12 @@ public:
     bool RebuildSvacFrame(FS_FRAME_RECORD* record);
     // Takes the key material of a GM key frame's payload (subtype 25, first byte 4).
     void TakeGmKeyFrame(const uint8_t* payload, int length);
+    // Whether the last SVAC 2.0 frame built or rebuilt carried an authentication unit (it
+    // ends a signed run).
+    bool FrameEndsSignedRun() const { return m_frameEndsSignedRun; }
+    // The next SVAC 2.0 frame rebuilt does not follow the last one (see
+    // CGmFrameSecurity::RestartChain).
+    void RestartSignedChain(bool whole) { m_gm.RestartChain(whole); }
 
 private:
     enum { kItemNone = -1 };
@@ -96,6 +102,7 @@ private:
     // The last rebuilt frame and the stream bytes it came from.
     const uint8_t* m_rebuiltData = nullptr;
     int m_rebuiltFrom = 0;
+    bool m_frameEndsSignedRun = false;
     // The last frame's item 0xB6.
     int m_gmItemOffset = kItemNone;
     int m_gmKeyAlgorithm = 0;

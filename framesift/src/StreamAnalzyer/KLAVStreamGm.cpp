@@ -158,14 +158,17 @@ bool CKLAVStream::RebuildSvacFrame(FS_FRAME_RECORD* r)
 
 bool CKLAVStream::DecryptSvac(FS_FRAME_RECORD* r)
 {
+    m_frameEndsSignedRun = false;
     if (!r->framedata || !r->framebody || r->framebodylen < 0) return false;
     const int64_t headerLength = r->framebody - r->framedata;
     if (headerLength < kKlavHeaderSize || headerLength + r->framebodylen + kKlavTailSize > r->framedatalen) return false;
     m_rebuild.clear();
     bool ok = false;
+    const uint32_t units = m_gm.AuthenticationUnits();
     try {
         m_rebuild.assign(r->framedata, r->framedata + headerLength);
         ok = m_svac.ParseGmEncryptFrame(r->framebody, r->framebodylen, r, &m_gm, &m_rebuild);
+        m_frameEndsSignedRun = m_gm.AuthenticationUnits() != units;
         const uint8_t* tail = r->framedata + r->framedatalen - kKlavTailSize;
         m_rebuild.insert(m_rebuild.end(), tail, tail + kKlavTailSize);
     } catch (const std::bad_alloc&) {

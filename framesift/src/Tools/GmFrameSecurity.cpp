@@ -206,5 +206,25 @@ bool CGmFrameSecurity::VerifySignature(const uint8_t* signature, int length, uin
     return m_tables->verify(m_publicKey, signature, static_cast<uint32_t>(length), chain, 32) == 0;
 }
 
+void CGmFrameSecurity::RestartChain(bool whole)
+{
+    m_digests.clear();
+    m_pending.clear();
+    m_pendingIndex = -1;
+    m_chainWhole = whole;
+}
+
+bool CGmFrameSecurity::Authenticate(const uint8_t* signature, int length, bool* checked)
+{
+    ++m_authenticationUnits;
+    if (!m_chainWhole) {
+        RestartChain(true);
+        if (checked) *checked = false;
+        return true;
+    }
+    if (checked) *checked = true;
+    return VerifySignature(signature, length, 0);
+}
+
 } // namespace FrameSift
 } // namespace Tarvo

@@ -40,6 +40,19 @@ public:
     bool FinishPart();
     bool VerifySignature(const uint8_t* signature, int length, uint8_t ignored = 0);
 
+    // For a reader that reads a recording out of order (seeks, backward play): the frames
+    // handed in next do not follow the ones before, so the signed parts gathered so far are
+    // dropped. `whole`: a signed run begins with the next frame; otherwise the run began
+    // earlier and lacks its first parts until its authentication unit.
+    void RestartChain(bool whole);
+    // An authentication unit: verifies the run's signature as VerifySignature does, except
+    // for a run that lacks its first parts (see RestartChain), whose signature cannot be
+    // checked: its parts are dropped, `*checked` is false and the result true. Either way
+    // the next run starts whole.
+    bool Authenticate(const uint8_t* signature, int length, bool* checked);
+    // Authentication units met so far (by Authenticate).
+    uint32_t AuthenticationUnits() const { return m_authenticationUnits; }
+
     uint32_t Mask() const { return m_mask; }
     const FS_GM_PARAMS& Params() const { return m_params; }
     size_t DigestCount() const { return m_digests.size(); }
@@ -63,6 +76,8 @@ private:
     std::map<int32_t, std::vector<uint8_t>> m_digests;
     std::vector<uint8_t> m_pending;
     int32_t m_pendingIndex = -1;
+    bool m_chainWhole = true;
+    uint32_t m_authenticationUnits = 0;
     const FS_GM_OPERATIONS* m_tables = nullptr;
     void* m_session = nullptr;
     const FS_GM_OPERATIONS* m_sessionTables = nullptr;

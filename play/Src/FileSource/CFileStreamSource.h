@@ -78,6 +78,8 @@ public:
     int SeekByFileOffset(uint64_t offset);
     int SeekByRatio(double ratio);
     int SetPlayPos(double ratio);
+    // Whether a seek by file offset may go to `offset`: inside the file (its end included).
+    bool IsFileOffsetInside(uint64_t offset);
     int SetPlayPosByFileOffset(uint64_t offset);
 
     bool IsIndexReady() const { return m_indexComplete.load() != 0; }

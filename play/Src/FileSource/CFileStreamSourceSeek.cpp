@@ -55,14 +55,18 @@ int CFileStreamSource::SetPlayPos(double ratio)
     return 1;
 }
 
-int CFileStreamSource::SetPlayPosByFileOffset(uint64_t offset)
+bool CFileStreamSource::IsFileOffsetInside(uint64_t offset)
 {
     uint64_t size = 0;
     if (GetFileSize(&size)) {
-        if (offset > size) {
-            return 0;
-        }
-    } else if (offset != 0) {
+        return offset <= size;
+    }
+    return offset == 0;
+}
+
+int CFileStreamSource::SetPlayPosByFileOffset(uint64_t offset)
+{
+    if (!IsFileOffsetInside(offset)) {
         return 0;
     }
     if (m_indexComplete) {

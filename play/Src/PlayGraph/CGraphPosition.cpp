@@ -479,12 +479,16 @@ int CGraphPosition::SetPlayPosByFileOffset(uint64_t offset)
 {
     CPlayMethod* method = m_graph.GetPlayMethod();
     CFileStreamSource* fileSource = m_graph.GetFileSource();
-    const int r = fileSource->SetPlayPosByFileOffset(offset);
-    if (r > 0 && fileSource->IsIndexReady()) {
-        method->SetStepCount(1);
-        method->Clear();
+    if (!fileSource->IsFileOffsetInside(offset)) {
+        return 0;
     }
-    return r;
+    // As the time seek: cleared and stepped before the source is asked to seek. A clear
+    // after it could throw away the target's picture, already queued by the reader.
+    if (fileSource->IsIndexReady()) {
+        method->Clear();
+        method->SetStepCount(1);
+    }
+    return fileSource->SetPlayPosByFileOffset(offset);
 }
 
 int CGraphPosition::GetRefValue(uint8_t* buffer, uint32_t* size)

@@ -248,10 +248,18 @@ void CAvDirectCodec::ReleaseBufferOf(SF_REF_FRAME* buffer)
 // A buffer sent with a packet that made no picture: once the codec's threads have all
 // moved past that packet, and its reordering delay with them, nothing will claim it. A
 // picture copied out of the codec's memory never claims its buffer: it comes out only
-// after the reordering delay, and finds its buffer (and so its frame) still waiting.
+// when the codec outputs it, and finds its buffer (and so its frame) still waiting. That
+// can be well past the reordering delay: a reference picture of a B-pyramid waits for
+// every picture decoded after it and shown before it, and then for the delay (x264's
+// default P picture: 3 B pictures and a delay of 2, so 5 packets). Such buffers wait for
+// as many packets as a whole picture buffer holds more.
 void CAvDirectCodec::ExpirePending()
 {
-    const uint64_t delay = uint64_t(m_nThreads) + 1 + uint64_t(std::max(0, m_pCtx->has_b_frames));
+    constexpr uint64_t kMaxHeldPictures = 16;
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(m_pCtx->pix_fmt);
+    const bool copiedOut = desc != nullptr && !is420(desc);
+    const uint64_t delay = uint64_t(m_nThreads) + 1 + uint64_t(std::max(0, m_pCtx->has_b_frames)) +
+                           (copiedOut ? kMaxHeldPictures : 0);
     std::lock_guard<std::mutex> lock(m_lock);
     for (size_t i = 0; i < m_slots.size();) {
         if (!m_slots[i].claimed && m_nSent - m_slots[i].sentAt > delay) {

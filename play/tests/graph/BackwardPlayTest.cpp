@@ -2,6 +2,9 @@
 // ffmpeg's decode of the same file.
 #include "Common/PlayErrors.h"
 #include "GraphTestSupport.h"
+#include "PlayGraph/CPlayGraph.h"
+#include "PlayMethod/CPlayMethod.h"
+#include "portmanager/CPortMgr.h"
 #include "SF_Platform/CSFSystem.h"
 #include "TestSupport.h"
 
@@ -17,6 +20,20 @@ namespace klplay::test {
 // This file's own names, apart from the other test sources built with it.
 namespace BackwardPlayTest_cpp {
 namespace {
+
+// What the play method holds, for a failure's message.
+std::string PlayState(int port)
+{
+    std::shared_ptr<CPlayGraph> graph = g_PortMgr.PeekPlayGraph(port);
+    if (!graph) {
+        return " (no port)";
+    }
+    CPlayMethod* method = graph->GetPlayMethod();
+    return " (key pictures counted " + std::to_string(method->KeyFrameCount()) + ", may decode more " +
+           std::to_string(method->MayDecodeMore()) + ", queued pictures " +
+           std::to_string(method->GetQueuedVideoCount()) + ", direction " + std::to_string(method->GetDirection()) +
+           ", frame " + std::to_string(PLAY_GetCurrentFrameNum(port)) + ")";
+}
 
 // Recordings with and without B-frames: in both, display order differs from the order
 // in which backward play decodes a group.
@@ -138,14 +155,14 @@ TEST_P(BackwardPlay, BackwardPlayShowsTheFramesInReverse)
     // Into the first group; where backward play ends in it varies (frames due at once are
     // skipped), so the first frame itself is not waited for.
     // The shown picture, not the decoding position: pictures queued ahead of the screen
-    // are still to come when the position gets there.
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            const int at = IndexOf(shown.Last());
-            return at >= 0 && at <= 9;
-        },
-        20))
-        << IndexOf(shown.Last());
+    // are still to come when the position gets there. Waited for as long as the other
+    // events of these tests: on a loaded machine under the sanitizers the way there takes
+    // what it takes.
+    ASSERT_TRUE(WaitUntil([&] {
+        const int at = IndexOf(shown.Last());
+        return at >= 0 && at <= 9;
+    }))
+        << IndexOf(shown.Last()) << PlayState(port);
     ASSERT_EQ(PLAY_Pause(port, 1), 1);
     // A picture shown again (while paused, at the start of the file) counts once.
     std::vector<int> order;

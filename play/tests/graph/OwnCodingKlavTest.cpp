@@ -16,8 +16,13 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/ec.h>
 #include <openssl/evp.h>
+#include <openssl/obj_mac.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -381,6 +386,325 @@ TEST(MjpegKlavFile, EveryPictureIsShownTheLastIncluded)
     WriteFile(path, file);
     ExpectEveryPictureShown(path, starts.size() - 1);
 }
+
+// ---- signed SVAC 2.0 ----
+
+// An SM2 key pair of OpenSSL's: the 64-byte public key (x then y) and DER signatures of
+// SM3(Z || message) under the standard's default user identity.
+class Sm2Signer {
+public:
+    Sm2Signer() : m_key(EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2")) {}
+    ~Sm2Signer() { EVP_PKEY_free(m_key); }
+    Sm2Signer(const Sm2Signer&) = delete;
+    Sm2Signer& operator=(const Sm2Signer&) = delete;
+
+    Bytes PublicKey() const
+    {
+        uint8_t point[65] = {};
+        size_t n = 0;
+        EVP_PKEY_get_octet_string_param(m_key, OSSL_PKEY_PARAM_PUB_KEY, point, sizeof point, &n);
+        return n == 65 ? Bytes(point + 1, point + 65) : Bytes();
+    }
+    Bytes Sign(const Bytes& message) const
+    {
+        EVP_MD_CTX* md = EVP_MD_CTX_new();
+        EVP_PKEY_CTX* pctx = EVP_PKEY_CTX_new(m_key, nullptr);
+        Bytes sig(128);
+        size_t n = sig.size();
+        bool ok = md && pctx && EVP_PKEY_CTX_set1_id(pctx, kId, 16) > 0;
+        if (ok) {
+            EVP_MD_CTX_set_pkey_ctx(md, pctx);
+            ok = EVP_DigestSignInit(md, nullptr, EVP_sm3(), nullptr, m_key) > 0 &&
+                 EVP_DigestSign(md, sig.data(), &n, message.data(), message.size()) > 0;
+        }
+        EVP_MD_CTX_free(md);
+        EVP_PKEY_CTX_free(pctx);
+        sig.resize(ok ? n : 0);
+        return sig;
+    }
+    // SM3(Z || data), Z from the curve's parameters, the public key and the identity.
+    Bytes Sm3WithId(const Bytes& data) const
+    {
+        EC_GROUP* group = EC_GROUP_new_by_curve_name(NID_sm2);
+        BIGNUM *p = BN_new(), *a = BN_new(), *b = BN_new(), *gx = BN_new(), *gy = BN_new();
+        EC_GROUP_get_curve(group, p, a, b, nullptr);
+        EC_POINT_get_affine_coordinates(group, EC_GROUP_get0_generator(group), gx, gy, nullptr);
+        Bytes z = {0, 128};
+        z.insert(z.end(), kId, kId + 16);
+        for (const BIGNUM* v : {a, b, gx, gy}) {
+            Bytes part(32);
+            BN_bn2binpad(v, part.data(), 32);
+            z.insert(z.end(), part.begin(), part.end());
+        }
+        const Bytes pub = PublicKey();
+        z.insert(z.end(), pub.begin(), pub.end());
+        BN_free(p);
+        BN_free(a);
+        BN_free(b);
+        BN_free(gx);
+        BN_free(gy);
+        EC_GROUP_free(group);
+        Bytes zDigest = Sm3(z);
+        zDigest.insert(zDigest.end(), data.begin(), data.end());
+        return Sm3(zDigest);
+    }
+
+    static constexpr char kId[] = "0527841340120717";
+
+private:
+    static Bytes Sm3(const Bytes& data)
+    {
+        Bytes out(32);
+        unsigned int n = 0;
+        EVP_Digest(data.data(), data.size(), out.data(), &n, EVP_sm3(), nullptr);
+        return out;
+    }
+    EVP_PKEY* m_key;
+};
+
+// A signed recording: the protected recording's units, each slice also signed, and an
+// authentication unit after the slice of the last picture of each signed run (`run`
+// pictures; the pictures after the last whole run are signed but never verified). The
+// signature signs the run's parts chained in picture order: the first part's digest, then
+// SM3 with identity of the chain value and each next part's digest. `wrongRun` (-1: none)
+// gets a signature of other data.
+struct SignedRecording {
+    std::string path;
+    Bytes publicKey;
+};
+
+SignedRecording MakeSignedRecording(const std::string& name, int run, int wrongRun, const Sm2Signer& signer)
+{
+    const Recording& clear = MakeRecordings();
+    const GmKeys keys;
+    Bytes file;
+    Bytes chain; // the run's chain value so far, or its first part while that is all
+    Bytes firstPart;
+    int partsInRun = 0;
+    for (int p = 0; p < kPictures; ++p) {
+        const bool key = p % kGroup == 0;
+        Bytes au;
+        if (key) {
+            const Bytes s = SecurityUnit(keys);
+            au.insert(au.end(), s.begin(), s.end());
+        }
+        const bool endsRun = p % run == run - 1;
+        Bytes sign;
+        for (const Bytes& u : clear.pictures[size_t(p)]) {
+            const int type = (u[3] >> 2) & 15;
+            if (type != 1 && type != 2) {
+                au.insert(au.end(), u.begin(), u.end());
+                continue;
+            }
+            Bytes e = EncryptSlice(u, keys);
+            e[3] |= 1; // signed
+            au.insert(au.end(), e.begin(), e.end());
+            // The signed part: the clear payload, unescaped, its last byte included.
+            int zeros = 0;
+            Bytes part;
+            for (size_t i = 4; i < u.size(); ++i) {
+                if (zeros >= 2 && u[i] == 3) {
+                    zeros = 0;
+                    continue;
+                }
+                part.push_back(u[i]);
+                zeros = u[i] == 0 ? zeros + 1 : 0;
+            }
+            const Bytes digest = signer.Sm3WithId(part);
+            if (partsInRun == 0) {
+                chain = digest;
+                firstPart = part;
+            } else {
+                Bytes joined = chain;
+                joined.insert(joined.end(), digest.begin(), digest.end());
+                sign = joined;
+                chain = signer.Sm3WithId(joined);
+            }
+            ++partsInRun;
+        }
+        if (endsRun) {
+            Bytes message = partsInRun == 1 ? firstPart : sign;
+            if (p / run == wrongRun) {
+                message.push_back(0x5A);
+            }
+            const Bytes signature = signer.Sign(message);
+            Bytes payload = {0x00, uint8_t(signature.size() - 1)};
+            payload.insert(payload.end(), signature.begin(), signature.end());
+            const Bytes a = svac2test::nalUnit(10, payload);
+            au.insert(au.end(), a.begin(), a.end());
+            partsInRun = 0;
+        }
+        const Bytes f = KlavFrame(au, key, uint32_t(p + 1));
+        file.insert(file.end(), f.begin(), f.end());
+    }
+    SignedRecording out;
+    out.path = WorkDir() + "/" + name;
+    out.publicKey = signer.PublicKey();
+    WriteFile(out.path, file);
+    return out;
+}
+
+// The port's key pair and the public key that checks the signatures.
+int OpenSigned(const SignedRecording& r, DecodeCollector& d)
+{
+    int port = -1;
+    EXPECT_EQ(PLAY_GetFreePort(&port), 1);
+    d.port = port;
+    GmKeys keys;
+    Bytes pub = r.publicKey;
+    DECRYPT_PARAM p{};
+    p.pKey = keys.kek.data();
+    p.nKeyLen = 16;
+    p.pKey2 = keys.id.data();
+    p.nKey2Len = 20;
+    p.nFlag = 1;
+    p.pBlock64 = pub.data();
+    EXPECT_EQ(PLAY_SetSecurityKeyEx(port, 4, &p, sizeof p), 1);
+    EXPECT_EQ(PLAY_SetDecCallBackEx(port, &DecodeCollector::OnDecoded, &d), 1);
+    EXPECT_EQ(PLAY_SetFileEndCallBack(port, &DecodeCollector::OnFileEnd, &d), 1);
+    EXPECT_EQ(PLAY_OpenFile(port, r.path.c_str()), 1);
+    EXPECT_TRUE(WaitUntil([&] { return PLAY_GetFileTotalFrames(port) != 0xFFFFFFFFu; }));
+    return port;
+}
+
+void Close(int port)
+{
+    EXPECT_EQ(PLAY_Stop(port), 1);
+    EXPECT_EQ(PLAY_CloseFile(port), 1);
+    PLAY_ReleasePort(port);
+}
+
+struct SignedLayout {
+    const char* name;
+    int run;      // pictures a signature signs
+    int wrongRun; // the run whose signature is wrong, -1 for none
+    // Pictures refused for it (a run's last picture carries its authentication unit).
+    std::vector<int> refused;
+};
+
+class SignedSvac2KlavFile : public ::testing::TestWithParam<SignedLayout> {
+protected:
+    void SetUp() override
+    {
+        static Sm2Signer signer;
+        const SignedLayout& l = GetParam();
+        recording = MakeSignedRecording(std::string("svac2_signed_") + l.name + ".kav", l.run, l.wrongRun, signer);
+        reference = DecoderOwnHashes(MakeRecordings().pictures);
+        ASSERT_EQ(reference.size(), size_t(kPictures));
+    }
+    // Picture `p`'s hash, or "" for a refused one.
+    std::string Expected(int p) const
+    {
+        const std::vector<int>& refused = GetParam().refused;
+        return std::find(refused.begin(), refused.end(), p) != refused.end() ? std::string() : reference[size_t(p)];
+    }
+    std::vector<std::string> ExpectedFrom(int first) const
+    {
+        std::vector<std::string> out;
+        for (int p = first; p < kPictures; ++p) {
+            if (!Expected(p).empty()) {
+                out.push_back(Expected(p));
+            }
+        }
+        return out;
+    }
+
+    SignedRecording recording;
+    std::vector<std::string> reference;
+};
+
+TEST_P(SignedSvac2KlavFile, PlaysEveryPictureAndRefusesAWrongSignature)
+{
+    DecodeCollector d;
+    const int port = OpenSigned(recording, d);
+    ASSERT_EQ(PLAY_Play(port, 0), 1);
+    EXPECT_TRUE(WaitUntil([&] { return d.FileEnds() > 0; }));
+    Close(port);
+    EXPECT_EQ(d.Hashes(), ExpectedFrom(0));
+}
+
+// Holds the reading thread in the decode callback of the `holdAt`-th picture (counted from
+// 1) until released, so that a seek is asked for while the frames read so far end inside
+// a signed run.
+struct HeldCollector {
+    static void OnDecoded(int port, uint8_t* buffer, int size, PLAY_FRAME_INFO* info, void* user, intptr_t id)
+    {
+        auto* self = static_cast<HeldCollector*>(user);
+        DecodeCollector::OnDecoded(port, buffer, size, info, &self->pictures, id);
+        if (self->pictures.Count() == self->holdAt) {
+            self->held.store(true);
+            WaitUntil([&] { return self->released.load(); }, 30);
+        }
+    }
+    DecodeCollector pictures;
+    size_t holdAt = 0;
+    std::atomic<bool> held{false};
+    std::atomic<bool> released{false};
+};
+
+// Regression: read back after frames of another place, the signed parts of those frames
+// stayed in the chain, and the first run verified after the seek failed: its last picture
+// was refused although its signature is right. Plays the start up to picture 12 (inside a
+// run), seeks to a key picture (at the start of a run, or inside one) and plays to the end.
+TEST_P(SignedSvac2KlavFile, AfterASeekEveryPictureComes)
+{
+    for (int target : {20, 10}) {
+        SCOPED_TRACE(target);
+        HeldCollector c;
+        c.holdAt = 13;
+        const int port = OpenSigned(recording, c.pictures);
+        ASSERT_EQ(PLAY_SetDecCallBackEx(port, &HeldCollector::OnDecoded, &c), 1);
+        ASSERT_EQ(PLAY_Play(port, 0), 1);
+        ASSERT_TRUE(WaitUntil([&] { return c.held.load(); }));
+        ASSERT_EQ(PLAY_SetCurrentFrameNum(port, target), 1);
+        c.released.store(true);
+        EXPECT_TRUE(WaitUntil([&] { return c.pictures.FileEnds() > 0; }));
+        Close(port);
+        // The pictures from the target's last coming on.
+        const std::vector<std::string> all = c.pictures.Hashes();
+        const auto start = std::find(all.rbegin(), all.rend(), reference[size_t(target)]);
+        ASSERT_NE(start, all.rend()) << "the target never came";
+        EXPECT_EQ(std::vector<std::string>(start.base() - 1, all.end()), ExpectedFrom(target));
+    }
+}
+
+// Backward play reads each group forward, from the last group to the first: every picture
+// is decoded, but for the refused ones.
+TEST_P(SignedSvac2KlavFile, BackwardPlayDecodesEveryPicture)
+{
+    DecodeCollector d;
+    const int port = OpenSigned(recording, d);
+    ASSERT_EQ(PLAY_Play(port, 0), 1);
+    // Forward to the end: the file's last signed run may stay unfinished.
+    ASSERT_TRUE(WaitUntil([&] { return d.FileEnds() > 0; }));
+    ASSERT_EQ(PLAY_Pause(port, 1), 1);
+    const size_t before = d.Count();
+    ASSERT_EQ(PLAY_SetPlayDirection(port, 1), 1);
+    ASSERT_EQ(PLAY_Pause(port, 0), 1);
+    // Into the first group: its pictures are decoded before any of them is shown.
+    const std::string first = reference[0];
+    EXPECT_TRUE(WaitUntil([&] {
+        const std::vector<std::string> h = d.Hashes();
+        return std::find(h.begin() + long(std::min(before, h.size())), h.end(), first) != h.end() &&
+               PLAY_GetCurrentFrameNum(port) < uint32_t(kGroup);
+    }));
+    Close(port);
+    std::vector<std::string> after = d.Hashes();
+    after.erase(after.begin(), after.begin() + long(before));
+    std::vector<std::string> got = after;
+    std::sort(got.begin(), got.end());
+    got.erase(std::unique(got.begin(), got.end()), got.end());
+    std::vector<std::string> expected = ExpectedFrom(0);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(got, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SignedSvac2KlavFile,
+    ::testing::Values(SignedLayout{"group_runs", kGroup, -1, {}},
+                      SignedLayout{"group_runs_wrong_second", kGroup, 1, {2 * kGroup - 1}},
+                      SignedLayout{"four_picture_runs", 4, -1, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 }  // namespace OwnCodingKlavTest_cpp

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace klplay::test {
@@ -179,6 +180,74 @@ TEST(ProfilePicturesLast, HeldPicturesOfReorderedStreamsAreShownAtTheEnd)
             EXPECT_TRUE(got.luma[i] == expected[i]) << "picture " << i;
         }
     }
+}
+
+// A raw 4:2:2 stream as the x264 program writes it by default (three B-frames, B-pyramid,
+// weighted prediction): 100 pictures of testsrc2 at 320x240, a key picture every 50, made by
+//   ffmpeg -f lavfi -i testsrc2=size=320x240:rate=25 -t 4 -pix_fmt yuv420p src.y4m
+//   x264 --output-csp i422 --keyint 50 -o x264_i422_bpyramid.264 src.y4m
+// Every picture comes, in order, before the file's end is reported: none of the pictures
+// the decoder still holds at the end is lost.
+TEST(ProfilePicturesLast, EveryPictureOfAnX264PyramidStreamComesInOrder)
+{
+    const std::string path = std::string(KLPLAY_GRAPH_DATA) + "/x264_i422_bpyramid.264";
+    constexpr int w = 320;
+    constexpr int h = 240;
+    std::vector<std::vector<uint8_t>> expected;
+    {
+        FILE* f = popen(("ffmpeg -nostdin -v error -i '" + path + "' -an -f rawvideo -pix_fmt yuv422p -").c_str(), "r");
+        ASSERT_NE(f, nullptr);
+        std::vector<uint8_t> picture(size_t(w) * h * 2);
+        while (std::fread(picture.data(), 1, picture.size(), f) == picture.size()) {
+            expected.emplace_back(picture.begin(), picture.begin() + w * h);
+        }
+        pclose(f);
+    }
+    ASSERT_EQ(expected.size(), 100u);
+    struct Collector {
+        static void OnDecoded(int, uint8_t* buffer, int size, PLAY_FRAME_INFO* info, void* user, intptr_t)
+        {
+            auto* self = static_cast<Collector*>(user);
+            if (info == nullptr || info->nType != 3 || size < w * h) {
+                return;
+            }
+            std::lock_guard<std::mutex> guard(self->lock);
+            self->luma.emplace_back(buffer, buffer + w * h);
+            self->afterEnd += self->ends.load() > 0 ? 1 : 0;
+        }
+        static void OnFileEnd(int, void* user) { static_cast<Collector*>(user)->ends.fetch_add(1); }
+        std::mutex lock;
+        std::vector<std::vector<uint8_t>> luma;
+        int afterEnd = 0;
+        std::atomic<int> ends{0};
+    } got;
+    int port = -1;
+    ASSERT_EQ(PLAY_GetFreePort(&port), 1);
+    ASSERT_EQ(PLAY_SetDecCallBackEx(port, &Collector::OnDecoded, &got), 1);
+    ASSERT_EQ(PLAY_SetFileEndCallBack(port, &Collector::OnFileEnd, &got), 1);
+    ASSERT_EQ(PLAY_OpenFile(port, path.c_str()), 1);
+    ASSERT_EQ(PLAY_Play(port, 0), 1);
+    EXPECT_TRUE(WaitUntil([&] { return got.ends.load() > 0; }));
+    EXPECT_EQ(PLAY_Stop(port), 1);
+    EXPECT_EQ(PLAY_CloseFile(port), 1);
+    PLAY_ReleasePort(port);
+    std::lock_guard<std::mutex> guard(got.lock);
+    EXPECT_EQ(got.afterEnd, 0) << "pictures decoded after the file's end was reported";
+    // Each picture as ffmpeg's of the same place: none missing, none twice, none out of order.
+    std::vector<int> order;
+    for (const std::vector<uint8_t>& luma : got.luma) {
+        const auto it = std::find(expected.begin(), expected.end(), luma);
+        order.push_back(it == expected.end() ? -1 : int(it - expected.begin()));
+    }
+    std::vector<int> all(100);
+    for (int i = 0; i < 100; ++i) {
+        all[size_t(i)] = i;
+    }
+    std::string shown;
+    for (int i : order) {
+        shown += std::to_string(i) + " ";
+    }
+    EXPECT_EQ(order, all) << shown;
 }
 
 struct StatisticLog {

@@ -181,6 +181,43 @@ TEST(FileQueries, EverySeekAfterAPauseShowsItsTarget)
     EXPECT_EQ(PLAY_CloseFile(port), 1);
 }
 
+// Regression: a seek by file offset cleared the play queue after it had asked the
+// reader for the seek, so the target's picture, when the reader queued it first, was
+// thrown away: the paused port showed the picture after it, or none. Each round plays,
+// pauses and seeks to a key frame's offset; the port shows that frame.
+TEST(FileQueries, EverySeekByFileOffsetShowsItsTarget)
+{
+    const int port = OpenIndexed(Make(kH264Mp4));
+    ASSERT_GE(port, 0);
+    ASSERT_EQ(PLAY_Play(port, CPlayGraph::kNoDisplay), 1);
+    std::shared_ptr<CPlayGraph> graph = g_PortMgr.PeekPlayGraph(port);
+    ASSERT_TRUE(graph);
+    const uint32_t keys[] = {30, 10, 40, 0, 20, 30, 10, 40, 0, 20};
+    for (uint32_t key : keys) {
+        SCOPED_TRACE(key);
+        PLAY_FRAME_POS pos{};
+        ASSERT_EQ(PLAY_GetKeyFramePos(port, key, 1, &pos), 1);
+        ASSERT_EQ(pos.nFrameNum, int32_t(key));
+        const uint32_t before = PLAY_GetCurrentFrameNum(port);
+        ASSERT_EQ(PLAY_Pause(port, 0), 1);
+        ASSERT_TRUE(WaitUntil([&] { return PLAY_GetCurrentFrameNum(port) != before; }));
+        ASSERT_EQ(PLAY_Pause(port, 1), 1);
+        // Pictures read ahead wait in the queue while paused: the seek's clear has some.
+        ASSERT_TRUE(WaitUntil([&] { return graph->GetPlayMethod()->GetQueuedVideoCount() > 0; }));
+        ASSERT_EQ(PLAY_SetPlayPosByFileOffset(port, int(pos.nFilePos)), 1);
+        EXPECT_TRUE(WaitUntil([&] {
+            SF_PLAY_ENTRY shown;
+            return graph->GetPlayMethod()->GetLastShownEntry(&shown) && shown.stIndex.nFrameNum == key;
+        })) << PLAY_GetCurrentFrameNum(port);
+    }
+    // Past the file's end: refused, and the port keeps its picture.
+    const uint32_t shown = PLAY_GetCurrentFrameNum(port);
+    EXPECT_EQ(PLAY_SetPlayPosByFileOffset(port, 1 << 30), 0);
+    EXPECT_EQ(PLAY_GetCurrentFrameNum(port), shown);
+    graph.reset();
+    EXPECT_EQ(PLAY_CloseFile(port), 1);
+}
+
 } // namespace
 }  // namespace QueriesTest_cpp
 } // namespace klplay::test
