@@ -191,6 +191,26 @@ std::vector<uint8_t> layer2Frame(uint8_t n) {
 }
 }  // namespace
 
+// The frames' times stay in the records' 32-bit millisecond clock and wrap with it: a
+// stream that starts before zero (its first time comes as 2^32 - 25) and one that runs
+// across 2^32 count on by 24 ms a frame through the wrap.
+TEST(MpegAudioRecords, TimesWrapWithTheRecordsClock) {
+    for (uint32_t start : {0u, 0xFFFFFFFFu - 24, 0xFFFFFFFFu - 100, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(start);
+        Tarvo::FrameMorph::CMpegAudioFrames joiner;
+        std::vector<uint32_t> times;
+        Tarvo::FrameMorph::CMpegAudioFrames::Frame f;
+        for (uint8_t n = 1; n <= 12; ++n) {
+            auto frame = layer2Frame(n);
+            joiner.Append(frame.data(), static_cast<uint32_t>(frame.size()), start + 24u * (n - 1u));
+            while (joiner.Next(f)) times.push_back(f.timestamp);
+        }
+        while (joiner.Next(f, true)) times.push_back(f.timestamp);
+        ASSERT_EQ(times.size(), 12u);
+        for (uint32_t k = 0; k < times.size(); ++k) EXPECT_EQ(times[k], start + 24u * k) << k;
+    }
+}
+
 TEST(MpegAudioRecords, WholeFramesOutOfRecordsCutAnywhere) {
     std::vector<uint8_t> stream;
     for (uint8_t n = 1; n <= 20; ++n) {

@@ -34,12 +34,20 @@ constexpr int kChildRunLimitMs = 600000;
 //   Indirect leak of 56 byte(s) ... #0 calloc  #1 (<unknown module>)   (swrast_dri.so+0xb8ecb3)
 // The copy preloads the driver, which is then never unloaded, so its globals stay scanned
 // (the sanitizer's runtime no longer comes first, which it checks unless told not to).
+// gcc names an ASan build with __SANITIZE_ADDRESS__, clang only through __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define MANAGER_TESTS_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MANAGER_TESTS_ASAN 1
+#endif
+#endif
 inline void SetXvfbChildSanitizerOptions(QProcessEnvironment& env)
 {
     const QString previous = env.value(QStringLiteral("ASAN_OPTIONS"));
     env.insert(QStringLiteral("ASAN_OPTIONS"), previous + (previous.isEmpty() ? "" : ":") +
                                                    "fast_unwind_on_malloc=1:verify_asan_link_order=0");
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(MANAGER_TESTS_ASAN)
     const QString driver = QStringLiteral("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so");
     if (QFileInfo::exists(driver)) {
         const QString preload = env.value(QStringLiteral("LD_PRELOAD"));

@@ -2,6 +2,8 @@
 
 #include "FileAnalzyer/MP3/MPEGAudioHeader.h"
 
+#include <cmath>
+
 namespace Tarvo {
 namespace FrameMorph {
 
@@ -23,6 +25,7 @@ void CMpegAudioFrames::Append(const uint8_t* data, uint32_t length, uint32_t tim
     // the time counted on from the frames before.
     if (m_bytes.empty() || !m_haveTs) {
         m_nextTs = timestamp;
+        m_nextTsFraction = 0;
         m_haveTs = true;
     }
     m_bytes.insert(m_bytes.end(), data, data + length);
@@ -30,6 +33,7 @@ void CMpegAudioFrames::Append(const uint8_t* data, uint32_t length, uint32_t tim
     if (m_bytes.size() > kMaxWaiting) {
         m_bytes.erase(m_bytes.begin(), m_bytes.end() - kMaxWaiting);
         m_nextTs = timestamp;
+        m_nextTsFraction = 0;
     }
 }
 
@@ -73,8 +77,13 @@ bool CMpegAudioFrames::Next(Frame& out, bool end) {
         m_frame.assign(m_bytes.begin() + start, m_bytes.begin() + after);
         out.data = m_frame.data();
         out.length = static_cast<uint32_t>(m_frame.size());
-        out.timestamp = static_cast<uint32_t>(m_nextTs);
-        m_nextTs += f.duration;
+        out.timestamp = m_nextTs;
+        // The whole ms move the clock on, wrapping past 2^32 as the records' times do; the
+        // rest waits for the next frame.
+        m_nextTsFraction += f.duration > 0 ? f.duration : 0;
+        const double whole = std::floor(m_nextTsFraction);
+        m_nextTs += static_cast<uint32_t>(whole);
+        m_nextTsFraction -= whole;
         m_head = after;
         return true;
     }

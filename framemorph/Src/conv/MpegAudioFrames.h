@@ -32,7 +32,10 @@ public:
 private:
     std::vector<uint8_t> m_bytes;
     uint32_t m_head = 0;      // first byte not yet handed out or passed over
-    double m_nextTs = 0;      // time of the frame at m_head, ms
+    // Time of the frame at m_head: whole ms in the records' 32-bit time base, wrapping as
+    // their times do, and the part of a ms the frame durations added on top.
+    uint32_t m_nextTs = 0;
+    double m_nextTsFraction = 0;
     bool m_haveTs = false;
     std::vector<uint8_t> m_frame;
 };

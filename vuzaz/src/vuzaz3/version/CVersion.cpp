@@ -5,6 +5,7 @@
 #include "vuzaz3/CMutex.h"
 #include "vuzaz3/LogFilter.h"
 #include "vuzaz3/TGuard.h"
+#include "KeepForProcess.h"
 
 #include <cctype>
 #include <cstdio>
@@ -105,7 +106,7 @@ struct CheckIncludeVersionInter {
 
 CheckIncludeVersionInter& checker()
 {
-    static CheckIncludeVersionInter* c = new CheckIncludeVersionInter;
+    static CheckIncludeVersionInter* c = KeepForProcess(new CheckIncludeVersionInter);
     return *c;
 }
 

@@ -6,6 +6,7 @@
 #include "vuzaz3/CVersion.h"
 #include "vuzaz3/LogFilter.h"
 #include "vuzaz3/TGuard.h"
+#include "KeepForProcess.h"
 
 #include <cstdio>
 #include <cstring>
@@ -34,7 +35,7 @@ struct VersionList {
 
 VersionList& versionList()
 {
-    static VersionList* list = new VersionList;
+    static VersionList* list = Tarvo::Vuzaz::KeepForProcess(new VersionList);
     return *list;
 }
 
