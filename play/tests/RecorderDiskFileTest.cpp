@@ -109,7 +109,7 @@ std::vector<uint8_t> WriteThroughPath(uint32_t channel, const std::vector<uint8_
     return whole;
 }
 
-// Three frame-index records (84 bytes each: the file position, then the packed time at
+// Frame-index records (84 bytes each: the file position, then the packed time at
 // byte 8) for points at whole-file positions.
 std::vector<uint8_t> IndexRecords(const std::vector<uint32_t>& positions)
 {
@@ -151,7 +151,8 @@ protected:
             const std::vector<uint8_t> index =
                 IndexRecords({kHeaderBytes, kHeaderBytes + 40000, kHeaderBytes + 80000});
             std::vector<uint8_t> events = pattern(3000, 7);
-            const std::vector<uint8_t> top = Container(76, kHeaderBytes, {{4, 4096, 3000}, {1, 1024, uint32_t(index.size())}}, 0);
+            const std::vector<uint8_t> top =
+                Container(76, kHeaderBytes, {{4, 4096, 3000}, {1, 1024, uint32_t(index.size())}}, 0);
             std::copy(top.begin(), top.end(), header.begin());
             std::copy(index.begin(), index.end(), header.begin() + 1024);
             std::copy(events.begin(), events.end(), header.begin() + 4096);
@@ -237,7 +238,8 @@ TEST_F(RecorderDiskFile, HeaderSectorsHoldTheContainerHeader)
     CFileProxy proxy;
     ASSERT_EQ(proxy.Open(m_paths[kHeaderIndexed].c_str(), 1, &listener), 1);
     ASSERT_EQ(listener.calls, 1);
-    EXPECT_EQ(listener.bytes, std::vector<uint8_t>(whole.begin() + 1024, whole.begin() + 1024 + 3 * kIndexRecordBytes));
+    const auto index = whole.begin() + 1024;
+    EXPECT_EQ(listener.bytes, std::vector<uint8_t>(index, index + 3 * kIndexRecordBytes));
     SF_FILE_STAT st{};
     ASSERT_EQ(proxy.GetStat(&st), 1);
     EXPECT_EQ(listener.size, st.nFileSize);

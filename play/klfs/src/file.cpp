@@ -539,7 +539,8 @@ static uint64_t buffered_read(kl_file_handle* h, uint8_t* out, uint64_t want)
         h->bufStart = ~uint64_t(0);
         h->bufLen = 0;
         uint32_t at = 0;
-        if (seat(h, h->pos / 512) != 0 || kl_file_tell(h, &at) != 0 || read_whole(h, h->block.data, bsize / 512) != 0) {
+        if (seat(h, h->pos / 512) != 0 || kl_file_tell(h, &at) != 0 ||
+            read_whole(h, h->block.data, bsize / 512) != 0) {
             return 0;
         }
         h->bufStart = uint64_t(at) * 512;

@@ -232,8 +232,10 @@ int kl_file_get_span_sectors(kl_file_handle* h, kl_time* start, kl_time* end, ui
     if (end) *end = head.end_time;
     if (sectors) {
         // A damaged end length never reaches past the last cluster.
-        *sectors = h->state == KL_FILE_WRITE ? uint64_t(h->total_clus_num) * spc + std::min<uint64_t>(h->last_offset, spc)
-                                             : uint64_t(head.item_num) * spc + std::min<uint64_t>(head.end_length, spc);
+        const bool writing = h->state == KL_FILE_WRITE;
+        const uint64_t whole = writing ? h->total_clus_num : head.item_num;
+        const uint64_t last = writing ? h->last_offset : head.end_length;
+        *sectors = whole * spc + std::min<uint64_t>(last, spc);
     }
     return 0;
 }
@@ -425,7 +427,8 @@ int kl_file_open_near(kl_file_handle* h, uint32_t channel, kl_file_handle** out)
     // The new handle is a read handle of the file layer standing where the source
     // stands, whatever the source is (a write, suspended or adapter handle): only its
     // position is copied, so kl_file_close frees it and closing it writes nothing.
-    kl_file_handle* n = kl_file_get_handle(h->state == KL_FILE_READ_FLAGGED ? KL_FILE_READ_FLAGGED : KL_FILE_READ, 256);
+    const int state = h->state == KL_FILE_READ_FLAGGED ? KL_FILE_READ_FLAGGED : KL_FILE_READ;
+    kl_file_handle* n = kl_file_get_handle(state, 256);
     if (!n) {
         kl_printf("kl_file_open_near() Get the Handle error!\n");
         return KL_ERR_PARAM;
