@@ -318,6 +318,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         kl_fs_info info{};
         kl_get_fs_info(&info);
     }
+    // Every handle this input opened was closed: one left registered is a leak (the next
+    // initialisation would hide it).
+    if (size_t open = kl_file_handle_count()) {
+        std::fprintf(stderr, "%zu file handles left open by this input\n", open);
+        abort();
+    }
     ide_close_all();
     kl_set_dev_ops(0, nullptr, nullptr);
     g_overlay.clear(); // freed within the input, so the leak check sees balanced allocations

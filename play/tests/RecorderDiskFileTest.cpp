@@ -17,6 +17,7 @@
 #include <map>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 using namespace klfs_test;
 
@@ -68,9 +69,64 @@ public:
     uint64_t size = 0;
 };
 
+constexpr uint32_t kHeaderBytes = 262144;
+constexpr uint32_t kIndexRecordBytes = 84;
+
+// A recording the way a recorder writes it through a path: the 262144-byte header
+// sectors first (written as zeros), then the data; the header bytes, when given, are
+// written into the header sectors afterwards through the recording's index path. The
+// result is the whole file: header sectors, then the data.
+std::vector<uint8_t> WriteThroughPath(uint32_t channel, const std::vector<uint8_t>& data,
+                                      const std::vector<uint8_t>& header)
+{
+    char path[128];
+    std::snprintf(path, sizeof path, "/idea0/2026-12-14/%u/10.00.00-10.05.00[M].kav", channel + 1);
+    kl_file_handle* w = kl_fopen(path, "wb");
+    EXPECT_NE(w, nullptr);
+    if (w == nullptr) {
+        return {};
+    }
+    EXPECT_EQ(kl_fwrite(data.data(), 1, data.size(), w), data.size());
+    EXPECT_EQ(kl_fclose(w), 0);
+    std::vector<uint8_t> whole(kHeaderBytes, 0);
+    if (!header.empty()) {
+        const std::vector<kl_file_info> found = search(channel);
+        EXPECT_EQ(found.size(), 1u);
+        if (found.size() != 1) {
+            return {};
+        }
+        std::string idx = kl_file_path(found[0]);
+        idx = idx.substr(0, idx.size() - 4) + ".idx";
+        kl_file_handle* x = kl_fopen(idx.c_str(), "wb");
+        EXPECT_NE(x, nullptr) << idx;
+        if (x != nullptr) {
+            EXPECT_EQ(kl_fwrite(header.data(), 1, header.size(), x), header.size());
+            EXPECT_EQ(kl_fclose(x), 0);
+        }
+        std::copy(header.begin(), header.end(), whole.begin());
+    }
+    whole.insert(whole.end(), data.begin(), data.end());
+    return whole;
+}
+
+// Frame-index records (84 bytes each: the file position, then the packed time at
+// byte 8) for points at whole-file positions.
+std::vector<uint8_t> IndexRecords(const std::vector<uint32_t>& positions)
+{
+    std::vector<uint8_t> v(positions.size() * kIndexRecordBytes, 0);
+    const uint32_t t0 = (26u << 26) | (12u << 22) | (14u << 17) | (10u << 12);
+    for (size_t i = 0; i < positions.size(); ++i) {
+        Put32(v, i * kIndexRecordBytes, positions[i]);
+        Put32(v, i * kIndexRecordBytes + 8, t0 + uint32_t(i));
+    }
+    return v;
+}
+
 class RecorderDiskFile : public ::testing::Test {
 protected:
-    enum Name { kIndexed, kPlain, kNoIndex, kPastEnd, kBigEvent };
+    // The last two are written through paths and keep a header in their header sectors:
+    // a container header with an index and events, or none.
+    enum Name { kIndexed, kPlain, kNoIndex, kPastEnd, kBigEvent, kHeaderIndexed, kHeaderPlain };
 
     static void SetUpTestSuite()
     {
@@ -88,6 +144,21 @@ protected:
         for (auto& [channel, bytes] : s_data) {
             ASSERT_EQ(record(0, 0, uint32_t(channel), bytes), 0);
             g_now += 600;
+        }
+        {
+            // Positions in the container header count from the recording's first byte.
+            std::vector<uint8_t> header(8192, 0);
+            const std::vector<uint8_t> index =
+                IndexRecords({kHeaderBytes, kHeaderBytes + 40000, kHeaderBytes + 80000});
+            std::vector<uint8_t> events = pattern(3000, 7);
+            const std::vector<uint8_t> top =
+                Container(76, kHeaderBytes, {{4, 4096, 3000}, {1, 1024, uint32_t(index.size())}}, 0);
+            std::copy(top.begin(), top.end(), header.begin());
+            std::copy(index.begin(), index.end(), header.begin() + 1024);
+            std::copy(events.begin(), events.end(), header.begin() + 4096);
+            s_data[kHeaderIndexed] = WriteThroughPath(kHeaderIndexed, pattern(120000, 8), header);
+            g_now += 600;
+            s_data[kHeaderPlain] = WriteThroughPath(kHeaderPlain, pattern(90000, 9), {});
         }
         ide_close_all();
         ide_set_disk_list({});
@@ -155,6 +226,69 @@ TEST_F(RecorderDiskFile, PlainRecordingsAndContainersWithoutIndex)
         ASSERT_EQ(proxy.Read(got.data(), 32), 32u);
         EXPECT_TRUE(std::equal(got.begin(), got.end(), s_data[c.name].begin() + long(c.firstByte))) << c.name;
     }
+}
+
+// A recording whose header sectors hold a container header: positions count from the
+// recording's first byte, so the header, its index and its events are found there.
+TEST_F(RecorderDiskFile, HeaderSectorsHoldTheContainerHeader)
+{
+    const std::vector<uint8_t>& whole = s_data[kHeaderIndexed];
+    ASSERT_GT(whole.size(), size_t(kHeaderBytes));
+    IndexCatcher listener;
+    CFileProxy proxy;
+    ASSERT_EQ(proxy.Open(m_paths[kHeaderIndexed].c_str(), 1, &listener), 1);
+    ASSERT_EQ(listener.calls, 1);
+    const auto index = whole.begin() + 1024;
+    EXPECT_EQ(listener.bytes, std::vector<uint8_t>(index, index + 3 * kIndexRecordBytes));
+    SF_FILE_STAT st{};
+    ASSERT_EQ(proxy.GetStat(&st), 1);
+    EXPECT_EQ(listener.size, st.nFileSize);
+    EXPECT_GE(st.nFileSize, whole.size()); // the header counts; the end is padded to 1 KB
+    EXPECT_LT(st.nFileSize, whole.size() + 1024);
+    std::vector<uint8_t> got(64);
+    ASSERT_EQ(proxy.Read(got.data(), 64), 64u);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), whole.begin() + kHeaderBytes));
+
+    std::vector<uint8_t> block(kEventBlock, 0xA5);
+    EXPECT_EQ(PLAY_QueryEventRecord(m_paths[kHeaderIndexed].c_str(), block.data()), 1);
+    EXPECT_TRUE(std::equal(block.begin(), block.begin() + 3000, whole.begin() + 4096));
+    EXPECT_EQ(block[3000], 0xA5);
+}
+
+// Without a container header the reading starts behind the header sectors, as it always
+// did: they are not media data.
+TEST_F(RecorderDiskFile, HeaderSectorsWithoutContainerHeaderAreSkipped)
+{
+    const std::vector<uint8_t>& whole = s_data[kHeaderPlain];
+    IndexCatcher listener;
+    CFileProxy proxy;
+    ASSERT_EQ(proxy.Open(m_paths[kHeaderPlain].c_str(), 1, &listener), 1);
+    EXPECT_EQ(listener.calls, 0);
+    std::vector<uint8_t> got(4096);
+    ASSERT_EQ(proxy.Read(got.data(), uint32_t(got.size())), got.size());
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), whole.begin() + kHeaderBytes));
+    std::vector<uint8_t> block(kEventBlock, 0xA5);
+    EXPECT_EQ(PLAY_QueryEventRecord(m_paths[kHeaderPlain].c_str(), block.data()), 1);
+    EXPECT_TRUE(std::all_of(block.begin(), block.end(), [](uint8_t b) { return b == 0xA5; }));
+}
+
+// Opening the recording for play takes the container's ready index: its three points
+// are the file's frames at once, with no scan of the data (which holds no frames).
+TEST_F(RecorderDiskFile, PlayOpenFileUsesTheReadyIndex)
+{
+    int port = -1;
+    ASSERT_EQ(PLAY_GetFreePort(&port), 1);
+    ASSERT_EQ(PLAY_OpenFile(port, m_paths[kHeaderIndexed].c_str()), 1);
+    uint32_t frames = 0xFFFFFFFFu;
+    for (int i = 0; i < 3000 && frames == 0xFFFFFFFFu; ++i) {
+        frames = PLAY_GetFileTotalFrames(port);
+        if (frames == 0xFFFFFFFFu) {
+            usleep(2000);
+        }
+    }
+    EXPECT_EQ(frames, 3u);
+    EXPECT_EQ(PLAY_CloseFile(port), 1);
+    EXPECT_EQ(PLAY_ReleasePort(port), 1);
 }
 
 TEST_F(RecorderDiskFile, WriteModeOpensNothingAndOpenAloneRefuses)

@@ -117,6 +117,9 @@ int CFileKL::OpenEx(const char* path, int mode, IFileIndexListener* listener)
     if (m_handle == nullptr) {
         return 0;
     }
+    // The disk opens a recording behind its header sectors: where a plain recording's
+    // media data begins.
+    const long dataStart = CFileSystem::Instance()->ftell(m_handle);
     uint8_t raw[KLII_HEADER::kBytes] = {};
     if (!Seek(0, 0, 0)) {
         return 0;
@@ -130,7 +133,7 @@ int CFileKL::OpenEx(const char* path, int mode, IFileIndexListener* listener)
     m_fileSize = size > 0 ? uint64_t(size) : 0;
     const KLII_HEADER header = KLII_HEADER::Parse(raw, got);
     if (!header.bValid) {
-        return Seek(0, 0, 0);
+        return Seek(dataStart > 0 ? uint32_t(dataStart) : 0, 0, 0);
     }
     if (listener != nullptr) {
         const KLII_INDEX_ITEM* item = header.Find(1);

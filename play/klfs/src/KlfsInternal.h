@@ -24,6 +24,10 @@ inline void set_collision(kl_driver* d, uint32_t k, uint32_t v) { wr32(d->collis
 // returns to its default with it).
 void kl_reset_file_handles();
 void kl_reset_period();
+// The listing and recorder-mode tables drop the handles they name (at every
+// initialisation, before the handles themselves are closed).
+void kl_forget_listings();
+void kl_forget_recordings();
 
 // Which channels a walk or a search takes: one channel (0xFFFF: any) or, when a mask is
 // given, the channels whose bit is set (bit n of word n / 32).
@@ -51,6 +55,10 @@ struct kl_bit_sel {
 // The index walk with a channel selector (the plain forms take one channel).
 int get_index_clus_sel(kl_driver* d, int dir, uint32_t a, uint32_t b, uint32_t* out, const kl_chan_sel& ch);
 int get_next_clus_no_sel(kl_driver* d, int dir, uint32_t a, uint32_t b, uint32_t* out, const kl_chan_sel& ch);
+
+// kl_file_get_span with the length in sectors (the kilobyte form drops an odd last
+// sector).
+int kl_file_get_span_sectors(kl_file_handle* h, kl_time* start, kl_time* end, uint64_t* sectors);
 
 // Handle states.
 enum : int { KL_FILE_FREE = 0, KL_FILE_WRITE = 1, KL_FILE_READ = 2, KL_FILE_SUSPENDED = 3, KL_FILE_READ_FLAGGED = 4 };

@@ -60,11 +60,27 @@ constexpr size_t kMaxHandles = 4096;
 void kl_reset_file_handles()
 {
     kl_reset_period();
-    std::lock_guard<std::mutex> g(g_handleMutex);
-    for (auto* h : g_handles) {
-        h->d = nullptr; // stale: every later call on it fails
-        h->companion = nullptr;
+    // The table owns its handles: whatever the previous mount left open is closed here,
+    // and the tables that name handles by number forget theirs, so a later call with an
+    // old handle finds nothing.
+    std::vector<kl_file_handle*> old;
+    {
+        std::lock_guard<std::mutex> g(g_handleMutex);
+        old.swap(g_handles);
     }
+    kl_forget_listings();
+    kl_forget_recordings();
+    // Outside the table's lock: giving a buffer back takes the global lock.
+    for (auto* h : old) {
+        h->block.release();
+        delete h;
+    }
+}
+
+size_t kl_file_handle_count()
+{
+    std::lock_guard<std::mutex> g(g_handleMutex);
+    return g_handles.size();
 }
 
 bool kl_handle_register(kl_file_handle* h)
@@ -306,61 +322,31 @@ kl_file_handle* kl_fopen(const char* path, const char* mode)
             return nullptr;
         }
     }
-    if (clus >= d->p.total_clus) {
-        kl_printf("No file %s!\n", path);
-        return nullptr;
-    }
-    kl_dir_item head{};
-    if (get_dir_item_info(d, clus, &head) != 0 || (head.item_flag != KL_DIR_HEAD && head.item_flag != KL_DIR_RESUMED) ||
-        head.first_cluster_no != clus || kl_dir_channel(d, head) != ch - 1) {
-        kl_printf("No file %s!\n", path);
-        return nullptr;
-    }
-    // The handle is one of the file layer's read handles; the adapter keeps the checked
-    // chain and the byte view of the recording in it.
+    // The handle is one of the file layer's read handles, placed on the recording whose
+    // head the cluster is; the file layer follows its chain as it reads.
     kl_file_handle* h = kl_file_get_handle(KL_FILE_READ, 256);
     if (!h) {
         kl_printf("Get the Handle error!\n");
         return nullptr;
     }
     h->d = d;
-    h->driver_type = d->p.driver_type;
-    h->first_cluster = clus;
-    h->head = clus;
-    // Follow the chain, bounded by the recording's own cluster count.
-    // Follow the chain while each link names this recording and its predecessor: a
-    // cluster reused by a later recording ends it.
-    uint32_t c = clus;
-    uint32_t want = uint32_t(head.item_num) + 1;
-    h->clusters.push_back(c);
-    while (h->clusters.size() < want) {
-        kl_dir_item it{}, next{};
-        if (get_dir_item_info(d, c, &it) != 0 || it.down_cluster_no == 0 || it.down_cluster_no == 0xFFFFFFFF ||
-            it.down_cluster_no >= d->p.total_clus || it.down_cluster_no < d->p.rev_clus ||
-            get_dir_item_info(d, it.down_cluster_no, &next) != 0 || next.item_flag != KL_DIR_CONT ||
-            next.first_cluster_no != clus || next.up_cluster_no != c) {
-            break;
-        }
-        c = it.down_cluster_no;
-        if (std::find(h->clusters.begin(), h->clusters.end(), c) != h->clusters.end()) {
-            break; // a cyclic chain ends where it repeats
-        }
-        h->clusters.push_back(c);
+    uint64_t sectors = 0;
+    if (kl_file_goto_clus(h, int(d->p.dev), int(d->p.part), clus) != 0 || h->channel != ch - 1 ||
+        kl_file_get_span_sectors(h, nullptr, nullptr, &sectors) != 0) {
+        kl_printf("No file %s!\n", path);
+        kl_file_close(h);
+        return nullptr;
     }
-    // A damaged end length never reaches past the last cluster.
-    uint32_t lastLen = h->clusters.size() == want ? std::min<uint32_t>(head.end_length, d->p.sec_pre_clus)
-                                                  : d->p.sec_pre_clus;
-    uint64_t sectors = uint64_t(h->clusters.size() - 1) * d->p.sec_pre_clus + lastLen;
-    h->headerBytes = uint64_t(head.fill_sectors) * 512;
-    uint64_t total = sectors * 512;
-    h->size = total > h->headerBytes ? total - h->headerBytes : 0;
-    h->pos = 0;
+    h->head = clus;
+    // Positions count from the recording's first byte, its header sectors included;
+    // reading starts behind the header.
+    h->size = sectors * 512;
+    h->headerBytes = uint64_t(h->cur_dir_info.fill_sectors) * 512;
+    h->pos = std::min(h->headerBytes, h->size);
     h->path_kind = 0;
-    h->av = uint8_t((head.card_info >> 4) & 3);
     // Recordings with video read through a large buffer, pictures through a small one.
     if (!h->block.take(h->av ? KL_LARGE_BUFFER : KL_SMALL_BUFFER)) {
-        kl_handle_unregister(h);
-        delete h;
+        kl_file_close(h);
         return nullptr;
     }
     h->bufStart = ~uint64_t(0);
@@ -370,103 +356,67 @@ kl_file_handle* kl_fopen(const char* path, const char* mode)
 
 static bool valid_handle(kl_file_handle* h) { return kl_handle_valid(h); }
 
-// Places a recording's handle on a sector counted from the start of its first cluster,
-// along the chain checked at open; a handle already standing there stays. On the last
-// cluster the copy of its item gets the length seen at open, so that the file layer
-// reads exactly what the open made visible.
-static int place_at(kl_file_handle* h, uint64_t sector)
+// A recording's read handle (path kind 0 with a buffer; areas have no clusters).
+static bool is_recording(const kl_file_handle* h) { return h->path_kind == 0 && h->block.data && !h->areaStart; }
+
+// Puts the file layer of a recording's handle on a sector of the recording, unless it
+// stands there already. A handle whose file layer lost its place after a failed transfer
+// starts again from the head.
+static int seat(kl_file_handle* h, uint64_t sector)
 {
-    const uint32_t spc = h->d->p.sec_pre_clus;
-    const uint64_t ci = sector / spc;
-    const uint32_t off = uint32_t(sector % spc);
-    if (ci >= h->clusters.size()) {
+    if (sector > 0xFFFFFFFFull) {
         return KL_ERR_RANGE;
     }
-    if (h->cur_cluster == h->clusters[ci] && h->cur_offset == off) {
+    uint32_t at = 0;
+    if (h->cur_cluster && h->cur_dir_info.first_cluster_no == h->head && kl_file_tell(h, &at) == 0 && at == sector) {
         return 0;
     }
-    if (int rc = get_file_cur_clus(h, h->clusters[ci])) {
-        h->cur_cluster = 0;
+    if (!h->cur_cluster || h->cur_dir_info.first_cluster_no != h->head) {
+        if (int rc = get_file_cur_clus(h, h->head)) {
+            h->cur_cluster = 0;
+            return rc;
+        }
+    }
+    return kl_file_moveto_len(h, uint32_t(sector));
+}
+
+// Reads whole sectors at the file layer's position into the caller's memory.
+static int read_whole(kl_file_handle* h, uint8_t* out, uint64_t sectors)
+{
+    if (sectors > 0xFFFFFFFFull) {
+        return KL_ERR_RANGE;
+    }
+    return kl_file_read_both(h, out, uint32_t(sectors));
+}
+
+// Takes the recording's newest length: a recording still being written grows. Gives 0,
+// or the file layer's error.
+static int refresh_size(kl_file_handle* h, bool* grew)
+{
+    uint64_t sectors = 0;
+    if (int rc = kl_file_get_span_sectors(h, nullptr, nullptr, &sectors)) {
         return rc;
     }
-    if (ci + 1 == h->clusters.size()) {
-        const uint64_t total = (h->size + h->headerBytes + 511) / 512;
-        const uint64_t last = total - ci * spc;
-        h->cur_dir_info.end_length = uint16_t(std::min<uint64_t>(last, spc));
+    if (sectors * 512 > h->size) {
+        h->size = sectors * 512;
+        if (grew) {
+            *grew = true;
+        }
     }
-    h->curr_clus_num = int32_t(ci);
-    h->cur_offset = off;
     return 0;
 }
 
-// Reads whole sectors of a recording through the file layer, one cluster at a time so
-// that a failed transfer keeps what came before it. Gives the sectors read.
-static uint64_t read_sectors(kl_file_handle* h, uint64_t sector, uint64_t n, uint8_t* out)
-{
-    const uint32_t spc = h->d->p.sec_pre_clus;
-    uint64_t done = 0;
-    while (done < n) {
-        if (place_at(h, sector + done) != 0) {
-            break;
-        }
-        const uint32_t k = uint32_t(std::min<uint64_t>(n - done, spc - h->cur_offset));
-        if (kl_file_read(h, out + done * 512, k) != 0) {
-            h->cur_cluster = 0; // the position is unknown: place it anew next time
-            break;
-        }
-        done += k;
-    }
-    return done;
-}
-
-// Reads up to n bytes of a recording from byte position pos behind its header through
-// kl_file_read. Gives the bytes read: fewer at the end of the recording or at the first
-// failed transfer.
-static uint64_t read_recording(kl_file_handle* h, uint64_t pos, uint64_t n0, uint8_t* out)
-{
-    if (pos >= h->size) {
-        return 0;
-    }
-    const uint64_t n = std::min(n0, h->size - pos);
-    const uint64_t abspos = pos + h->headerBytes;
-    const uint64_t first = abspos / 512, lead = abspos % 512;
-    if (lead != 0) {
-        // An unaligned start: whole sectors into a buffer, then the asked bytes.
-        std::vector<uint8_t> tmp(size_t((lead + n + 511) / 512) * 512);
-        uint64_t got = read_sectors(h, first, tmp.size() / 512, tmp.data()) * 512;
-        got = got > lead ? std::min(got - lead, n) : 0;
-        std::memcpy(out, tmp.data() + lead, size_t(got));
-        return got;
-    }
-    const uint64_t whole = n / 512;
-    uint64_t got = read_sectors(h, first, whole, out);
-    if (got < whole) {
-        return got * 512;
-    }
-    if (const uint64_t tail = n % 512) {
-        uint8_t sec[512];
-        if (read_sectors(h, first + whole, 1, sec) == 1) {
-            std::memcpy(out + whole * 512, sec, size_t(tail));
-            return n;
-        }
-    }
-    return whole * 512;
-}
-
-// Reads up to n bytes of a recording or area from byte position pos behind its header;
-// areas (no clusters) straight from the disk. Gives the bytes read: fewer at the end or
-// at the first failed transfer.
+// Reads up to n bytes of an area (a reserved range read as one byte stream) from byte
+// position pos straight from the disk. Gives the bytes read: fewer at the end or at the
+// first failed transfer.
 static uint64_t read_range(kl_file_handle* h, uint64_t pos, uint64_t n0, uint8_t* out)
 {
-    if (!h->areaStart) {
-        return read_recording(h, pos, n0, out);
-    }
     kl_driver* d = h->d;
     const uint64_t clusBytes = uint64_t(d->p.sec_pre_clus) * 512;
     uint64_t done = 0;
     std::vector<uint8_t> tmp;
     while (done < n0 && pos + done < h->size) {
-        uint64_t abspos = pos + done + h->headerBytes;
+        uint64_t abspos = pos + done;
         uint64_t ci = abspos / clusBytes, off = abspos % clusBytes;
         const uint64_t base = h->areaStart + ci * d->p.sec_pre_clus;
         uint64_t n = std::min({n0 - done, h->size - (pos + done), clusBytes - off});
@@ -493,43 +443,64 @@ static uint64_t read_range(kl_file_handle* h, uint64_t pos, uint64_t n0, uint8_t
     return done;
 }
 
-// Reading a recording through the handle's pool buffer: a large sector-aligned read
-// (more than half the buffer) goes straight to the caller; everything else is served
-// from whole buffers read at sector boundaries.
+// Reading a recording through the handle's pool buffer and the file layer. A read that
+// reaches the byte count first takes the recording's newest length. A large
+// sector-aligned read (more than half the buffer) goes straight to the caller; everything
+// else is served from whole buffers read at sector boundaries. Gives the bytes read.
 static uint64_t buffered_read(kl_file_handle* h, uint8_t* out, uint64_t want)
 {
+    bool refill = false;
+    if (h->pos + want >= h->size && refresh_size(h, &refill) != 0) {
+        return 0;
+    }
     if (h->pos >= h->size) {
         return 0;
     }
     const uint64_t bsize = h->block.size;
     if (want > bsize / 2 && h->pos % 512 == 0 && want % 512 == 0) {
-        uint64_t got = read_range(h, h->pos, std::min(want, h->size - h->pos), out);
-        h->pos += got;
+        const uint64_t n = std::min(want, h->size - h->pos); // the size is whole sectors
         h->bufStart = ~uint64_t(0);
         h->bufLen = 0;
-        return got;
+        if (seat(h, h->pos / 512) != 0 || read_whole(h, out, n / 512) != 0) {
+            return 0;
+        }
+        h->pos += n;
+        return n;
+    }
+    if (refill || h->bufStart == ~uint64_t(0) || h->pos < h->bufStart || h->pos >= h->bufStart + bsize) {
+        h->bufStart = ~uint64_t(0);
+        h->bufLen = 0;
+        uint32_t at = 0;
+        if (seat(h, h->pos / 512) != 0 || kl_file_tell(h, &at) != 0 ||
+            read_whole(h, h->block.data, bsize / 512) != 0) {
+            return 0;
+        }
+        h->bufStart = uint64_t(at) * 512;
+        h->bufLen = bsize;
     }
     uint64_t done = 0;
-    while (done < want && h->pos < h->size) {
-        if (h->bufStart == ~uint64_t(0) || h->pos < h->bufStart || h->pos >= h->bufStart + h->bufLen) {
-            uint64_t start = h->pos - h->pos % 512;
-            uint64_t n = std::min(bsize, h->size - start);
-            uint64_t got = read_range(h, start, n, h->block.data);
-            if (got <= h->pos - start) {
-                h->bufStart = ~uint64_t(0);
-                h->bufLen = 0;
-                break; // the disk failed: what was copied so far is the result
-            }
-            h->bufStart = start;
-            h->bufLen = got;
+    for (;;) {
+        // Bytes of the buffer past the byte count do not count.
+        const uint64_t end = std::min(h->bufStart + bsize, h->size);
+        if (h->pos < end) {
+            const uint64_t k = std::min(want - done, end - h->pos);
+            std::memcpy(out + done, h->block.data + (h->pos - h->bufStart), size_t(k));
+            done += k;
+            h->pos += k;
         }
-        uint64_t at = h->pos - h->bufStart;
-        uint64_t n = std::min(want - done, h->bufLen - at);
-        std::memcpy(out + done, h->block.data + at, size_t(n));
-        done += n;
-        h->pos += n;
+        if (done == want || h->bufStart + bsize >= h->size) {
+            return done;
+        }
+        // The next whole buffer; a failed transfer ends the read with what was copied.
+        const uint64_t next = h->bufStart + bsize;
+        h->bufStart = ~uint64_t(0);
+        h->bufLen = 0;
+        if (seat(h, next / 512) != 0 || read_whole(h, h->block.data, bsize / 512) != 0) {
+            return done;
+        }
+        h->bufStart = next;
+        h->bufLen = bsize;
     }
-    return done;
 }
 
 size_t kl_fread(void* buf, size_t size, size_t count, kl_file_handle* h)
@@ -552,8 +523,11 @@ size_t kl_fread(void* buf, size_t size, size_t count, kl_file_handle* h)
         return 0;
     }
     uint8_t* out = static_cast<uint8_t*>(buf);
-    if (h->block.data && !h->areaStart) {
+    if (is_recording(h)) {
         return size_t(buffered_read(h, out, want) / size);
+    }
+    if (!h->areaStart) {
+        return 0; // a write handle reads nothing
     }
     uint64_t done = read_range(h, h->pos, want, out);
     h->pos += done;
@@ -571,13 +545,36 @@ int kl_fseek64(kl_file_handle* h, int64_t offset, int whence)
     if (h->state == KL_FILE_WRITE || h->path_kind == 3 || h->path_kind == 7) {
         return kl_fseek_write(h, offset, whence);
     }
+    const bool recording = is_recording(h);
+    if (recording && whence == SEEK_END) {
+        kl_global_lock();
+        struct Unlock {
+            ~Unlock() { kl_global_unlock(); }
+        } unlock;
+        if (refresh_size(h, nullptr) != 0) {
+            return -1;
+        }
+    }
     int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? int64_t(h->pos) : whence == SEEK_END ? int64_t(h->size) : -1;
     if (base < 0) {
         return -1;
     }
     int64_t np = base + offset;
-    if (np < 0 || uint64_t(np) > h->size) {
+    if (np < 0 || (uint64_t(np) > h->size && uint64_t(np) != h->pos)) {
         return -1;
+    }
+    if (recording && uint64_t(np) != h->pos &&
+        (h->bufStart == ~uint64_t(0) || uint64_t(np) < h->bufStart || uint64_t(np) >= h->bufStart + h->block.size)) {
+        // Outside the buffer: the file layer moves there now.
+        kl_global_lock();
+        struct Unlock {
+            ~Unlock() { kl_global_unlock(); }
+        } unlock;
+        h->bufStart = ~uint64_t(0);
+        h->bufLen = 0;
+        if (seat(h, uint64_t(np) / 512) != 0) {
+            return -1;
+        }
     }
     h->pos = uint64_t(np);
     return 0;

@@ -24,6 +24,10 @@ bool handle_ok(kl_file_handle* h, int line)
 
 kl_file_handle* kl_file_get_handle(int state, uint32_t driverType)
 {
+    // Only the states kl_file_close frees are handed out.
+    if (state != KL_FILE_WRITE && state != KL_FILE_READ && state != KL_FILE_READ_FLAGGED) {
+        return nullptr;
+    }
     if (state == KL_FILE_WRITE && !p_certain_driver(driverType)) {
         kl_printf("none available work driver\n");
         return nullptr;

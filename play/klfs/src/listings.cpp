@@ -189,6 +189,12 @@ int kl_findfirst(const char* path, kl_find_record* out)
     return id;
 }
 
+void kl_forget_listings()
+{
+    std::lock_guard<std::mutex> g(g_findMutex);
+    g_finds.clear();
+}
+
 int kl_findnext(int handle, kl_find_record* out)
 {
     kl_file_handle* h = nullptr;

@@ -214,7 +214,7 @@ int kl_file_tell(kl_file_handle* h, uint32_t* out)
     return 0;
 }
 
-int kl_file_get_span(kl_file_handle* h, kl_time* start, kl_time* end, uint32_t* kb)
+int kl_file_get_span_sectors(kl_file_handle* h, kl_time* start, kl_time* end, uint64_t* sectors)
 {
     if (int rc = check(h)) {
         return rc;
@@ -230,9 +230,24 @@ int kl_file_get_span(kl_file_handle* h, kl_time* start, kl_time* end, uint32_t* 
     const uint64_t spc = h->d->p.sec_pre_clus;
     if (start) *start = head.start_time;
     if (end) *end = head.end_time;
+    if (sectors) {
+        // A damaged end length never reaches past the last cluster.
+        const bool writing = h->state == KL_FILE_WRITE;
+        const uint64_t whole = writing ? h->total_clus_num : head.item_num;
+        const uint64_t last = writing ? h->last_offset : head.end_length;
+        *sectors = whole * spc + std::min<uint64_t>(last, spc);
+    }
+    return 0;
+}
+
+int kl_file_get_span(kl_file_handle* h, kl_time* start, kl_time* end, uint32_t* kb)
+{
+    uint64_t sectors = 0;
+    if (int rc = kl_file_get_span_sectors(h, start, end, &sectors)) {
+        return rc;
+    }
     if (kb) {
-        *kb = h->state == KL_FILE_WRITE ? uint32_t((h->total_clus_num * spc + h->last_offset) / 2)
-                                        : uint32_t((head.item_num * spc + head.end_length) / 2);
+        *kb = uint32_t(sectors / 2);
     }
     return 0;
 }
@@ -409,23 +424,33 @@ int kl_file_open_near(kl_file_handle* h, uint32_t channel, kl_file_handle** out)
         return 0;
     }
     const kl_time target = handle_moment(h);
-    auto* n = new kl_file_handle(*h);
-    n->companion = nullptr;
-    n->channel = channel;
-    if (!kl_handle_register(n)) {
-        delete n;
+    // The new handle is a read handle of the file layer standing where the source
+    // stands, whatever the source is (a write, suspended or adapter handle): only its
+    // position is copied, so kl_file_close frees it and closing it writes nothing.
+    const int state = h->state == KL_FILE_READ_FLAGGED ? KL_FILE_READ_FLAGGED : KL_FILE_READ;
+    kl_file_handle* n = kl_file_get_handle(state, 256);
+    if (!n) {
         kl_printf("kl_file_open_near() Get the Handle error!\n");
         return KL_ERR_PARAM;
     }
-    int rc = move_to_channel(n, channel, target);
-    if (rc != 0 && rc != 2) {
-        // Nothing found: the slot taken is given back.
-        kl_handle_unregister(n);
-        delete n;
+    n->d = h->d;
+    n->driver_type = h->driver_type;
+    n->mode = h->mode;
+    n->first_cluster = h->first_cluster;
+    n->cur_cluster = h->cur_cluster;
+    n->up_cluster = h->up_cluster;
+    n->cur_offset = h->cur_offset;
+    n->curr_clus_num = h->curr_clus_num;
+    n->cur_dir_info = h->cur_dir_info;
+    n->channel = channel;
+    const int rc = move_to_channel(n, channel, target);
+    if (rc != 0) {
+        // Not placed: the caller gets no handle, and the slot is given back.
+        kl_file_close(n);
         return rc;
     }
     *out = n;
-    return rc;
+    return 0;
 }
 
 int kl_file_sync(kl_file_handle* h, uint32_t channel, kl_file_handle* second)

@@ -836,6 +836,14 @@ constexpr int kMaxRecs = 16;
 Rec g_recs[kMaxRecs];
 } // namespace
 
+void kl_forget_recordings()
+{
+    for (Rec& r : g_recs) {
+        r.h = nullptr;
+        r.pendingLen = 0;
+    }
+}
+
 int kl_rec_open(int disk, int part, uint32_t channel, uint8_t av, uint8_t alarm, uint8_t image, int* handle)
 {
     if (g_fs_adapt) {

@@ -108,12 +108,14 @@ TEST_F(KlfsDayListing, DaysComeInCalendarOrderFromTheHandlesBitmap)
     EXPECT_EQ(kl_findclose(h), -1); // once only
     EXPECT_EQ(kl_findnext(h, &rec), -1);
 
-    // A new initialisation ends open listings: next gives nothing, close still frees.
+    // A new initialisation ends open listings and frees their handles: next and close
+    // find nothing.
     h = kl_findfirst("/idea0", &rec);
     ASSERT_GE(h, 0);
     ASSERT_EQ(host_init({img}), 1);
+    EXPECT_EQ(kl_file_handle_count(), 0u);
     EXPECT_EQ(kl_findnext(h, &rec), -1);
-    EXPECT_EQ(kl_findclose(h), 0);
+    EXPECT_EQ(kl_findclose(h), -1);
 }
 
 TEST_F(KlfsDayListing, EmptyPartitionsAndBadPathsListNothingAndKeepNoHandle)

@@ -56,7 +56,9 @@ TEST_F(KlfsInitHooks, RecordInstallsLockHooksAndRestoreNoticeWithoutTouchingDisk
     EXPECT_EQ(get_pdp(0, 0), nullptr);
     uint8_t b[16];
     EXPECT_EQ(kl_fread(b, 1, sizeof b, open), 0u);
-    EXPECT_EQ(kl_fclose(open), 0);
+    // The initialisation closed it: nothing is left to close.
+    EXPECT_EQ(kl_file_handle_count(), 0u);
+    EXPECT_EQ(kl_fclose(open), -1);
     EXPECT_TRUE(search().empty());
 
     // The lock hooks pair up around adapter calls.

@@ -769,6 +769,8 @@ int kl_file_goto_prev(kl_file_handle* h, int fallback, uint32_t typeMask, uint32
 // Diagnostic prints (through kl_printf): handles, recording tables, one cluster, a chain.
 void kl_dump_handle(kl_file_handle* h);
 void kl_dump_handles();
+// Handles open in the file layer (every kind, adapter handles included).
+size_t kl_file_handle_count();
 void kl_dump_file_info(const kl_file_info* f);
 void kl_dump_driver_files(kl_driver* d);
 void kl_dump_all_files();
