@@ -28,47 +28,6 @@ int NalToRbsp(const uint8_t* unit, int length, uint8_t* scratch)
     return out;
 }
 
-void ParseProfileTierLevel(CBitReader& br, bool profilePresent, uint32_t maxSubLayersMinus1)
-{
-    if (profilePresent) {
-        br.SkipBits(32);
-        br.SkipBits(32);
-        br.SkipBits(24);
-    }
-    br.SkipBits(8);  // general_level_idc
-    uint32_t profileFlags[8] = {0}, levelFlags[8] = {0};
-    if (maxSubLayersMinus1 > 0) {
-        for (uint32_t i = 0; i < maxSubLayersMinus1; ++i) {
-            profileFlags[i] = br.ReadBit();
-            levelFlags[i] = br.ReadBit();
-        }
-        for (uint32_t i = maxSubLayersMinus1; i < 8; ++i) br.SkipBits(2);
-    }
-    for (uint32_t i = 0; i < maxSubLayersMinus1; ++i) {
-        if (profileFlags[i]) {
-            br.SkipBits(32);
-            br.SkipBits(32);
-            br.SkipBits(24);
-        }
-        if (levelFlags[i]) br.SkipBits(8);
-    }
-}
-
-void ParseScalingListData(CBitReader& br)
-{
-    for (int sizeId = 0; sizeId < 4; ++sizeId) {
-        for (int matrixId = 0; matrixId < 6; matrixId += (sizeId == 3) ? 3 : 1) {
-            if (!br.ReadBit()) {
-                br.ReadUE();  // scaling_list_pred_matrix_id_delta
-            } else {
-                const int coefNum = (1 << (4 + (sizeId << 1))) < 64 ? (1 << (4 + (sizeId << 1))) : 64;
-                if (sizeId > 1) br.ReadSE();  // scaling_list_dc_coef_minus8
-                for (int i = 0; i < coefNum; ++i) br.ReadSE();
-            }
-        }
-    }
-}
-
 bool CeilLog2Bits(uint64_t v, int& bits)
 {
     bits = 0;
@@ -92,7 +51,8 @@ int CH265ESParser::ParseVPS(const uint8_t* unit, int length, FSWorkInfo* work)
     const uint32_t maxSubLayersMinus1 = br.ReadBits(3);
     br.SkipBits(1);
     br.SkipBits(16);
-    ParseProfileTierLevel(br, true, maxSubLayersMinus1);
+    HevcSps::ProfileTierLevel general;
+    HevcSps::ReadProfileTierLevel(br, maxSubLayersMinus1, general);
     const uint32_t orderingPresent = br.ReadBit();
     for (uint32_t i = orderingPresent ? 0 : maxSubLayersMinus1; i <= maxSubLayersMinus1; ++i) {
         br.ReadUE();
@@ -112,165 +72,25 @@ int CH265ESParser::ParseVPS(const uint8_t* unit, int length, FSWorkInfo* work)
     return 0;
 }
 
-int CH265ESParser::ReadSps(CBitReader& br, SpsFields& f, FSWorkInfo* work, bool sizeOnly, const char* who)
+int CH265ESParser::ReadSps(CBitReader& br, HevcSps::Fields& f, FSWorkInfo* work, bool sizeOnly)
 {
-    (void)who;
-    f.sps_video_parameter_set_id = br.ReadBits(4);
-    const uint32_t maxSubLayersMinus1 = br.ReadBits(3);
-    if (maxSubLayersMinus1 == 7) {
-        FS_LOG(FS_LOG_ERROR, kSource, "sps max_sub_layer  is out of range.");
-        return -1;
-    }
-    br.SkipBits(1);
-    ParseProfileTierLevel(br, true, maxSubLayersMinus1);
-    f.sps_seq_parameter_set_id = br.ReadUE();
-    if (f.sps_seq_parameter_set_id >= 16) {
-        FS_LOG(FS_LOG_ERROR, kSource, "sps id  is out of range.");
-        return -1;
-    }
-    const uint32_t chroma_format_idc = br.ReadUE();
-    if (chroma_format_idc > 3) {
-        FS_LOG(FS_LOG_ERROR, kSource, "chroma_format_idc is invalid.");
-        return -1;
-    }
-    uint32_t chromaArrayType = chroma_format_idc;
-    if (chroma_format_idc == 3 && br.ReadBit()) chromaArrayType = 0;
-    f.pic_width_in_luma_samples = br.ReadUE();
-    f.pic_height_in_luma_samples = br.ReadUE();
-    int64_t width = f.pic_width_in_luma_samples;
-    int64_t height = f.pic_height_in_luma_samples;
-    if (br.ReadBit()) {
-        static const int kSubW[4] = {1, 2, 2, 1};
-        static const int kSubH[4] = {1, 2, 1, 1};
-        const int64_t l = br.ReadUE(), r = br.ReadUE(), t = br.ReadUE(), b = br.ReadUE();
-        width -= kSubW[chromaArrayType] * (l + r);
-        height -= kSubH[chromaArrayType] * (t + b);
-    }
-    if (width < 0 || width > 0x7FFFFFFF) width = 0;
-    if (height < 0 || height > 0x7FFFFFFF) height = 0;
-    if (work) {
-        work->width = static_cast<int32_t>(width);
-        work->height = static_cast<int32_t>(height);
-    }
-    if (sizeOnly) return 0;
-    const uint32_t luma = br.ReadUE();
-    const uint32_t chroma = br.ReadUE();
-    if (luma != chroma && chromaArrayType != 0) {
-        FS_LOG(FS_LOG_ERROR, kSource, "bit_depth_luma not equal bit_depth_chroma.");
-        return -1;
-    }
-    const uint32_t log2PocLsbMinus4 = br.ReadUE();
-    if (log2PocLsbMinus4 > 12) {
-        FS_LOG(FS_LOG_ERROR, kSource, "pic_order_cnt_lsb out range.");
-        return -1;
-    }
-    const uint32_t orderingPresent = br.ReadBit();
-    for (uint32_t i = orderingPresent ? 0 : maxSubLayersMinus1; i <= maxSubLayersMinus1; ++i) {
-        br.ReadUE();
-        br.ReadUE();
-        br.ReadUE();
-    }
-    f.log2_min_luma_coding_block_size_minus3 = br.ReadUE();
-    if (f.log2_min_luma_coding_block_size_minus3 > 27) {
-        FS_LOG(FS_LOG_ERROR, kSource, "log2_min_luma_coding_block_size Invalid.");
-        return -1;
-    }
-    f.log2_diff_max_min_luma_coding_block_size = br.ReadUE();
-    if (f.log2_diff_max_min_luma_coding_block_size > 30) {
-        FS_LOG(FS_LOG_ERROR, kSource, "log2_diff_max_min_luma_coding_block_size Invalid.");
-        return -1;
-    }
-    const uint32_t log2MinTbMinus2 = br.ReadUE();
-    if (log2MinTbMinus2 + 2 >= f.log2_min_luma_coding_block_size_minus3 + 3) {
-        FS_LOG(FS_LOG_ERROR, kSource, "log2_min_luma_transform_block_size Invalid.");
-        return -1;
-    }
-    if (br.ReadUE() >= 31) {
-        FS_LOG(FS_LOG_ERROR, kSource, "log2_diff_max_min_luma_transform_block_size Invalid.");
-        return -1;
-    }
-    br.ReadUE();
-    br.ReadUE();
-    if (br.ReadBit() && br.ReadBit()) ParseScalingListData(br);
-    br.SkipBits(1);  // amp_enabled_flag
-    br.SkipBits(1);  // sample_adaptive_offset_enabled_flag
-    if (br.ReadBit()) {  // pcm_enabled_flag
-        br.SkipBits(8);
-        br.ReadUE();
-        br.ReadUE();
-        br.SkipBits(1);
-    }
-    const uint32_t numSets = br.ReadUE();
-    if (numSets > 64) return -1;
-    uint32_t numDeltaPocs[65] = {0};
-    for (uint32_t idx = 0; idx < numSets; ++idx) {
-        uint32_t inter = 0;
-        if (idx != 0) inter = br.ReadBit();
-        if (inter) {
-            br.SkipBits(1);  // delta_rps_sign
-            br.ReadUE();     // abs_delta_rps_minus1
-            const uint32_t ref = idx - 1;  // delta_idx_minus1 is 0 inside the SPS
-            uint32_t count = 0;
-            for (uint32_t j = 0; j <= numDeltaPocs[ref]; ++j) {
-                const uint32_t used = br.ReadBit();
-                uint32_t useDelta = 1;
-                if (!used) useDelta = br.ReadBit();
-                if (useDelta) ++count;
-            }
-            numDeltaPocs[idx] = count;
-        } else {
-            const uint32_t neg = br.ReadUE();
-            const uint32_t pos = br.ReadUE();
-            if (neg > 16 || pos > 16) return -1;
-            for (uint32_t k = 0; k < neg + pos; ++k) {
-                br.ReadUE();
-                br.SkipBits(1);
-            }
-            numDeltaPocs[idx] = neg + pos;
+    HevcSps::Error e = HevcSps::ReadHead(br, f);
+    if (e == HevcSps::Error::None) {
+        if (work) {
+            work->width = f.width;
+            work->height = f.height;
         }
-        if (br.Exhausted()) return -1;
+        if (sizeOnly) return 0;
+        e = HevcSps::ReadRest(br, f, HevcSps::Checks{});
     }
-    if (br.ReadBit()) {  // long_term_ref_pics_present_flag
-        const uint32_t num = br.ReadUE();
-        if (num > 32) return -1;
-        for (uint32_t i = 0; i < num; ++i) {
-            br.SkipBits(static_cast<int>(log2PocLsbMinus4 + 4));
-            br.SkipBits(1);
-        }
+    if (e != HevcSps::Error::None) {
+        if (const char* message = HevcSps::Message(e)) FS_LOG(FS_LOG_ERROR, kSource, "%s", message);
+        return -1;
     }
-    br.SkipBits(1);  // sps_temporal_mvp_enabled_flag
-    br.SkipBits(1);  // strong_intra_smoothing_enabled_flag
-    const int32_t vpsRate = work ? work->rate : 0;
-    if (br.ReadBit()) {  // vui_parameters_present_flag
-        if (br.ReadBit()) {
-            if (br.ReadBits(8) == 255) br.SkipBits(32);
-        }
-        if (br.ReadBit()) br.SkipBits(1);
-        if (br.ReadBit()) {
-            br.SkipBits(4);
-            if (br.ReadBit()) br.SkipBits(24);
-        }
-        if (br.ReadBit()) {
-            br.ReadUE();
-            br.ReadUE();
-        }
-        br.SkipBits(3);  // neutral_chroma_indication, field_seq, frame_field_info_present
-        if (br.ReadBit()) {
-            br.ReadUE();
-            br.ReadUE();
-            br.ReadUE();
-            br.ReadUE();
-        }
-        if (br.ReadBit()) {
-            const uint32_t units = br.ReadBits(32);
-            const uint32_t scale = br.ReadBits(32);
-            if (units != 0 && scale / units != 0 && work) {
-                const int32_t rate = static_cast<int32_t>(scale / units);
-                if (vpsRate != 0 && vpsRate != rate)
-                    FS_LOG(FS_LOG_WARN, kSource, "Rate is not same in VPS and VUI, prior to use VUI");
-                work->rate = rate;
-            }
-        }
+    if (work && f.vuiRate != 0) {
+        if (work->rate != 0 && work->rate != f.vuiRate)
+            FS_LOG(FS_LOG_WARN, kSource, "Rate is not same in VPS and VUI, prior to use VUI");
+        work->rate = f.vuiRate;
     }
     if (work && work->rate == 0) work->rate = 25;
     return 0;
@@ -283,7 +103,7 @@ int CH265ESParser::ParseSPS(const uint8_t* unit, int length, FSWorkInfo* work)
     const int n = NalToRbsp(unit, length, scratch);
     CBitReader br;
     br.Init(scratch, static_cast<uint32_t>(n));
-    return ReadSps(br, m_sps, work, false, "ParseSPS");
+    return ReadSps(br, m_sps, work, false);
 }
 
 int CH265ESParser::ParsePPS(const uint8_t* unit, int length)
@@ -314,11 +134,11 @@ int CH265ESParser::ParseSlice(const uint8_t* unit, int length, int nalType, FSWo
     if (!first) {
         uint32_t dependent = 0;
         if (m_dependent_slice_segments_enabled_flag) dependent = br.ReadBit();
-        uint32_t log2Ctb = m_sps.log2_min_luma_coding_block_size_minus3 + 3 + m_sps.log2_diff_max_min_luma_coding_block_size;
+        uint32_t log2Ctb = m_sps.log2MinCbMinus3 + 3 + m_sps.log2DiffMaxMinCb;
         if (log2Ctb > 30) log2Ctb = 30;
         const uint64_t ctb = 1ull << log2Ctb;
-        const uint64_t picSizeInCtbs = ((m_sps.pic_width_in_luma_samples + ctb - 1) / ctb) *
-                                       ((m_sps.pic_height_in_luma_samples + ctb - 1) / ctb);
+        const uint64_t picSizeInCtbs = ((m_sps.codedWidth + ctb - 1) / ctb) *
+                                       ((m_sps.codedHeight + ctb - 1) / ctb);
         int bits = 0;
         CeilLog2Bits(picSizeInCtbs, bits);
         br.SkipBits(bits > 32 ? 32 : bits);
@@ -442,9 +262,9 @@ bool CH265ESParser::GetPicSize(const uint8_t* p, int n, int* width, int* height)
         const int len = NalToRbsp(p + i + 5, n - i - 5, scratch);
         CBitReader br;
         br.Init(scratch, static_cast<uint32_t>(len));
-        SpsFields f;
+        HevcSps::Fields f;
         FSWorkInfo w{-1, 0, 0, 0, 0};
-        if (ReadSps(br, f, &w, true, "GetPicSize") != 0) return false;
+        if (ReadSps(br, f, &w, true) != 0) return false;
         *width = w.width;
         *height = w.height;
         return true;
@@ -463,14 +283,14 @@ bool CH265ESParser::GetSPSInfo(const uint8_t* p, int n, SpsInfo* info)
         const int len = NalToRbsp(p + i + 5, n - i - 5, scratch);
         CBitReader br;
         br.Init(scratch, static_cast<uint32_t>(len));
-        SpsFields f;
+        HevcSps::Fields f;
         FSWorkInfo w{-1, 0, 0, 0, 0};
-        if (ReadSps(br, f, &w, true, "GetSPSInfo") != 0) return false;
+        if (ReadSps(br, f, &w, true) != 0) return false;
         info->width = w.width;
         info->height = w.height;
-        const uint32_t luma = br.ReadUE();
-        const uint32_t chroma = br.ReadUE();
-        if (luma == chroma && luma <= 8) info->bitDepth = static_cast<int>(luma) + 8;
+        HevcSps::ReadBitDepths(br, f);
+        if (f.bitDepthLumaMinus8 == f.bitDepthChromaMinus8 && f.bitDepthLumaMinus8 <= 8)
+            info->bitDepth = static_cast<int>(f.bitDepthLumaMinus8) + 8;
         return true;
     }
     return false;

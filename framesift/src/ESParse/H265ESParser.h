@@ -3,6 +3,7 @@
 
 #include "ESParse/ESParser.h"
 #include "ESParse/H264ESParser.h"
+#include "framesift/HevcSps.h"
 
 namespace Tarvo {
 namespace FrameSift {
@@ -31,23 +32,15 @@ public:
     static bool IsVclNalType(int type) { return (type >= 0 && type <= 9) || (type >= 16 && type <= 21); }
 
 private:
-    struct SpsFields {
-        uint32_t sps_video_parameter_set_id = 0;
-        uint32_t sps_seq_parameter_set_id = 0;
-        uint32_t pic_width_in_luma_samples = 0;
-        uint32_t pic_height_in_luma_samples = 0;
-        uint32_t log2_min_luma_coding_block_size_minus3 = 0;
-        uint32_t log2_diff_max_min_luma_coding_block_size = 0;
-    };
     int ParseVPS(const uint8_t* unit, int length, FSWorkInfo* work);
     int ParseSPS(const uint8_t* unit, int length, FSWorkInfo* work);
     int ParsePPS(const uint8_t* unit, int length);
     int ParseSlice(const uint8_t* unit, int length, int nalType, FSWorkInfo* work);
     // Reads the SPS syntax; `sizeOnly` stops after the conformance window.
-    int ReadSps(CBitReader& br, SpsFields& f, FSWorkInfo* work, bool sizeOnly, const char* who);
+    int ReadSps(CBitReader& br, HevcSps::Fields& f, FSWorkInfo* work, bool sizeOnly);
 
     FSWorkInfo m_remembered{-1, 0, 0, 0, 0};
-    SpsFields m_sps;
+    HevcSps::Fields m_sps;
     uint32_t m_pps_pic_parameter_set_id = 0;
     uint32_t m_pps_seq_parameter_set_id = 0;
     uint32_t m_dependent_slice_segments_enabled_flag = 0;

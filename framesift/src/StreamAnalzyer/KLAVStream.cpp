@@ -64,8 +64,6 @@ void CKLAVStream::BeginParse()
     m_rebuiltData = nullptr;
 }
 
-uint8_t* CKLAVStream::OwnCopy(const uint8_t* bytes, int length) { return m_copies.AddCopy(bytes, length); }
-
 bool CKLAVStream::ReadItems(const uint8_t* frame, int E, int32_t frameType, FS_FRAME_RECORD* r, FS_FRAME_EXT* e)
 {
     for (int i = 0; i < m_itemTagCount; ++i) m_itemPos[m_itemTags[i]] = -1;
@@ -109,91 +107,48 @@ bool CKLAVStream::ReadItems(const uint8_t* frame, int E, int32_t frameType, FS_F
         if (parse && !ReadSharedKlavItem(it, r, e)) {
             switch (tag) {
             case 0x81:
-                r->encodetype = KlavVideoCodecToEncodeType(it[2]);
-                r->rate = it[3];
+                ReadKlavVideoCodecItem(it, r);
                 if (frameType == FS_FRAME_VIDEO && IsVideoPSubtype(r->framesubtype)) {
                     m_pendingRate = it[3];
                     m_hasPendingRate = true;
                 }
                 break;
             case 0x83:
-                r->channels = it[1];
-                r->encodetype = KlavAudioCodecToEncodeType(it[2]);
-                r->bitspersample = (it[2] == 7 || it[2] == 48) ? 8 : 16;
-                r->samplespersec = KlavSampleRate(it[3]);
+            case 0x8C:
+                ReadKlavAudioItem(it, KlavBitRate, r);
                 break;
             case 0x88:
                 std::memcpy(m_checkItem, it, 8);
                 break;
             case 0x89:
-                r->encrypttype = it[1] <= 2 ? it[1] + 1 : 0;
+                ReadKlavEncryptItem(it, r);
                 r->encryptoffset = 0;
                 m_encryptItemOffset = pos;
                 break;
-            case 0x8C:
-                r->channels = it[2];
-                r->encodetype = KlavAudioCodecToEncodeType(it[3]);
-                r->bitspersample = (it[3] == 7 || it[3] == 48) ? 8 : 16;
-                r->samplespersec = KlavSampleRate(it[4]);
-                r->bitspersec = KlavBitRate(it[5]);
-                break;
             case 0x94:
-                r->svcalllevels = it[1];
-                r->svclevelorder = it[2];
+                ReadKlavSvcItem(it, r);
                 break;
             case 0x95:
-                r->encrypttype = it[1] <= 6 ? it[1] + 1 : 0;
-                r->encryptoffset = ReadLe16(it + 2);
-                r->encryptlen = static_cast<int32_t>(ReadLe32(it + 4));
+                ReadKlavEncryptItem(it, r);
                 m_encryptItemOffset = pos;
                 break;
             case 0x99:
-                e->n_slice = it[1];
-                e->m_slice = it[2];
-                e->width = ReadLe16(it + 3);
-                e->height = ReadLe16(it + 5);
-                e->blocktableoffset = static_cast<uint16_t>(kKlavHeaderSize + pos + 8);
-                e->blocktablelen = static_cast<uint16_t>(16 * it[1] * it[2]);
+                ReadKlavBlocksItem(it, kKlavHeaderSize + pos, e);
                 break;
-            case 0x9C: {
-                e->digtalsignaturesamplelen = static_cast<int32_t>(Read24(it + 1));
-                const int s = ReadLe16(it + 4);
-                e->digtalsignatureencdeclen = static_cast<uint16_t>(s);
-                e->digtalsignaturedigestalgorithm = it[6] == 0 ? 1 : 0;
-                e->digtalsignatureencryptalogrithm = it[7] == 0 ? 1 : 0;
-                e->digtalsignatureencdecptr = s > 0 ? OwnCopy(it + 8, s) : nullptr;
+            case 0x9C:
+                ReadKlavSignatureItem(it, m_copies, e);
                 break;
-            }
             case 0xA0:
                 r->millisecond = ReadLe16(it + 2);
                 break;
             case 0xA1:
                 r->pictureflag = it[1] >> 7;
                 break;
-            case 0xB0: {
-                if (len < 8) return false;
-                const int n = it[7];
-                if (8 + n > len) return false;
-                e->itemB0value = ReadLe16(it + 2);
-                e->itemB0len = static_cast<uint8_t>(n);
-                e->itemB0data = n > 0 ? OwnCopy(it + 8, n) : nullptr;
-                break;
-            }
-            case 0xB1: {
-                const int n = len - 2;
-                e->itemB1len = static_cast<uint8_t>(n);
-                e->itemB1data = n > 0 ? OwnCopy(it + 2, n) : nullptr;
-                break;
-            }
+            case 0xB0:
+            case 0xB1:
             case 0xB2:
-                if (len < 4) return false;
-                e->refdistance = r->frameseq - ReadLe16(it + 2);
-                break;
             case 0xB3:
-                if (len < 8) return false;
-                e->itemB3value = static_cast<int32_t>(ReadLe16(it + 2) | (static_cast<uint32_t>(ReadLe16(it + 6)) << 16));
-                e->itemB3bytes[0] = it[4];
-                e->itemB3bytes[1] = it[5];
+                if (!ReadKlavTaggedItem(it, len, m_copies, r, e)) return false;
                 break;
             case 0xB4: {
                 if (len < 4) return false;

@@ -78,7 +78,6 @@ private:
     void DecryptGm(FS_FRAME_RECORD* r, bool inPlace);
     bool DecryptSvac(FS_FRAME_RECORD* r);
     bool DecryptGmSpan(FS_FRAME_RECORD* r, bool inPlace);
-    uint8_t* OwnCopy(const uint8_t* bytes, int length);
 
     int32_t m_lastVideoSeq = -1;
     std::map<uint8_t, FS_FRAME_RECORD> m_layerRecords;

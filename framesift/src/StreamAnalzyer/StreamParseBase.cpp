@@ -69,6 +69,18 @@ bool CStreamParseBase::FindFrameEnd(CLogicData* data, int start, FS_FRAME_RECORD
     return false;
 }
 
+bool CStreamParseBase::FinishFrame(CLogicData* data, int start, FS_FRAME_RECORD* record, FS_FRAME_EXT* ext)
+{
+    if (record->valid == FS_VALID_OK) CheckFrame(data, start, record, ext);
+    if (record->valid == FS_VALID_HEAD_DAMAGED) {
+        if (!FindFrameEnd(data, start, record)) return false;
+        const int n = data->Size();
+        if (record->framedatalen < 1 || record->framedatalen > n - start) record->framedatalen = n - start < 4 ? n - start : 4;
+        record->framedata = record->framebody = data->GetData(start, record->framedatalen);
+    }
+    return true;
+}
+
 int CStreamParseBase::ParseData(CLogicData* data, IFrameCallBack* sink)
 {
     if (!data || !sink) return FS_ERR_PARAM;
@@ -110,14 +122,9 @@ int CStreamParseBase::ParseData(CLogicData* data, IFrameCallBack* sink)
             EndParse();
             return data->SaveRemain(s);
         }
-        if (record.valid == FS_VALID_OK) CheckFrame(data, s, &record, &ext);
-        if (record.valid == FS_VALID_HEAD_DAMAGED) {
-            if (!FindFrameEnd(data, s, &record)) {
-                EndParse();
-                return data->SaveRemain(s);
-            }
-            if (record.framedatalen < 1 || record.framedatalen > n - s) record.framedatalen = n - s < 4 ? n - s : 4;
-            record.framedata = record.framebody = data->GetData(s, record.framedatalen);
+        if (!FinishFrame(data, s, &record, &ext)) {
+            EndParse();
+            return data->SaveRemain(s);
         }
         // A record never claims bytes outside the stream; the scan always moves on.
         int taken = StreamLength(&record);

@@ -25,6 +25,9 @@ public:
     // Called only when BuildFrame left `valid` at 0; may set it.
     virtual void CheckFrame(CLogicData* data, int start, FS_FRAME_RECORD* record, FS_FRAME_EXT* ext) = 0;
     virtual bool IsNextFrameHead(uint32_t window) = 0;
+    // After BuildFrame: checks the frame (CheckFrame) and measures a damaged one up to the
+    // next head (FindFrameEnd). False when more bytes are needed.
+    virtual bool FinishFrame(CLogicData* data, int start, FS_FRAME_RECORD* record, FS_FRAME_EXT* ext);
     virtual void DeliverFrame(FS_FRAME_RECORD* record, FS_FRAME_EXT* ext);
     virtual void BeginParse();
     virtual void SetFrameLength(int start, uint32_t window, int lastBytePos, FS_FRAME_RECORD* record);

@@ -1,6 +1,8 @@
 #define FW_SOURCE_NAME "Src/tool/CodecConfig"
 #include "tool/CodecConfig.h"
 
+#include "framesift/HevcSps.h"
+
 #include <cstring>
 #include <vector>
 
@@ -123,23 +125,6 @@ int FindHevcPps(const uint8_t* s, int l, uint8_t* d, int c) { return copyHevcNal
 
 // ---------------------------------------------------------------- H.265 hvcC fields
 
-namespace {
-void skipSubLayers(CFWBitReader& br, int maxSubLayersMinus1) {
-    bool profilePresent[8] = {};
-    bool levelPresent[8] = {};
-    for (int i = 0; i < maxSubLayersMinus1; ++i) {
-        profilePresent[i] = br.ReadBit();
-        levelPresent[i] = br.ReadBit();
-    }
-    if (maxSubLayersMinus1 > 0)
-        for (int i = maxSubLayersMinus1; i < 8; ++i) br.SkipBits(2);
-    for (int i = 0; i < maxSubLayersMinus1; ++i) {
-        if (profilePresent[i]) br.SkipBits(88);
-        if (levelPresent[i]) br.SkipBits(8);
-    }
-}
-}  // namespace
-
 int CH265ESParser::parseSPSForHvcC(const uint8_t* sps, int len, HvcCProfile* out) {
     if (!sps || len <= 0 || !out) return -1;
     std::vector<uint8_t> rbsp = unescape(sps, len, 256);
@@ -151,25 +136,18 @@ int CH265ESParser::parseSPSForHvcC(const uint8_t* sps, int len, HvcCProfile* out
         FW_LOG(2, "Error NAL type, need SPS!\n");
         return -1;
     }
-    br.SkipBits(6 + 3 + 4);
-    int maxSubLayersMinus1 = static_cast<int>(br.ReadBits(3));
-    br.SkipBits(1);
-    out->profile_byte = static_cast<uint8_t>(br.ReadBits(8));
-    out->compatibility = br.ReadBits(32);
-    for (int i = 0; i < 3; ++i) out->constraint[i] = static_cast<uint16_t>(br.ReadBits(16));
-    out->level = static_cast<uint8_t>(br.ReadBits(8));
-    skipSubLayers(br, maxSubLayersMinus1);
-    br.ReadUE();  // sps_seq_parameter_set_id
-    uint32_t chroma = br.ReadUE();
-    out->chroma_byte = static_cast<uint8_t>(0xFC | (chroma & 3));
-    if (chroma == 3) br.SkipBits(1);
-    br.ReadUE();
-    br.ReadUE();
-    if (br.ReadBit()) {
-        for (int i = 0; i < 4; ++i) br.ReadUE();
-    }
-    out->luma_depth_byte = static_cast<uint8_t>(0xF8 | (br.ReadUE() & 7));
-    out->chroma_depth_byte = static_cast<uint8_t>(0xF8 | (br.ReadUE() & 7));
+    br.SkipBits(6 + 3);  // nuh_layer_id, nuh_temporal_id_plus1
+    // The profile takes the fields as they are, without refusing any.
+    HevcSps::Fields f;
+    HevcSps::ReadHead(br, f, false);
+    HevcSps::ReadBitDepths(br, f);
+    out->profile_byte = f.general.profileByte;
+    out->compatibility = f.general.compatibility;
+    for (int i = 0; i < 3; ++i) out->constraint[i] = f.general.constraint[i];
+    out->level = f.general.level;
+    out->chroma_byte = static_cast<uint8_t>(0xFC | (f.chromaFormatIdc & 3));
+    out->luma_depth_byte = static_cast<uint8_t>(0xF8 | (f.bitDepthLumaMinus8 & 7));
+    out->chroma_depth_byte = static_cast<uint8_t>(0xF8 | (f.bitDepthChromaMinus8 & 7));
     return 0;
 }
 
@@ -326,25 +304,6 @@ int CHvcConvert::GetSPSInfo(const uint8_t* frame, int len, FWPictureInfo* info) 
     return 0;
 }
 
-namespace {
-bool skipScalingListData(CFWBitReader& br) {
-    for (int sizeId = 0; sizeId < 4; ++sizeId) {
-        for (int matrixId = 0; matrixId < 6; matrixId += (sizeId == 3) ? 3 : 1) {
-            if (!br.ReadBit()) {
-                br.ReadUE();
-            } else {
-                int coefNum = 1 << (4 + (sizeId << 1));
-                if (coefNum > 64) coefNum = 64;
-                if (sizeId > 1) br.ReadSE();
-                for (int i = 0; i < coefNum; ++i) br.ReadSE();
-            }
-            if (br.Exhausted()) return false;
-        }
-    }
-    return true;
-}
-}  // namespace
-
 int CHvcConvert::ParseSPS(const uint8_t* data, int len, FWPictureInfo* info) {
     if (!data || len <= 0 || !info) return -1;
     std::memset(info, 0, sizeof *info);
@@ -356,155 +315,30 @@ int CHvcConvert::ParseSPS(const uint8_t* data, int len, FWPictureInfo* info) {
     CFWBitReader br;
     br.Init(rbsp.data(), static_cast<uint32_t>(rbsp.size()));
 
-    br.SkipBits(4);
-    int maxSubLayersMinus1 = static_cast<int>(br.ReadBits(3));
-    if (maxSubLayersMinus1 + 1 > 7) {
-        FW_LOG(3, "sps max_sub_layer  is out of range.\n");
+    HevcSps::Fields f;
+    HevcSps::Error e = HevcSps::ReadHead(br, f);
+    if (e == HevcSps::Error::None) {
+        info->width = f.width;
+        info->height = f.height;
+        HevcSps::Checks checks;
+        checks.transformWithinTree = true;
+        checks.scalingListsWithinData = true;
+        checks.deltaPocsAtMost16 = true;
+        e = HevcSps::ReadRest(br, f, checks);
+    }
+    if (e != HevcSps::Error::None) {
+        // The head's refusals and the bit depths are warnings here, the rest errors.
+        const bool head = e == HevcSps::Error::MaxSubLayers || e == HevcSps::Error::SpsId ||
+                          e == HevcSps::Error::ChromaFormat || e == HevcSps::Error::BitDepths;
+        if (const char* message = HevcSps::Message(e)) FW_LOG(head ? 3 : 2, "%s\n", message);
         return -1;
     }
-    br.SkipBits(1);
-    br.SkipBits(96);  // general profile, tier and level
-    skipSubLayers(br, maxSubLayersMinus1);
-    if (br.ReadUE() >= 16) {
-        FW_LOG(3, "sps id  is out of range.\n");
-        return -1;
-    }
-    uint32_t chroma = br.ReadUE();
-    if (chroma >= 4) {
-        FW_LOG(3, "chroma_format_idc is invalid.\n");
-        return -1;
-    }
-    if (chroma == 3 && br.ReadBit()) chroma = 0;
-    int64_t width = br.ReadUE();
-    int64_t height = br.ReadUE();
-    if (br.ReadBit()) {
-        static const int kSubW[4] = {1, 2, 2, 1};
-        static const int kSubH[4] = {1, 2, 1, 1};
-        int64_t l = br.ReadUE(), r = br.ReadUE(), t = br.ReadUE(), b = br.ReadUE();
-        width -= kSubW[chroma] * (l + r);
-        height -= kSubH[chroma] * (t + b);
-    }
-    info->width = width < 0 || width > 0x7FFFFFFF ? 0 : static_cast<int>(width);
-    info->height = height < 0 || height > 0x7FFFFFFF ? 0 : static_cast<int>(height);
-    uint32_t lumaDepth = br.ReadUE();
-    uint32_t chromaDepth = br.ReadUE();
-    if (chroma != 0 && lumaDepth != chromaDepth) {
-        FW_LOG(3, "bit_depth_luma not equal bit_depth_chroma.\n");
-        return -1;
-    }
-    uint32_t pocLsbMinus4 = br.ReadUE();
-    if (pocLsbMinus4 > 12) {
-        FW_LOG(2, "pic_order_cnt_lsb out range.\n");
-        return -1;
-    }
-    bool orderingAll = br.ReadBit();
-    for (int i = orderingAll ? 0 : maxSubLayersMinus1; i <= maxSubLayersMinus1; ++i) {
-        br.ReadUE();
-        br.ReadUE();
-        br.ReadUE();
-    }
-    uint32_t minCbMinus3 = br.ReadUE();
-    if (minCbMinus3 > 27) {
-        FW_LOG(2, "log2_min_luma_coding_block_size Invalid.\n");
-        return -1;
-    }
-    uint32_t diffCb = br.ReadUE();
-    if (diffCb > 30) {
-        FW_LOG(2, "log2_diff_max_min_luma_coding_block_size Invalid.\n");
-        return -1;
-    }
-    uint32_t minTbMinus2 = br.ReadUE();
-    if (minTbMinus2 + 2 >= minCbMinus3 + 3) {
-        FW_LOG(2, "log2_min_luma_transform_block_size Invalid.\n");
-        return -1;
-    }
-    // The largest transform may not exceed the coding tree block or 32 samples.
-    uint32_t diffTb = br.ReadUE();
-    uint32_t ctbLog2 = minCbMinus3 + 3 + diffCb;
-    uint32_t maxTbBound = ctbLog2 < 5 ? ctbLog2 : 5;
-    if (diffTb > 30 || minTbMinus2 + 2 + diffTb > maxTbBound) {
-        FW_LOG(2, "log2_diff_max_min_luma_transform_block_size Invalid.\n");
-        return -1;
-    }
-    br.ReadUE();
-    br.ReadUE();
-    if (br.ReadBit() && br.ReadBit()) {
-        if (!skipScalingListData(br)) return -1;
-    }
-    br.SkipBits(2);  // amp, sample adaptive offset
-    if (br.ReadBit()) {  // pcm
-        br.SkipBits(8);
-        br.ReadUE();
-        br.ReadUE();
-        br.SkipBits(1);
-    }
-    uint32_t numSets = br.ReadUE();
-    if (numSets > 64) return -1;
-    int numDeltaPocs[65] = {};
-    for (uint32_t i = 0; i < numSets; ++i) {
-        bool interPred = i != 0 && br.ReadBit();
-        if (interPred) {
-            br.SkipBits(1);
-            br.ReadUE();
-            int ref = numDeltaPocs[i - 1];
-            int count = 0;
-            for (int j = 0; j <= ref; ++j) {
-                bool used = br.ReadBit();
-                bool useDelta = used ? true : br.ReadBit();
-                if (used || useDelta) ++count;
-            }
-            numDeltaPocs[i] = count;
-        } else {
-            uint32_t neg = br.ReadUE();
-            uint32_t pos = br.ReadUE();
-            if (neg > 16 || pos > 16 || neg + pos > 16) return -1;
-            for (uint32_t j = 0; j < neg + pos; ++j) {
-                br.ReadUE();
-                br.SkipBits(1);
-            }
-            numDeltaPocs[i] = static_cast<int>(neg + pos);
-        }
-        if (br.Exhausted()) return -1;
-    }
-    if (br.ReadBit()) {
-        uint32_t n = br.ReadUE();
-        if (n > 32) return -1;
-        for (uint32_t i = 0; i < n; ++i) br.SkipBits(pocLsbMinus4 + 4 + 1);
-    }
-    br.SkipBits(2);  // temporal mvp, strong intra smoothing
-    if (br.ReadBit()) {  // VUI
-        if (br.ReadBit()) {
-            uint32_t idc = br.ReadBits(8);
-            if (idc == 255) {
-                info->sar_width = static_cast<int>(br.ReadBits(16));
-                info->sar_height = static_cast<int>(br.ReadBits(16));
-            }
-        }
-        if (br.ReadBit()) br.SkipBits(1);
-        if (br.ReadBit()) {
-            br.SkipBits(4);
-            if (br.ReadBit()) br.SkipBits(24);
-        }
-        if (br.ReadBit()) {
-            br.ReadUE();
-            br.ReadUE();
-        }
-        br.SkipBits(3);
-        if (br.ReadBit()) {
-            for (int i = 0; i < 4; ++i) br.ReadUE();
-        }
-        if (br.ReadBit()) {
-            uint32_t units = br.ReadBits(32);
-            uint32_t scale = br.ReadBits(32);
-            if (units) {
-                int rate = static_cast<int>(scale / units);
-                if (rate) {
-                    if (info->frame_rate && info->frame_rate != rate)
-                        FW_LOG(3, "Rate is not same in VPS and VUI, prior to use VUI\n");
-                    info->frame_rate = rate;
-                }
-            }
-        }
+    info->sar_width = f.sarWidth;
+    info->sar_height = f.sarHeight;
+    if (f.vuiRate) {
+        if (info->frame_rate && info->frame_rate != f.vuiRate)
+            FW_LOG(3, "Rate is not same in VPS and VUI, prior to use VUI\n");
+        info->frame_rate = f.vuiRate;
     }
     if (info->frame_rate == 0) info->frame_rate = 25;
     return 0;

@@ -82,55 +82,16 @@ bool CCrearoStream::Remeasure(CLogicData* data, int start, FS_FRAME_RECORD* r)
     return false;
 }
 
-int CCrearoStream::ParseData(CLogicData* data, IFrameCallBack* sink)
+bool CCrearoStream::FinishFrame(CLogicData* data, int start, FS_FRAME_RECORD* r, FS_FRAME_EXT*)
 {
-    if (!data || !sink) return FS_ERR_PARAM;
-    m_sink = sink;
-    BeginParse();
-    const int n = data->Size();
-    uint32_t window = 0xFFFFFFFFu;
-    int last = 0, delivered = 0;
-    FS_FRAME_RECORD record;
-    FS_FRAME_EXT ext;
-    for (int i = 0; i < n; ++i) {
-        window = (window << 8) | data->GetByte(i);
-        const int s = i - 3;
-        if (!IsFrameHead(window) || s < 0) {
-            last = i;
-            continue;
-        }
-        std::memset(&record, 0, sizeof record);
-        std::memset(&ext, 0, sizeof ext);
-        if (!BuildFrame(data, s, &record, &ext)) {
-            EndParse();
-            return data->SaveRemain(s);
-        }
-        if (record.pictureflag == 1 && !Remeasure(data, s, &record)) {
-            EndParse();
-            return data->SaveRemain(s);
-        }
-        if (record.framedatalen < 1 || record.framedatalen > n - s) {
-            record.framedatalen = n - s < 4 ? n - s : 4;
-            record.framedata = record.framebody = data->GetData(s, record.framedatalen);
-            record.framebodylen = 0;
-        }
-        data->SetFramePos(s + (record.framebody - record.framedata), s);
-        DeliverFrame(&record, &ext);
-        window = 0xFFFFFFFFu;
-        last = s + record.framedatalen - 1;
-        delivered = s + record.framedatalen;
-        i = last;
-    }
-    EndParse();
-    if (n == 0) return FS_OK;
-    int keep = last - 3 < 0 ? 0 : last - 3;
-    if (keep < delivered) keep = delivered;
-    return keep < n ? data->SaveRemain(keep) : data->ConsumeAll();
+    return r->pictureflag != 1 || Remeasure(data, start, r);
 }
 
 void CCrearoStream::DeliverFrame(FS_FRAME_RECORD* r, FS_FRAME_EXT*)
 {
-    if (!r->framebody || r->framebodylen <= 0) return;
+    // A damaged record (given up by Remeasure, or cut to the stream by the scan) carries no
+    // picture.
+    if (r->valid == FS_VALID_HEAD_DAMAGED || !r->framebody || r->framebodylen <= 0) return;
     if (!m_inner) {
         m_inner.reset(new (std::nothrow) CRawH264Stream());
         if (!m_inner) return;

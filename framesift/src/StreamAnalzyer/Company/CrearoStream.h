@@ -16,13 +16,14 @@ class CCrearoStream : public CStreamParseBase, public IFrameCallBack {
 public:
     CCrearoStream();
     ~CCrearoStream() override;
-    int ParseData(CLogicData* data, IFrameCallBack* sink) override;
     int FlushData(CLogicData* data, IFrameCallBack* sink) override;
     int GetStreamType() override { return 154; }
     bool IsFrameHead(uint32_t w) override;
     bool IsNextFrameHead(uint32_t w) override { return w == 0x23232323u; }
     bool BuildFrame(CLogicData* data, int start, FS_FRAME_RECORD* record, FS_FRAME_EXT* ext) override;
     void CheckFrame(CLogicData*, int, FS_FRAME_RECORD*, FS_FRAME_EXT*) override {}
+    // A frame whose length or tail is wrong is measured by its markers (Remeasure).
+    bool FinishFrame(CLogicData* data, int start, FS_FRAME_RECORD* record, FS_FRAME_EXT* ext) override;
     void DeliverFrame(FS_FRAME_RECORD* record, FS_FRAME_EXT* ext) override;
     void BeginParse() override { m_copies.FreeAll(); }
     int OnFrame(FS_FRAME_RECORD* record, FS_FRAME_EXT* ext) override;

@@ -53,13 +53,8 @@ void MapKind(uint8_t kind, uint8_t detail, FS_FRAME_RECORD* r)
     }
 }
 
-void ReadAudio(int channels, int codec, int rateIndex, FS_FRAME_RECORD* r)
-{
-    r->channels = channels;
-    r->encodetype = codec == 10 ? 22 : codec;
-    r->bitspersample = (codec == 7 || codec == 48) ? 8 : 16;
-    r->samplespersec = KlavSampleRate(rateIndex);
-}
+// The bit-rate codes this format knows of (the KLAV table's first two).
+int ZlavBitRate(int code) { return code == 1 ? 16000 : code == 2 ? 32000 : 0; }
 } // namespace
 
 bool IsValidZLAVHeader(const uint8_t* h)
@@ -109,29 +104,20 @@ void CZLAVStream::ReadItems(const uint8_t* f, int extLength, FS_FRAME_RECORD* r,
             continue;
         }
         switch (type) {
-        case 0x81:
-            r->rate = it[3];
-            r->encodetype = KlavVideoCodecToEncodeType(it[2]);
-            break;
-        case 0x83: ReadAudio(it[1], it[2], it[3], r); break;
+        case 0x81: ReadKlavVideoCodecItem(it, r); break;
+        case 0x83:
+        case 0x8C: ReadKlavAudioItem(it, ZlavBitRate, r); break;
         case 0x88: m_checkItem = kHeaderSize + pos; break;
         case 0x89:
-            r->encrypttype = it[1] > 2 ? 0 : it[1] + 1;
+            ReadKlavEncryptItem(it, r);
             m_item89 = true;  // encryptlen follows the payload length
             break;
-        case 0x8C:
-            ReadAudio(it[2], it[3], it[4], r);
-            r->bitspersec = it[5] == 1 ? 16000 : it[5] == 2 ? 32000 : 0;
-            break;
         case 0x94:
-            r->svcalllevels = it[1];
-            r->svclevelorder = it[2];
+            ReadKlavSvcItem(it, r);
             r->streamtype = 13;
             break;
         case 0x95:
-            r->encrypttype = it[1] > 6 ? 0 : it[1] + 1;
-            r->encryptoffset = ReadLe16(it + 2);
-            r->encryptlen = static_cast<int32_t>(ReadLe32(it + 4));
+            ReadKlavEncryptItem(it, r);
             m_item95 = true;
             break;
         case 0x99: {
@@ -140,12 +126,7 @@ void CZLAVStream::ReadItems(const uint8_t* f, int extLength, FS_FRAME_RECORD* r,
                 pos = extLength;
                 continue;
             }
-            e->n_slice = it[1];
-            e->m_slice = it[2];
-            e->width = ReadLe16(it + 3);
-            e->height = ReadLe16(it + 5);
-            e->blocktableoffset = static_cast<uint16_t>(kHeaderSize + pos + 8);
-            e->blocktablelen = static_cast<uint16_t>(table);
+            ReadKlavBlocksItem(it, kHeaderSize + pos, e);
             extra = table;
             break;
         }
@@ -155,36 +136,16 @@ void CZLAVStream::ReadItems(const uint8_t* f, int extLength, FS_FRAME_RECORD* r,
                 pos = extLength;
                 continue;
             }
-            e->digtalsignaturesamplelen = static_cast<int32_t>(it[1] | (it[2] << 8) | (it[3] << 16));
-            e->digtalsignatureencdeclen = static_cast<uint16_t>(length);
-            e->digtalsignaturedigestalgorithm = it[6] == 0 ? 1 : 0;
-            e->digtalsignatureencryptalogrithm = it[7] == 0 ? 1 : 0;
-            e->digtalsignatureencdecptr = length > 0 ? m_copies.AddCopy(it + 8, length) : nullptr;
+            ReadKlavSignatureItem(it, m_copies, e);
             extra = length;
             break;
         }
         case 0xB0:
-            if (size >= 8 && 8 + it[7] <= size) {
-                e->itemB0len = it[7];
-                e->itemB0value = ReadLe16(it + 2);
-                e->itemB0data = it[7] > 0 ? m_copies.AddCopy(it + 8, it[7]) : nullptr;
-            }
-            break;
         case 0xB1:
-            if (it[1] >= 3) {
-                e->itemB1len = static_cast<uint8_t>(it[1] - 2);
-                e->itemB1data = m_copies.AddCopy(it + 2, it[1] - 2);
-            }
-            break;
         case 0xB2:
-            if (size >= 4) e->refdistance = r->frameseq - ReadLe16(it + 2);
-            break;
         case 0xB3:
-            if (size >= 8) {
-                e->itemB3value = static_cast<int32_t>((static_cast<uint32_t>(ReadLe16(it + 6)) << 16) | ReadLe16(it + 2));
-                e->itemB3bytes[0] = it[4];
-                e->itemB3bytes[1] = it[5];
-            }
+            // An item too short for its fields is passed over.
+            ReadKlavTaggedItem(it, size, m_copies, r, e);
             break;
         default: break;
         }
