@@ -19,7 +19,7 @@ protected:
     void SetUp() override
     {
         img = work() + "/whole.img";
-        make_image(img, 3ull << 30);
+        make_image(img, kDiskBytes);
         stamp_magic(img, 0);
         ASSERT_EQ(recorder_init({img}), 1);
     }
