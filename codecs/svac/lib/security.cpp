@@ -12,6 +12,7 @@
 #include "context.h"
 #include "mem.h"
 #include "svac/SvacDec.h"
+#include "utils/CAesEcb.h"
 #include "utils/CTripleDes.h"
 
 namespace {
@@ -93,56 +94,43 @@ void des_decrypt(const void* schedule, uint8_t* out, const uint8_t* in)
 
 // ---- AES ---------------------------------------------------------------------------
 
+// The schedule holds the suite's one AES-ECB core; zeroed storage means no key.
 struct AesSchedule {
-    EVP_CIPHER_CTX* enc;
-    EVP_CIPHER_CTX* dec;
+    Tarvo::Utils::CAesEcb* aes;
 };
 
 void aes_release(void* schedule)
 {
     auto* s = static_cast<AesSchedule*>(schedule);
-    EVP_CIPHER_CTX_free(s->enc);
-    EVP_CIPHER_CTX_free(s->dec);
-    s->enc = s->dec = nullptr;
+    delete s->aes;
+    s->aes = nullptr;
 }
 
 void aes_set_key(void* schedule, const uint8_t* key, int32_t length)
 {
     aes_release(schedule);
-    const EVP_CIPHER* type = length == 16 ? EVP_aes_128_ecb()
-                           : length == 24 ? EVP_aes_192_ecb()
-                           : length == 32 ? EVP_aes_256_ecb()
-                                          : nullptr;
-    if (!type) {
+    if (length != 16 && length != 24 && length != 32) {
         svac_print("AES: key len %d error, must 16, 24 or 32 bytes\n", length);
         return;
     }
     auto* s = static_cast<AesSchedule*>(schedule);
-    s->enc = EVP_CIPHER_CTX_new();
-    s->dec = EVP_CIPHER_CTX_new();
-    if (!s->enc || !s->dec || EVP_EncryptInit_ex(s->enc, type, nullptr, key, nullptr) != 1 ||
-        EVP_DecryptInit_ex(s->dec, type, nullptr, key, nullptr) != 1) {
+    s->aes = new (std::nothrow) Tarvo::Utils::CAesEcb;
+    if (!s->aes || !s->aes->SetKey(key, size_t(length)))
         aes_release(schedule);
-        return;
-    }
-    EVP_CIPHER_CTX_set_padding(s->enc, 0);
-    EVP_CIPHER_CTX_set_padding(s->dec, 0);
 }
 
 void aes_encrypt(const void* schedule, uint8_t* out, const uint8_t* in)
 {
     auto* s = static_cast<const AesSchedule*>(schedule);
-    int len = 0;
-    if (s->enc)
-        EVP_EncryptUpdate(s->enc, out, &len, in, 16);
+    if (s->aes)
+        s->aes->Encrypt(in, 16, out);
 }
 
 void aes_decrypt_blocks(const void* schedule, uint8_t* out, const uint8_t* in, int32_t blocks)
 {
     auto* s = static_cast<const AesSchedule*>(schedule);
-    int len = 0;
-    if (s->dec && blocks > 0)
-        EVP_DecryptUpdate(s->dec, out, &len, in, blocks * 16);
+    if (s->aes && blocks > 0)
+        s->aes->Decrypt(in, size_t(blocks) * 16, out);
 }
 
 void aes_decrypt(const void* schedule, uint8_t* out, const uint8_t* in)
@@ -243,7 +231,7 @@ void svac_cipher_set_key(SVAC_Cipher* c, const uint8_t* key, int32_t length)
     if (c->desc == &svac_cipher_table[1])
         c->keyed = static_cast<DesSchedule*>(c->schedule)->des != nullptr;
     else if (c->desc == &svac_cipher_table[2])
-        c->keyed = static_cast<AesSchedule*>(c->schedule)->dec != nullptr;
+        c->keyed = static_cast<AesSchedule*>(c->schedule)->aes != nullptr;
 }
 
 void svac_cipher_decrypt(SVAC_Cipher* c, uint8_t* dst, const uint8_t* src, int32_t length)
