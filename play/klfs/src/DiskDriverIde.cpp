@@ -188,7 +188,7 @@ std::vector<Volume> find_volumes(int fd, uint64_t bytes)
     for (int i = 0; i < 4; ++i) {
         const uint8_t* e = mbr + 446 + 16 * i;
         uint8_t type = e[4];
-        uint64_t lba = rd32(e + 8), cnt = rd32(e + 12);
+        uint64_t lba = ReadLe32(e + 8), cnt = ReadLe32(e + 12);
         if (type == 0 || cnt == 0) {
             continue;
         }
@@ -206,14 +206,14 @@ std::vector<Volume> find_volumes(int fd, uint64_t bytes)
                     break;
                 }
                 const uint8_t* l = ebr + 446;
-                if (l[4] != 0 && rd32(l + 12) != 0) {
-                    starts.push_back({cur + rd32(l + 8), rd32(l + 12)});
+                if (l[4] != 0 && ReadLe32(l + 12) != 0) {
+                    starts.push_back({cur + ReadLe32(l + 8), ReadLe32(l + 12)});
                 }
                 const uint8_t* n = ebr + 462;
-                if (n[4] == 0 || rd32(n + 8) == 0) {
+                if (n[4] == 0 || ReadLe32(n + 8) == 0) {
                     break;
                 }
-                uint64_t next = ext + rd32(n + 8);
+                uint64_t next = ext + ReadLe32(n + 8);
                 if (next <= cur) {
                     break;
                 }
@@ -226,8 +226,8 @@ std::vector<Volume> find_volumes(int fd, uint64_t bytes)
     if (gpt) {
         uint8_t h[512];
         if (full_pread(fd, h, 512, 512) && std::memcmp(h, "EFI PART", 8) == 0) {
-            uint64_t entLba = rd64(h + 72);
-            uint32_t n = rd32(h + 80), esz = rd32(h + 84);
+            uint64_t entLba = ReadLe64(h + 72);
+            uint32_t n = ReadLe32(h + 80), esz = ReadLe32(h + 84);
             if (esz >= 128 && esz <= 4096 && n <= 1024) {
                 std::vector<uint8_t> ent(esz);
                 for (uint32_t i = 0; i < n; ++i) {
@@ -239,7 +239,7 @@ std::vector<Volume> find_volumes(int fd, uint64_t bytes)
                     for (int k = 0; k < 16; ++k) {
                         empty = empty && ent[size_t(k)] == 0;
                     }
-                    uint64_t first = rd64(ent.data() + 32), last = rd64(ent.data() + 40);
+                    uint64_t first = ReadLe64(ent.data() + 32), last = ReadLe64(ent.data() + 40);
                     if (!empty && first != 0 && last >= first) {
                         starts.push_back({first, last - first + 1});
                     }
@@ -482,11 +482,11 @@ int kl_dev_write_notice(uint16_t disk, uint16_t count, uint64_t sector, void* bu
             uint64_t s = sector + i;
             const uint8_t* p = b + size_t(i) * 512;
             if (s == KL_DISK_INFO_SEC || s == KL_DISK_INFO_SEC2) {
-                kl_printf("dump_pds::version:%u,sub_version:%u,ext_flag:%u,check_flag:%u\n", rd32(p + 40),
-                          rd32(p + 44), rd32(p + 48), rd32(p + 308));
+                kl_printf("dump_pds::version:%u,sub_version:%u,ext_flag:%u,check_flag:%u\n", ReadLe32(p + 40),
+                          ReadLe32(p + 44), ReadLe32(p + 48), ReadLe32(p + 308));
             } else if (s == KL_TEMP_PARAM_OFFSET || s == KL_TEMP_PARAM_OFFSET2) {
-                kl_printf("dump_pdp::tpoffset:%u,tpoffset2:%u,check_flag:%u,flag:%d\n", rd32(p + 64), rd32(p + 240),
-                          rd32(p + 328), s == KL_TEMP_PARAM_OFFSET ? 0 : 1);
+                kl_printf("dump_pdp::tpoffset:%u,tpoffset2:%u,check_flag:%u,flag:%d\n", ReadLe32(p + 64), ReadLe32(p + 240),
+                          ReadLe32(p + 328), s == KL_TEMP_PARAM_OFFSET ? 0 : 1);
             }
         }
     }

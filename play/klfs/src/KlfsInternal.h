@@ -17,8 +17,8 @@ int kl_ops_write(uint32_t dev, uint16_t count, uint64_t sector, void* buf);
 inline uint64_t kl_abs(const kl_driver* d, uint64_t rel) { return d->p.start_sector + rel; }
 
 // Entry k of the partition's list of clock jumps (cluster numbers, 32-bit little-endian).
-inline uint32_t collision_at(const kl_driver* d, uint32_t k) { return rd32(d->collisions + 4 * k); }
-inline void set_collision(kl_driver* d, uint32_t k, uint32_t v) { wr32(d->collisions + 4 * k, v); }
+inline uint32_t collision_at(const kl_driver* d, uint32_t k) { return ReadLe32(d->collisions + 4 * k); }
+inline void set_collision(kl_driver* d, uint32_t k, uint32_t v) { WriteLe32(d->collisions + 4 * k, v); }
 
 // Whole-file reset of the handle table at every initialisation (the period setting
 // returns to its default with it).

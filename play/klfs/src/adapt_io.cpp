@@ -391,10 +391,10 @@ int kl_close_write_handle(kl_file_handle* h)
         uint64_t dirSec = kl_abs(d, d->p.player_offset);
         uint8_t sec[512];
         if (blk_read_sectors(kl_dev_of(d), 1, dirSec, sec) == 0) {
-            uint32_t n = std::min(rd32(sec + 16), kPlayerEntries);
+            uint32_t n = std::min(ReadLe32(sec + 16), kPlayerEntries);
             for (uint32_t i = 0; i < n; ++i) {
-                if (h->areaStart == dirSec + rd32(sec + 44 + 28 * i) / 512) {
-                    wr32(sec + 40 + 28 * i, uint32_t(h->size));
+                if (h->areaStart == dirSec + ReadLe32(sec + 44 + 28 * i) / 512) {
+                    WriteLe32(sec + 40 + 28 * i, uint32_t(h->size));
                 }
             }
             if (blk_write_sectors(kl_dev_of(d), 1, dirSec, sec) != 0) {
@@ -450,7 +450,7 @@ kl_file_handle* kl_open_player(kl_driver* d, const char* name, bool write)
         std::memcpy(sec, kPlayerMagic, sizeof kPlayerMagic);
         dirty = true;
     }
-    uint32_t n = std::min(rd32(sec + 16), kPlayerEntries);
+    uint32_t n = std::min(ReadLe32(sec + 16), kPlayerEntries);
     int found = -1;
     for (uint32_t i = 0; i < n; ++i) {
         char nm[21] = {};
@@ -467,8 +467,8 @@ kl_file_handle* kl_open_player(kl_driver* d, const char* name, bool write)
     }
     h->path_kind = 3;
     if (!write) {
-        uint32_t off = found >= 0 ? rd32(sec + 44 + 28 * found) : 0;
-        uint32_t len = found >= 0 ? rd32(sec + 40 + 28 * found) : 0;
+        uint32_t off = found >= 0 ? ReadLe32(sec + 44 + 28 * found) : 0;
+        uint32_t len = found >= 0 ? ReadLe32(sec + 40 + 28 * found) : 0;
         // An entry reaching outside the area is damage: it is not read.
         if (found < 0 || off < 512 || uint64_t(off) + len > areaBytes) {
             kl_adapter_drop(h);
@@ -488,13 +488,13 @@ kl_file_handle* kl_open_player(kl_driver* d, const char* name, bool write)
         }
         uint32_t off = 512;
         if (n > 0) {
-            uint64_t end = uint64_t(rd32(sec + 44 + 28 * (n - 1))) + rd32(sec + 40 + 28 * (n - 1));
+            uint64_t end = uint64_t(ReadLe32(sec + 44 + 28 * (n - 1))) + ReadLe32(sec + 40 + 28 * (n - 1));
             off = uint32_t(std::min<uint64_t>((end / 512 + 1) * 512, areaBytes));
         }
         std::memset(sec + 20 + 28 * n, 0, 28);
         std::memcpy(sec + 20 + 28 * n, name, std::strlen(name));
-        wr32(sec + 44 + 28 * n, off);
-        wr32(sec + 16, n + 1);
+        WriteLe32(sec + 44 + 28 * n, off);
+        WriteLe32(sec + 16, n + 1);
         dirty = true;
         h->areaStart = dirSec + off / 512;
         h->size = 0;
@@ -542,7 +542,7 @@ void put_time(uint8_t* p, kl_time t)
                            uint32_t(kl_time_second(t)),
                            0};
     for (int i = 0; i < 8; ++i) {
-        wr32(p + 4 * i, v[i]);
+        WriteLe32(p + 4 * i, v[i]);
     }
 }
 
@@ -552,9 +552,9 @@ void build_work_dir(kl_driver* d, uint8_t* r)
 {
     std::memset(r, 0, kWorkDirBytes);
     std::memcpy(r, d->p.partition_name, 32);
-    wr32(r + 32, d->p.word232);
-    wr32(r + 36, d->p.driver_type);
-    wr32(r + 40, d->p.error_flag);
+    WriteLe32(r + 32, d->p.word232);
+    WriteLe32(r + 36, d->p.driver_type);
+    WriteLe32(r + 40, d->p.error_flag);
     // The two time ranges as the driver information gives them.
     kl_driver_info info{};
     kl_get_driver_info(int(d->p.dev), int(d->p.part), &info);
@@ -606,15 +606,15 @@ size_t kl_work_dir_write(kl_file_handle* h, const void* src, size_t size, size_t
     kl_driver* d = h->d;
     uint8_t cur[kWorkDirBytes];
     build_work_dir(d, cur);
-    const uint32_t type = rd32(in + 36);
+    const uint32_t type = ReadLe32(in + 36);
     if (std::memcmp(in, cur, 44) != 0) {
         if (type > 37 && type != 255) {
             return 0; // not a driver type
         }
         std::memcpy(d->p.partition_name, in, 32);
-        d->p.word232 = rd32(in + 32);
+        d->p.word232 = ReadLe32(in + 32);
         d->p.driver_type = type;
-        d->p.error_flag = rd32(in + 40);
+        d->p.error_flag = ReadLe32(in + 40);
         if (save_pdp(d) != 0) {
             return 0;
         }

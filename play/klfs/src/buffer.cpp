@@ -316,7 +316,7 @@ int blk_write_sectors_quiet(uint32_t dev, uint16_t c, uint64_t s, const void* d)
 
 static uint32_t word_at(const kl_buffer_head* b, size_t off)
 {
-    return rd32(b->data + off);
+    return ReadLe32(b->data + off);
 }
 
 kl_buffer_head* keydata_read(uint32_t dev, uint64_t block, uint64_t block1, int mode)

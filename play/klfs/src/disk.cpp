@@ -217,8 +217,8 @@ int kl_init_hddlog_header(kl_driver* d)
         return KL_ERR_WRITE;
     }
     std::memset(bh->data, 0, 512);
-    wr32(bh->data, 1024);
-    wr32(bh->data + 508, KL_CHECK_FLAG);
+    WriteLe32(bh->data, 1024);
+    WriteLe32(bh->data + 508, KL_CHECK_FLAG);
     return keydata_write(dev, s, s + 1, bh) == 0 ? 0 : KL_ERR_WRITE;
 }
 
@@ -294,8 +294,8 @@ int check_disk_ver(int disk, int* result)
         kl_printf("check_disk_ver::DISK_NO_BUFFER\n");
         return KL_ERR_WRITE;
     }
-    uint32_t ver = rd32(bh->data + 40), sub = rd32(bh->data + 44), ext = rd32(bh->data + 48),
-             chk = rd32(bh->data + 308);
+    uint32_t ver = ReadLe32(bh->data + 40), sub = ReadLe32(bh->data + 44), ext = ReadLe32(bh->data + 48),
+             chk = ReadLe32(bh->data + 308);
     blk_put(bh);
     int r;
     if (ver != 3 || sub != 1) {
@@ -334,11 +334,11 @@ int kl_read_partitions(int disk, kl_part_desc out[4])
     const uint8_t* s = bh->data;
     for (int i = 0; i < 4; ++i) {
         const uint8_t* e = s + 64 + 64 * i;
-        uint32_t paramSec = rd32(e + 8), endUnits = rd32(e + 24), inUse = rd32(e + 28);
-        uint64_t start = rd64(e + 36), size = rd64(e + 44);
+        uint32_t paramSec = ReadLe32(e + 8), endUnits = ReadLe32(e + 24), inUse = ReadLe32(e + 28);
+        uint64_t start = ReadLe64(e + 36), size = ReadLe64(e + 44);
         if (inUse && start == 0 && size == 0 && paramSec != 0) {
             start = paramSec >= 34 ? paramSec - 34 : 0;
-            uint32_t nextParam = i < 3 ? rd32(s + 64 + 64 * (i + 1) + 8) : 0;
+            uint32_t nextParam = i < 3 ? ReadLe32(s + 64 + 64 * (i + 1) + 8) : 0;
             if (i < 3 && nextParam != 0 && nextParam > paramSec) {
                 size = uint64_t(nextParam) - paramSec;
             } else {
@@ -374,22 +374,22 @@ int kl_write_partitions(int disk, const kl_part_desc in[4])
     bool fresh = check_disk_ver(disk, &ver) != 0 || ver != 1;
     if (fresh) {
         std::memset(img, 0, sizeof img);
-        wr32(img + 40, 3);
-        wr32(img + 44, 1);
-        wr32(img + 48, 3);
-        wr32(img + 308, KL_CHECK_FLAG);
+        WriteLe32(img + 40, 3);
+        WriteLe32(img + 44, 1);
+        WriteLe32(img + 48, 3);
+        WriteLe32(img + 308, KL_CHECK_FLAG);
     }
     for (int i = 0; i < 4; ++i) {
         uint8_t* e = img + 64 + 64 * i;
-        wr32(e + 8, KL_TEMP_PARAM_OFFSET);
-        wr64(e + 36, in[i].start);
-        wr64(e + 44, in[i].size);
-        wr32(e + 28, 1);
+        WriteLe32(e + 8, KL_TEMP_PARAM_OFFSET);
+        WriteLe64(e + 36, in[i].start);
+        WriteLe64(e + 44, in[i].size);
+        WriteLe32(e + 28, 1);
     }
-    wr32(img + 308, KL_CHECK_FLAG);
+    WriteLe32(img + 308, KL_CHECK_FLAG);
     kl_time now = 0;
     kl_time_now(&now);
-    wr32(img + 312, now);
+    WriteLe32(img + 312, now);
     std::memcpy(bh->data, img, 316);
     int rc = keydata_write(dev, KL_DISK_INFO_SEC, KL_DISK_INFO_SEC2, bh);
     if (rc != 0) {
@@ -402,7 +402,7 @@ int kl_write_partitions(int disk, const kl_part_desc in[4])
         }
         std::memset(b0->data, 0, 512);
         std::memcpy(b0->data, KL_MAGIC, 8);
-        wr32(b0->data + 504, now);
+        WriteLe32(b0->data + 504, now);
         b0->dirt = 1;
         rc = blk_flush(b0);
         blk_put(b0);

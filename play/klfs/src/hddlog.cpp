@@ -66,7 +66,7 @@ int hddlog_append_text(kl_driver* d, const char* category, const char* message)
         blk_put(bh);
         return 0;
     }
-    if (rd32(bh->data + 508) != KL_CHECK_FLAG) {
+    if (ReadLe32(bh->data + 508) != KL_CHECK_FLAG) {
         kl_printf("hddlog_append check flag error, dev %d, part %d, hdd_log_offset %d\n", int(d->p.dev),
                   int(d->p.part), int(d->p.hdd_log_offset));
         blk_put(bh);
@@ -76,7 +76,7 @@ int hddlog_append_text(kl_driver* d, const char* category, const char* message)
         blk_put(bh);
         return 0;
     }
-    uint32_t cur = rd32(bh->data), over = rd32(bh->data + 4), index = rd32(bh->data + 8);
+    uint32_t cur = ReadLe32(bh->data), over = ReadLe32(bh->data + 4), index = ReadLe32(bh->data + 8);
     kl_time now = 0;
     kl_time_now(&now);
     char line[2048];
@@ -103,9 +103,9 @@ int hddlog_append_text(kl_driver* d, const char* category, const char* message)
         kl_printf("ASSERT: %s,%d\n", ".\\Src\\hddlog", 289);
     }
     cur += uint32_t(n);
-    wr32(bh->data, cur);
-    wr32(bh->data + 4, over);
-    wr32(bh->data + 8, index + 1);
+    WriteLe32(bh->data, cur);
+    WriteLe32(bh->data + 4, over);
+    WriteLe32(bh->data + 8, index + 1);
     keydata_write(dev, h, h + 1, bh);
     return 0;
 }
@@ -133,7 +133,7 @@ int hddlog_get(kl_driver* d, uint32_t* offset, char* buf, uint32_t size)
     if (!bh) {
         return 1;
     }
-    uint32_t cur = rd32(bh->data), over = rd32(bh->data + 4), check = rd32(bh->data + 508);
+    uint32_t cur = ReadLe32(bh->data), over = ReadLe32(bh->data + 4), check = ReadLe32(bh->data + 508);
     blk_put(bh);
     if (check != KL_CHECK_FLAG) {
         kl_printf("hddlog_get check flag error, dev %d, part %d, hdd_log_offset %d\n", int(d->p.dev), int(d->p.part),
@@ -223,10 +223,10 @@ int hddlog_info(kl_driver* d)
     if (!bh) {
         return 1;
     }
-    if (rd32(bh->data + 508) == KL_CHECK_FLAG) {
+    if (ReadLe32(bh->data + 508) == KL_CHECK_FLAG) {
         kl_printf("hdd log info offset %d sector, stat %d, size %d bytes, cur_offset %d bytes, overwrites %d, index %u\n",
-                  int(d->p.hdd_log_offset), int(d->p.hdd_log_fault), int(log_bytes(d)), int(rd32(bh->data)),
-                  int(rd32(bh->data + 4)), rd32(bh->data + 8));
+                  int(d->p.hdd_log_offset), int(d->p.hdd_log_fault), int(log_bytes(d)), int(ReadLe32(bh->data)),
+                  int(ReadLe32(bh->data + 4)), ReadLe32(bh->data + 8));
     }
     blk_put(bh);
     return 0;

@@ -14,15 +14,15 @@ constexpr int kItems = 128;
 
 struct Header {
     uint8_t raw[512];
-    uint32_t areaOffset() const { return rd32(raw); }
-    uint32_t itemSector() const { return rd32(raw + 12); }
-    bool inUse(int i) const { return rd16(raw + 16 + 2 * i) != 0; }
-    void setInUse(int i, bool v) { wr16(raw + 16 + 2 * i, v ? 1 : 0); }
-    uint32_t spaceOffset() const { return rd32(raw + 272); }
-    uint32_t units() const { return rd32(raw + 284); }
-    uint64_t bitmap() const { return rd64(raw + 288); }
-    void setBitmap(uint64_t b) { wr64(raw + 288, b); }
-    bool checked() const { return rd32(raw + 508) == KL_CHECK_FLAG; }
+    uint32_t areaOffset() const { return ReadLe32(raw); }
+    uint32_t itemSector() const { return ReadLe32(raw + 12); }
+    bool inUse(int i) const { return ReadLe16(raw + 16 + 2 * i) != 0; }
+    void setInUse(int i, bool v) { WriteLe16(raw + 16 + 2 * i, v ? 1 : 0); }
+    uint32_t spaceOffset() const { return ReadLe32(raw + 272); }
+    uint32_t units() const { return ReadLe32(raw + 284); }
+    uint64_t bitmap() const { return ReadLe64(raw + 288); }
+    void setBitmap(uint64_t b) { WriteLe64(raw + 288, b); }
+    bool checked() const { return ReadLe32(raw + 508) == KL_CHECK_FLAG; }
 };
 
 uint64_t rev_end(const kl_driver* d) { return uint64_t(d->p.rev_clus) * d->p.sec_pre_clus + d->p.data_offset; }
@@ -118,16 +118,16 @@ int rev_manager_area_init(kl_driver* d, uint32_t spaceOffset, uint32_t spaceSize
     }
     uint8_t* h = bh->data;
     std::memset(h, 0, 512);
-    wr32(h, off);
-    wr32(h + 4, size);
-    wr32(h + 8, 32);
-    wr32(h + 12, off + 64);
-    wr32(h + 272, spaceOffset);
-    wr32(h + 276, spaceSize);
-    wr32(h + 280, kUnit);
-    wr32(h + 284, spaceSize / kUnit);
-    wr32(h + 320, off + 2048 + 64);
-    wr32(h + 508, KL_CHECK_FLAG);
+    WriteLe32(h, off);
+    WriteLe32(h + 4, size);
+    WriteLe32(h + 8, 32);
+    WriteLe32(h + 12, off + 64);
+    WriteLe32(h + 272, spaceOffset);
+    WriteLe32(h + 276, spaceSize);
+    WriteLe32(h + 280, kUnit);
+    WriteLe32(h + 284, spaceSize / kUnit);
+    WriteLe32(h + 320, off + 2048 + 64);
+    WriteLe32(h + 508, KL_CHECK_FLAG);
     return keydata_write(kl_dev_of(d), a, a + 32, bh);
 }
 
@@ -158,7 +158,7 @@ int rev_manager_area_header_check(int disk, int part)
     if (!d || read_header(d, &h) != 0 || !h.checked()) {
         return 5;
     }
-    return (h.areaOffset() == d->p.data_offset + 0x14000 && rd32(h.raw + 4) == 4096) ? 0 : 4;
+    return (h.areaOffset() == d->p.data_offset + 0x14000 && ReadLe32(h.raw + 4) == 4096) ? 0 : 4;
 }
 
 int rev_manager_add_item(int disk, int part, const char* name, uint32_t sectors, kl_rev_item_info* out)
@@ -220,11 +220,11 @@ int rev_manager_add_item(int disk, int part, const char* name, uint32_t sectors,
     uint8_t rec[32] = {0};
     std::memcpy(rec, name, len);
     uint32_t offset = uint32_t(start) * kUnit + h.spaceOffset();
-    wr32(rec + 8, offset);
-    wr32(rec + 12, n * kUnit);
-    wr16(rec + 16, uint16_t(slot));
-    wr16(rec + 18, 1);
-    wr32(rec + 20, KL_CHECK_FLAG);
+    WriteLe32(rec + 8, offset);
+    WriteLe32(rec + 12, n * kUnit);
+    WriteLe16(rec + 16, uint16_t(slot));
+    WriteLe16(rec + 18, 1);
+    WriteLe32(rec + 20, KL_CHECK_FLAG);
     if (int rc = write_item(d, h, slot, rec)) {
         kl_printf("Error %d : rev_manager_write_item(pdp, &header_info, item_indx, &item_info)\n", rc);
         return rc;
@@ -269,14 +269,14 @@ int rev_manager_del_item(int disk, int part, const char* name)
         if (!h.inUse(i) || read_item(d, h, i, rec) != 0 || item_name(rec) != name) {
             continue;
         }
-        uint32_t first = (rd32(rec + 8) - h.spaceOffset()) / kUnit, count = rd32(rec + 12) / kUnit;
+        uint32_t first = (ReadLe32(rec + 8) - h.spaceOffset()) / kUnit, count = ReadLe32(rec + 12) / kUnit;
         if (count == 0) {
             count = 1;
         }
         uint64_t mask = (count >= 64 ? ~0ull : ((1ull << count) - 1));
         mask = first < 64 ? mask << first : 0;
         h.setBitmap(h.bitmap() & ~mask);
-        uint16_t stored = rd16(rec + 16);
+        uint16_t stored = ReadLe16(rec + 16);
         h.setInUse(stored < kItems ? stored : i, false);
         if (int rc = write_header(d, h)) {
             kl_printf("Error %d : rev_manager_write_header(pdp, &header_info)\n", rc);
@@ -306,7 +306,7 @@ int rev_manager_read_items(int disk, int part, kl_rev_item_info* items, uint32_t
     }
     Header h{};
     if (read_header(d, &h) != 0 || !h.checked()) {
-        kl_printf("rev_manager_read_items. return error, flag=%u\n", rd32(h.raw + 508));
+        kl_printf("rev_manager_read_items. return error, flag=%u\n", ReadLe32(h.raw + 508));
         return 5;
     }
     for (int i = 0; i < kItems && *count < room && items; ++i) {
@@ -316,8 +316,8 @@ int rev_manager_read_items(int disk, int part, kl_rev_item_info* items, uint32_t
         }
         kl_rev_item_info& o = items[*count];
         std::memcpy(o.name, rec, 8);
-        o.offset = rd32(rec + 8);
-        o.sectors = rd32(rec + 12);
+        o.offset = ReadLe32(rec + 8);
+        o.sectors = ReadLe32(rec + 12);
         ++*count;
     }
     return 0;

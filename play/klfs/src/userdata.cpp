@@ -58,7 +58,7 @@ int ud_check_item(kl_driver* d)
             return KL_ERR_READ;
         }
         uint8_t* it = bh->data + (s % 32) * 16;
-        uint32_t pass = it[11], clus = rd32(it + 12);
+        uint32_t pass = it[11], clus = ReadLe32(it + 12);
         bool gone = pass + 1 < d->p.F || (pass + 1 == d->p.F && clus < d->p.current_cluster);
         if (!gone) {
             blk_put(bh);
@@ -89,7 +89,7 @@ int ud_add_item(kl_driver* d, uint32_t firstCluster, const uint8_t data[12], uin
     uint8_t* it = bh->data + (slot % 32) * 16;
     std::memcpy(it, data, 12);
     it[11] = uint8_t(firstCluster > d->p.current_cluster && d->p.F ? d->p.F - 1 : d->p.F);
-    wr32(it + 12, firstCluster);
+    WriteLe32(it + 12, firstCluster);
     kl_printf("ud_add_item() ud_first_item:%u, ud_last_item:%u, offset:%u\n", d->p.ud_first_item, slot, slot % 32);
     bh->dirt = 1;
     int rc = blk_flush(bh);
@@ -118,7 +118,7 @@ int ud_read_item(kl_driver* d, uint32_t slot, uint32_t firstCluster, uint8_t out
     if (read_slot(d, slot, it) != 0) {
         return KL_ERR_READ;
     }
-    if (rd32(it + 12) != firstCluster || firstCluster == 0) {
+    if (ReadLe32(it + 12) != firstCluster || firstCluster == 0) {
         ud_check_item(d);
         return 10;
     }
@@ -157,7 +157,7 @@ int ud_search(kl_driver* d, const uint8_t* patterns, uint32_t count, uint32_t fi
         if (it[10] != channel) {
             continue;
         }
-        if (rd32(it + 12) != firstCluster) {
+        if (ReadLe32(it + 12) != firstCluster) {
             return 10;
         }
         const uint32_t k = n % count;
@@ -212,7 +212,7 @@ void ud_dump(kl_driver* d)
         if (read_slot(d, s, it) != 0) {
             break;
         }
-        kl_printf("|%10u| %02x%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x|\n", rd32(it + 12), it[10], it[9], it[8], it[7],
+        kl_printf("|%10u| %02x%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x|\n", ReadLe32(it + 12), it[10], it[9], it[8], it[7],
                   it[6], it[5], it[4], it[3], it[2], it[1], it[0]);
         kl_sleep_ms(10);
     }
@@ -245,7 +245,7 @@ int restore_ud_area(kl_driver* d)
         if (read_slot(d, s, it) != 0) {
             return KL_ERR_READ;
         }
-        if (rd32(it + 12) == 0) {
+        if (ReadLe32(it + 12) == 0) {
             break;
         }
         s = next_slot(s);
@@ -265,7 +265,7 @@ int restore_ud_area(kl_driver* d)
         if (read_slot(d, f, it) != 0) {
             return KL_ERR_READ;
         }
-        if (rd32(it + 12) != 0) {
+        if (ReadLe32(it + 12) != 0) {
             break;
         }
         f = next_slot(f);

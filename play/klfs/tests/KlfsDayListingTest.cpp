@@ -34,7 +34,7 @@ protected:
     }
     static std::string day_of(kl_time t)
     {
-        char s[16];
+        char s[40];
         std::snprintf(s, sizeof s, "%04d-%02d-%02d", 2000 + kl_time_year(t), kl_time_month(t), kl_time_day(t));
         return s;
     }

@@ -248,8 +248,8 @@ TEST_F(KlfsErrorPaths, ASaveSyncsTheDiskWritesTheCollisionsFirstAndKeepsTheSaved
     ide_close_all();
     // The saved-cluster and index-restored-to words on the disk follow the write position.
     const auto sector = read_at(a, params * 512, 512);
-    EXPECT_EQ(rd32(sector.data() + 112), position);
-    EXPECT_EQ(rd32(sector.data() + 116), position);
+    EXPECT_EQ(ReadLe32(sector.data() + 112), position);
+    EXPECT_EQ(ReadLe32(sector.data() + 116), position);
     EXPECT_EQ(read_at(a, dirSector * 512, 4), std::vector<uint8_t>(4, 0x5A));
 }
 

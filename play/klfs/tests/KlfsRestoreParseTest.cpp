@@ -15,16 +15,16 @@ std::vector<uint8_t> frame(uint32_t length, uint32_t seq)
 {
     std::vector<uint8_t> f = pattern(length, seq + 1);
     std::memcpy(f.data(), "KLAV", 4);
-    wr32(&f[8], seq);
-    wr32(&f[12], length);
+    WriteLe32(&f[8], seq);
+    WriteLe32(&f[12], length);
     std::memcpy(&f[length - 8], "klav", 4);
-    wr32(&f[length - 4], length);
+    WriteLe32(&f[length - 4], length);
     return f;
 }
 
 bool header_at(const uint8_t* p)
 {
-    const uint32_t L = rd32(p + 12);
+    const uint32_t L = ReadLe32(p + 12);
     return std::memcmp(p, "KLAV", 4) == 0 && L >= 32 && L <= (1u << 20) && L % 16 == 0;
 }
 
@@ -60,8 +60,8 @@ int klav_notice(uint8_t* buf, uint32_t* len, int first, uint32_t, uint32_t chann
             g_next = -1;
             return 1;
         }
-        const uint32_t L = rd32(f + 12);
-        if (pos + L <= n && (std::memcmp(f + L - 8, "klav", 4) != 0 || rd32(f + L - 4) != L)) {
+        const uint32_t L = ReadLe32(f + 12);
+        if (pos + L <= n && (std::memcmp(f + L - 8, "klav", 4) != 0 || ReadLe32(f + L - 4) != L)) {
             *len = uint32_t(pos);
             g_next = -1;
             return 1;

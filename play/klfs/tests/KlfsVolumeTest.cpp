@@ -212,7 +212,7 @@ TEST_F(KlfsVolume, DayAndRecordingListings)
     EXPECT_EQ(kl_findclose(h), 0);
     ASSERT_EQ(days.size(), 2u);
     kl_time first = search()[0].start_time;
-    char want[16];
+    char want[40];
     std::snprintf(want, sizeof want, "%04d-%02d-%02d", 2000 + kl_time_year(first), kl_time_month(first),
                   kl_time_day(first));
     EXPECT_EQ(days[0], want);
