@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <memory>
 #include <thread>
 
 namespace klplay::test {
@@ -67,8 +68,19 @@ protected:
     }
 
     std::string path;
+    // An object the port's threads may still reach (a clock, a callback's user data): it
+    // lives until the fixture goes, after TearDown has closed the file and joined them.
+    template <class T, class... Args>
+    T& KeepUntilClosed(Args&&... args)
+    {
+        auto p = std::make_shared<T>(std::forward<Args>(args)...);
+        kept.push_back(p);
+        return *p;
+    }
+
     std::vector<std::string> reference;
     ShownPictures shown;
+    std::vector<std::shared_ptr<void>> kept;
     int port = -1;
 };
 
@@ -127,7 +139,7 @@ TEST_P(BackwardPlay, StepForwardWhoseWaitEndsLateShowsOnePicture)
     ASSERT_TRUE(WaitUntil([&] { return IndexOf(shown.Last()) == 25; }, 5)) << IndexOf(shown.Last());
     ASSERT_EQ(PLAY_OneByOneBack(port), 1);
     ASSERT_TRUE(WaitUntil([&] { return IndexOf(shown.Last()) == 24; }, 5)) << IndexOf(shown.Last());
-    LateStepClock clock(shown);
+    auto& clock = KeepUntilClosed<LateStepClock>(shown);
     {
         ScopedClock scope(&clock);
         clock.Arm();
@@ -238,8 +250,8 @@ TEST_P(BackwardPlay, StepBackWaitsForAPictureThatComesLate)
 {
     ShowFrame(25);
     ASSERT_TRUE(WaitUntil([&] { return IndexOf(shown.Last()) == 25; }, 5)) << IndexOf(shown.Last());
-    StepSleepCountingClock clock;
-    LatePictures late;
+    auto& clock = KeepUntilClosed<StepSleepCountingClock>();
+    auto& late = KeepUntilClosed<LatePictures>();
     late.clock = &clock;
     ASSERT_EQ(PLAY_SetDecodeCallBack(port, &LatePictures::OnDecode, &late), 1);
     {
